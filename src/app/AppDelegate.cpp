@@ -1,0 +1,310 @@
+#include "app/AppDelegate.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace plim {
+
+namespace {
+
+constexpr const char* transcriptCopiedMessage = "Transcript copied.";
+
+void cancelAndClear(TaskRef& task) {
+    if (task) task->cancel();
+    task.reset();
+}
+
+}  // namespace
+
+std::filesystem::path defaultTemporaryDirectory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+    return "/tmp";
+}
+
+std::shared_ptr<AppDelegate> AppDelegate::create(AppEnvironment environment) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(environment)));
+}
+
+AppDelegate::AppDelegate(AppEnvironment environment) : env_(std::move(environment)) {
+    if (env_.temporaryDirectory.empty()) env_.temporaryDirectory = defaultTemporaryDirectory();
+}
+
+// ---- start-up, permissions and quit
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!env_.statusItem.hasButton()) return;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.statusItem.setAction([weak] {
+        if (auto self = weak.lock()) self->statusItemPressed();
+    });
+    renderStatus();
+}
+
+void AppDelegate::microphoneAllowed(std::function<void(bool)> answer) {
+    MainLoop& loop = env_.loop;
+    switch (env_.microphone.recordPermission()) {
+        case RecordPermission::undetermined:
+            // The platform may answer on any thread; the answer is used on the main thread.
+            env_.microphone.requestRecordPermission(
+                [&loop, answer = std::move(answer)](bool granted) {
+                    loop.post([answer, granted] { answer(granted); });
+                });
+            return;
+        case RecordPermission::granted:
+            loop.post([answer = std::move(answer)] { answer(true); });
+            return;
+        case RecordPermission::denied:
+        case RecordPermission::other:
+            loop.post([answer = std::move(answer)] { answer(false); });
+            return;
+    }
+}
+
+void AppDelegate::openMicrophoneSettings() {
+    env_.application.openMicrophonePrivacySettings();
+}
+
+void AppDelegate::openSettings() {
+    if (env_.makeSettingsWindow) settingsWindow_ = env_.makeSettingsWindow();
+}
+
+void AppDelegate::quit() {
+    cleanupSession();
+    env_.application.terminate();
+}
+
+// ---- status item and menu
+
+std::string AppDelegate::toolTip() const {
+    return "Plim: " + (message_.empty() ? std::string(label(phase_)) : message_);
+}
+
+std::string AppDelegate::statusLine() const {
+    std::string line(label(phase_));
+    if (!message_.empty()) line += ": " + message_;
+    return line;
+}
+
+void AppDelegate::renderStatus() {
+    if (!env_.statusItem.hasButton()) return;
+    env_.statusItem.setImage(std::string(symbolName(phase_)), "Plim " + std::string(label(phase_)));
+    env_.statusItem.setToolTip(toolTip());
+}
+
+void AppDelegate::statusItemPressed() {
+    if (env_.application.currentEventType() == EventType::rightMouseUp) {
+        showMenu();
+        return;
+    }
+    switch (phase_) {
+        case DictationPhase::idle:
+            startDictation();
+            break;
+        case DictationPhase::preparing:
+            cancelPreparation();
+            break;
+        case DictationPhase::recording:
+            stopDictation();
+            break;
+        case DictationPhase::transcribing:
+        case DictationPhase::done:
+        case DictationPhase::error:
+            env_.application.beep();
+            break;
+    }
+}
+
+void AppDelegate::showMenu() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto action = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) ((*self).*member)();
+        };
+    };
+    std::vector<MenuItem> items;
+    items.push_back({MenuItem::Kind::item, statusLine(), "", false, {}});
+    items.push_back(MenuItem::separator());
+    if (microphonePermissionDenied_) {
+        items.push_back({MenuItem::Kind::item, "Open Microphone Settings\u2026", "", true,
+                         action(&AppDelegate::openMicrophoneSettings)});
+    }
+    items.push_back(
+        {MenuItem::Kind::item, "Settings\u2026", ",", true, action(&AppDelegate::openSettings)});
+    items.push_back({MenuItem::Kind::item, "Quit Plim", "q", true, action(&AppDelegate::quit)});
+    if (!env_.statusItem.hasButton()) return;
+    env_.statusItem.popUpMenu(std::move(items), 0, env_.statusItem.buttonHeight());
+}
+
+// ---- the dictation controller
+
+void AppDelegate::transition(DictationPhase next) {
+    if (!canTransition(phase_, next)) return;
+    phase_ = next;
+    renderStatus();
+}
+
+void AppDelegate::startDictation() {
+    if (resetTask_) resetTask_->cancel();
+    message_.clear();
+    microphonePermissionDenied_ = false;
+    transition(DictationPhase::preparing);
+    auto task = std::make_shared<Task>();
+    preparationTask_ = task;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.loop.post([weak, task] {
+        if (auto self = weak.lock()) self->prepareAndRecord(task);
+    });
+}
+
+void AppDelegate::prepareAndRecord(const TaskRef& task) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    microphoneAllowed([weak, task](bool allowed) {
+        if (auto self = weak.lock()) self->continuePreparation(task, allowed);
+    });
+}
+
+void AppDelegate::continuePreparation(const TaskRef& task, bool allowed) {
+    // The one wait is over. A cancel (or a cancel and a new start) that happened while the
+    // user was answering is honoured here.
+    if (phase_ != DictationPhase::preparing || task->isCancelled()) return;
+    if (!allowed) {
+        microphonePermissionDenied_ = true;
+        fail(RecorderError::permissionDenied());
+        return;
+    }
+    auto configuration = env_.settings.configuration();
+    if (!configuration) return fail(configuration.error());
+    auto token = env_.settings.token();
+    if (!token) return fail(token.error());
+    if (!token.value()) return fail(PlimError::missingToken());
+    if (!env_.focus.requestAccessibilityTrust()) return fail(AccessibilityError::notTrusted);
+    auto target = env_.focus.capture();
+    if (!target) return fail(target.error());
+
+    const auto fileURL = env_.temporaryDirectory / ("plim-" + Uuid::random().uuidString() + ".m4a");
+    // The session is stored before the recorder starts so that a failed start still finds
+    // the file to delete.
+    session_ = DictationSession{Uuid::random(), std::move(target).value(), fileURL,
+                                std::move(configuration).value(), std::move(*token.value())};
+    auto started = env_.recorder.start(fileURL);
+    if (!started) return fail(started.error());
+
+    recordingHUD().show();
+    preparationTask_.reset();
+    transition(DictationPhase::recording);
+    scheduleTimeout(session_->id);
+}
+
+DictationHUD& AppDelegate::recordingHUD() {
+    if (!recordingHUD_) {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        recordingHUD_ = env_.makeHUD(
+            [weak]() -> double {
+                auto self = weak.lock();
+                return self ? self->env_.recorder.meterLevel() : 0.0;
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->stopDictation();
+            });
+    }
+    return *recordingHUD_;
+}
+
+void AppDelegate::cancelPreparation() {
+    cancelAndClear(preparationTask_);
+    cleanupSession();
+    transition(DictationPhase::idle);
+}
+
+void AppDelegate::stopDictation() {
+    if (phase_ != DictationPhase::recording || !session_) return;
+    const DictationSession copy = *session_;
+    if (recordingHUD_) recordingHUD_->hide();
+    cancelAndClear(timeoutTask_);
+    env_.recorder.stop();
+    transition(DictationPhase::transcribing);
+
+    auto task = std::make_shared<Task>();
+    transcriptionTask_ = task;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.transcriber.transcribe(copy.fileURL, copy.configuration, copy.token, task->token(),
+                                [weak, copy](Result<std::string, Error> outcome) {
+                                    auto self = weak.lock();
+                                    if (!self || !self->session_ || self->session_->id != copy.id)
+                                        return;
+                                    self->transcriptionTask_.reset();
+                                    if (outcome) {
+                                        self->finish(outcome.value(), copy);
+                                    } else {
+                                        self->fail(outcome.error());
+                                    }
+                                });
+}
+
+void AppDelegate::finish(const std::string& transcript, const DictationSession& session) {
+    cleanupSession();
+    if (!env_.settings.autoInsert()) {
+        env_.focus.copy(transcript);
+        message_ = transcriptCopiedMessage;
+        transition(DictationPhase::done);
+    } else {
+        const InjectionResult result = env_.focus.insert(transcript, session.target);
+        if (result.kind == InjectionResult::Case::copied) {
+            message_ = result.reason;
+            transition(DictationPhase::error);
+        } else {
+            message_.clear();
+            transition(DictationPhase::done);
+        }
+    }
+    scheduleReset();
+}
+
+void AppDelegate::fail(const Error& error) {
+    cleanupSession();
+    message_ = describe(error);
+    if (phase_ != DictationPhase::error) transition(DictationPhase::error);
+    scheduleReset();
+}
+
+void AppDelegate::scheduleTimeout(const Uuid& id) {
+    auto task = std::make_shared<Task>();
+    timeoutTask_ = task;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    sleep(env_.loop, recordingLimit, task->token(), [weak, task, id] {
+        if (task->isCancelled()) return;
+        auto self = weak.lock();
+        if (!self || !self->session_ || self->session_->id != id) return;
+        self->stopDictation();
+    });
+}
+
+void AppDelegate::scheduleReset() {
+    if (resetTask_) resetTask_->cancel();
+    auto task = std::make_shared<Task>();
+    resetTask_ = task;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    sleep(env_.loop, resetDelay, task->token(), [weak, task] {
+        auto self = weak.lock();
+        if (task->isCancelled() || !self) return;
+        if (self->phase_ != DictationPhase::done && self->phase_ != DictationPhase::error) return;
+        self->message_.clear();
+        self->transition(DictationPhase::idle);
+    });
+}
+
+void AppDelegate::cleanupSession() {
+    if (recordingHUD_) recordingHUD_->hide();
+    cancelAndClear(preparationTask_);
+    cancelAndClear(transcriptionTask_);
+    cancelAndClear(timeoutTask_);
+    env_.recorder.stop();
+    if (session_) {
+        std::error_code ignored;  // a file that was never created is no failure
+        std::filesystem::remove(session_->fileURL, ignored);
+    }
+    session_.reset();
+}
+
+}  // namespace plim

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/Uuid.hpp"
+#include "insertion/FocusTarget.hpp"
+#include "transcription/EndpointConfiguration.hpp"
+
+namespace plim {
+
+// Everything needed to finish one dictation, fixed when recording starts so that later edits
+// of the settings or the focus cannot touch it.
+struct DictationSession {
+    Uuid id;
+    FocusTarget target;
+    std::filesystem::path fileURL;
+    EndpointConfiguration configuration;
+    std::string token;
+};
+
+}  // namespace plim

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+namespace plim {
+
+enum class RecordPermission { undetermined, denied, granted, other };
+
+// The platform's record permission for the microphone.
+class MicrophonePermission {
+public:
+    virtual ~MicrophonePermission() = default;
+
+    virtual RecordPermission recordPermission() = 0;
+
+    // Asks the user. `answer` receives the decision exactly once, possibly on another thread
+    // and possibly much later.
+    virtual void requestRecordPermission(std::function<void(bool)> answer) = 0;
+};
+
+}  // namespace plim

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plim {
+
+struct MenuItem {
+    enum class Kind { item, separator };
+
+    static MenuItem separator() { return {Kind::separator, {}, {}, false, {}}; }
+
+    Kind kind = Kind::item;
+    std::string title;
+    // The shortcut's key, taken with the platform's usual modifier; empty for none.
+    std::string keyEquivalent;
+    bool enabled = true;
+    std::function<void()> action;
+};
+
+// The program's icon in the panel's tray (the menu bar).
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+
+    // Whether the item has a clickable button; without one nothing is drawn or wired.
+    virtual bool hasButton() const = 0;
+
+    // Shows the program's own image for a symbol name; an unknown name clears the image.
+    virtual void setImage(const std::string& symbolName,
+                          const std::string& accessibilityDescription) = 0;
+    virtual void setToolTip(const std::string& toolTip) = 0;
+
+    // The button's action, sent on left and right mouse-up only.
+    virtual void setAction(std::function<void()> action) = 0;
+
+    virtual double buttonHeight() const = 0;
+
+    // Opens a menu at a point of the button, in the button's coordinates.
+    virtual void popUpMenu(std::vector<MenuItem> items, double x, double y) = 0;
+};
+
+}  // namespace plim

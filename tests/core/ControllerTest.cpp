@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "sim/SimPlatform.hpp"
+
+namespace plim {
+namespace {
+
+using namespace std::chrono_literals;
+using P = DictationPhase;
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override { delegate = sim.makeDelegate(); }
+
+    void click() {
+        sim.application.currentEvent = EventType::leftMouseUp;
+        ASSERT_TRUE(sim.statusItem.action);
+        sim.statusItem.action();
+    }
+    void record() {
+        click();
+        sim.loop.runUntilIdle();
+        ASSERT_EQ(delegate->phase(), P::recording);
+    }
+    // Records and stops; returns the index of the upload.
+    std::size_t recordAndStop() {
+        record();
+        click();
+        EXPECT_EQ(delegate->phase(), P::transcribing);
+        return sim.transcriber.calls.size() - 1;
+    }
+    bool occurred(const std::string& call) const {
+        return std::find(sim.log.begin(), sim.log.end(), call) != sim.log.end();
+    }
+    // What every way out of a session must leave behind: nothing.
+    void expectNothingLeft() const {
+        EXPECT_FALSE(delegate->session());
+        EXPECT_TRUE(sim.temporaryFiles().empty());
+        EXPECT_FALSE(sim.recorder.recording);
+        EXPECT_FALSE(sim.hud->visible);
+        EXPECT_FALSE(delegate->preparationTask());
+        EXPECT_FALSE(delegate->transcriptionTask());
+        EXPECT_FALSE(delegate->timeoutTask());
+    }
+
+    sim::SimPlatform sim;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(Controller, OneDictationFromClickToInsertedTranscript) {
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: Ready");
+    record();
+    ASSERT_TRUE(delegate->session());
+    const DictationSession session = *delegate->session();
+    EXPECT_EQ(session.token, "tok");
+    EXPECT_TRUE(exists(session.fileURL));
+    EXPECT_EQ(session.fileURL.parent_path(), sim.temporaryDirectory);
+    EXPECT_TRUE(std::regex_match(
+        session.fileURL.filename().string(),
+        std::regex(
+            "plim-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.m4a")));
+    EXPECT_EQ(session.fileURL.filename().string().find(session.id.uuidString()), std::string::npos);
+    EXPECT_TRUE(sim.hud->visible);
+    EXPECT_DOUBLE_EQ(sim.hud->level(), 0.5);
+
+    click();
+    ASSERT_EQ(sim.transcriber.calls.size(), 1u);
+    const auto& call = sim.transcriber.calls[0];
+    EXPECT_EQ(call.fileURL, session.fileURL);
+    EXPECT_TRUE(call.fileExisted);
+    EXPECT_EQ(call.configuration, session.configuration);
+    EXPECT_EQ(call.token, "tok");
+    EXPECT_FALSE(sim.hud->visible);
+    EXPECT_FALSE(sim.recorder.recording);
+
+    sim.transcriber.complete(0, std::string("hello world"));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::done);
+    EXPECT_EQ(delegate->message(), "");
+    EXPECT_EQ(sim.focus.inserted, std::vector<std::string>{"hello world"});
+    EXPECT_EQ(sim.focus.insertedInto->pid, 4242);
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: Done");
+    expectNothingLeft();
+
+    // The file is deleted before the transcript is used.
+    const auto cleanup = std::find(sim.log.rbegin(), sim.log.rend(), "recorder.stop");
+    const auto insert = std::find(sim.log.rbegin(), sim.log.rend(), "insert");
+    EXPECT_LT(insert, cleanup);
+}
+
+TEST_F(Controller, AutoInsertOffCopiesAndSaysSo) {
+    sim.settings.autoInsertValue = false;
+    const auto upload = recordAndStop();
+    sim.transcriber.complete(upload, std::string("note"));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::done);
+    EXPECT_EQ(sim.focus.clipboard, "note");
+    EXPECT_FALSE(occurred("insert"));
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: Transcript copied.");
+    sim.loop.advance(2s);
+    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_EQ(delegate->message(), "");
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: Ready");
+}
+
+TEST_F(Controller, SessionsHaveTheirOwnIdentity) {
+    const auto first = recordAndStop();
+    const Uuid firstId = delegate->session()->id;
+    sim.transcriber.complete(first, std::string("one"));
+    sim.loop.advance(2s);
+    record();
+    EXPECT_NE(delegate->session()->id, firstId);
+    EXPECT_NE(delegate->session()->fileURL, sim.transcriber.calls[first].fileURL);
+}
+
+// ---- every event in every phase
+
+enum class Event { click, hudStop, lateAnswer, currentOutcome, staleOutcome, limit, resetTimer };
+
+struct EventRow {
+    P phase;
+    Event event;
+    P expected;
+    int beeps;
+};
+
+void PrintTo(const EventRow& row, std::ostream* out) {
+    *out << label(row.phase) << " event " << static_cast<int>(row.event);
+}
+
+class ControllerEvents : public Controller, public ::testing::WithParamInterface<EventRow> {
+protected:
+    // Leaves stale things behind: an open permission prompt whose preparation was cancelled,
+    // and the upload of an earlier, finished dictation.
+    void makeHistory() {
+        sim.microphone.permission = RecordPermission::undetermined;
+        click();
+        sim.loop.runUntilIdle();
+        click();
+        ASSERT_EQ(delegate->phase(), P::idle);
+        ASSERT_EQ(sim.microphone.pending.size(), 1u);
+        sim.microphone.permission = RecordPermission::granted;
+        const auto upload = recordAndStop();
+        sim.transcriber.complete(upload, std::string("earlier"));
+        sim.loop.advance(2s);
+        ASSERT_EQ(delegate->phase(), P::idle);
+    }
+
+    void enter(P phase) {
+        switch (phase) {
+            case P::idle:
+                break;
+            case P::preparing:
+                sim.microphone.permission = RecordPermission::undetermined;
+                click();
+                sim.loop.runUntilIdle();
+                break;
+            case P::recording:
+                record();
+                break;
+            case P::transcribing:
+                recordAndStop();
+                break;
+            case P::done:
+                sim.transcriber.complete(recordAndStop(), std::string("now"));
+                sim.loop.runUntilIdle();
+                break;
+            case P::error:
+                sim.transcriber.complete(recordAndStop(), Error{PlimError::emptyTranscript()});
+                sim.loop.runUntilIdle();
+                break;
+        }
+        ASSERT_EQ(delegate->phase(), phase);
+        // A click in idle must stay in preparing so the table can see it.
+        sim.microphone.permission = RecordPermission::undetermined;
+    }
+
+    void send(Event event) {
+        switch (event) {
+            case Event::click:
+                click();
+                break;
+            case Event::hudStop:
+                sim.hud->onStop();
+                break;
+            case Event::lateAnswer:
+                sim.microphone.answer(true);
+                break;
+            case Event::currentOutcome:
+                sim.transcriber.complete(sim.transcriber.calls.size() - 1, std::string("current"));
+                break;
+            case Event::staleOutcome:
+                sim.transcriber.complete(0, std::string("stale"));
+                break;
+            case Event::limit:
+                sim.loop.advance(AppDelegate::recordingLimit);
+                return;
+            case Event::resetTimer:
+                sim.loop.advance(AppDelegate::resetDelay);
+                return;
+        }
+        sim.loop.runUntilIdle();
+    }
+};
+
+TEST_P(ControllerEvents, EventInPhase) {
+    const EventRow row = GetParam();
+    makeHistory();
+    enter(row.phase);
+    const int beepsBefore = sim.application.beeps;
+    const auto insertsBefore = sim.focus.inserted.size();
+    send(row.event);
+    EXPECT_EQ(delegate->phase(), row.expected);
+    EXPECT_EQ(sim.application.beeps - beepsBefore, row.beeps);
+    if (row.event == Event::staleOutcome || row.event == Event::lateAnswer) {
+        EXPECT_EQ(sim.focus.inserted.size(), insertsBefore) << "a stale result was used";
+    }
+}
+
+const EventRow eventTable[] = {
+    {P::idle, Event::click, P::preparing, 0},
+    {P::idle, Event::hudStop, P::idle, 0},
+    {P::idle, Event::lateAnswer, P::idle, 0},
+    {P::idle, Event::staleOutcome, P::idle, 0},
+    {P::idle, Event::limit, P::idle, 0},
+    {P::idle, Event::resetTimer, P::idle, 0},
+    {P::preparing, Event::click, P::idle, 0},
+    {P::preparing, Event::hudStop, P::preparing, 0},
+    {P::preparing, Event::lateAnswer, P::preparing, 0},
+    {P::preparing, Event::staleOutcome, P::preparing, 0},
+    {P::preparing, Event::limit, P::preparing, 0},
+    {P::preparing, Event::resetTimer, P::preparing, 0},
+    {P::recording, Event::click, P::transcribing, 0},
+    {P::recording, Event::hudStop, P::transcribing, 0},
+    {P::recording, Event::lateAnswer, P::recording, 0},
+    {P::recording, Event::staleOutcome, P::recording, 0},
+    {P::recording, Event::limit, P::transcribing, 0},
+    {P::recording, Event::resetTimer, P::recording, 0},
+    {P::transcribing, Event::click, P::transcribing, 1},
+    {P::transcribing, Event::hudStop, P::transcribing, 0},
+    {P::transcribing, Event::lateAnswer, P::transcribing, 0},
+    {P::transcribing, Event::currentOutcome, P::done, 0},
+    {P::transcribing, Event::staleOutcome, P::transcribing, 0},
+    {P::transcribing, Event::limit, P::transcribing, 0},
+    {P::transcribing, Event::resetTimer, P::transcribing, 0},
+    {P::done, Event::click, P::done, 1},
+    {P::done, Event::hudStop, P::done, 0},
+    {P::done, Event::lateAnswer, P::done, 0},
+    {P::done, Event::staleOutcome, P::done, 0},
+    {P::done, Event::resetTimer, P::idle, 0},
+    {P::error, Event::click, P::error, 1},
+    {P::error, Event::hudStop, P::error, 0},
+    {P::error, Event::lateAnswer, P::error, 0},
+    {P::error, Event::staleOutcome, P::error, 0},
+    {P::error, Event::resetTimer, P::idle, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ControllerEvents, ::testing::ValuesIn(eventTable),
+                         [](const auto& param) { return std::to_string(param.index); });
+
+// ---- every failure: its sentence, its phase, and nothing left behind
+
+struct FailureRow {
+    const char* name;
+    std::function<void(sim::SimPlatform&)> arrange;
+    std::string message;
+    // A call that must not have happened because an earlier step failed.
+    const char* neverCalled;
+    std::optional<Error> uploadFailure = {};
+};
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ControllerFailures : public Controller, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(ControllerFailures, ReportsItsSentenceAndLeavesNothingBehind) {
+    const FailureRow& row = GetParam();
+    row.arrange(sim);
+    click();
+    sim.loop.runUntilIdle();
+    if (delegate->phase() == P::recording) {
+        click();
+        if (row.uploadFailure) {
+            sim.transcriber.complete(0, *row.uploadFailure);
+        } else {
+            sim.transcriber.complete(0, std::string("transcript"));
+        }
+        sim.loop.runUntilIdle();
+    }
+    EXPECT_EQ(delegate->phase(), P::error);
+    EXPECT_EQ(delegate->message(), row.message);
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: " + row.message);
+    if (row.neverCalled[0] != 0) {
+        EXPECT_FALSE(occurred(row.neverCalled)) << row.neverCalled;
+    }
+    expectNothingLeft();
+    sim.loop.advance(2s);
+    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_EQ(delegate->message(), "");
+}
+
+const FailureRow failureTable[] = {
+    {"PermissionDenied", [](auto& s) { s.microphone.permission = RecordPermission::denied; },
+     "Microphone permission is denied. Enable Plim in System Settings > Privacy & Security > "
+     "Microphone.",
+     "requestRecordPermission"},
+    {"InvalidEndpoint",
+     [](auto& s) { s.settings.configurationResult = PlimError::invalidEndpoint(); },
+     "The transcription base URL or model is invalid.", "token"},
+    {"InsecureEndpoint",
+     [](auto& s) { s.settings.configurationResult = PlimError::insecureEndpoint(); },
+     "Use HTTPS, except for a loopback endpoint.", "token"},
+    {"KeychainFailure", [](auto& s) { s.settings.tokenResult = PlimError::keychain(-25308); },
+     "Keychain error -25308.", "requestAccessibilityTrust"},
+    {"MissingToken", [](auto& s) { s.settings.tokenResult = std::optional<std::string>(); },
+     "Add a transcription token in Settings.", "requestAccessibilityTrust"},
+    {"NotTrusted", [](auto& s) { s.focus.trusted = false; },
+     "Allow Plim in System Settings > Privacy & Security > Accessibility.", "capture"},
+    {"NoFocusedApplication",
+     [](auto& s) { s.focus.captureResult = AccessibilityError::noFocusedApplication; },
+     "No target application is active.", "recorder.start"},
+    {"RecorderUnavailableLeavesAFile",
+     [](auto& s) {
+         s.recorder.failNextStart = RecorderError::unavailable();
+         s.recorder.leavesFileOnFailure = true;
+     },
+     "Plim could not start the microphone.", "hud.show"},
+    {"RecorderFailed",
+     [](auto& s) { s.recorder.failNextStart = RecorderError::failed("Device or resource busy"); },
+     "Plim could not start the microphone: Device or resource busy", "hud.show"},
+    {"ServerStatus", [](auto&) {}, "The transcription endpoint returned HTTP 500.", "insert",
+     Error{PlimError::serverStatus(500)}},
+    {"UndecodableReply", [](auto&) {},
+     "The data couldn't be read because it isn't in the correct format.", "insert",
+     Error{PlatformError{"The data couldn't be read because it isn't in the correct format."}}},
+    {"InsertionNotPossible",
+     [](auto& s) {
+         s.focus.insertResult = InjectionResult::copied("The focused field is a password field.");
+     },
+     "The focused field is a password field.", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ControllerFailures, ::testing::ValuesIn(failureTable),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Controller, FailuresAreReportedInPreparationOrder) {
+    // Break everything, then mend one stage at a time: each run reports the first broken one.
+    struct Stage {
+        std::function<void()> mend;
+        std::string message;
+    };
+    sim.settings.configurationResult = PlimError::invalidEndpoint();
+    sim.settings.tokenResult = std::optional<std::string>();
+    sim.focus.trusted = false;
+    sim.focus.captureResult = AccessibilityError::noFocusedApplication;
+    sim.recorder.failNextStart = RecorderError::unavailable();
+    const std::vector<Stage> stages{
+        {[&] {
+             sim.settings.configurationResult = EndpointConfiguration{"https://x.test", "m"};
+         },
+         "The transcription base URL or model is invalid."},
+        {[&] { sim.settings.tokenResult = std::optional<std::string>("t"); },
+         "Add a transcription token in Settings."},
+        {[&] { sim.focus.trusted = true; },
+         "Allow Plim in System Settings > Privacy & Security > Accessibility."},
+        {[&] {
+             sim.focus.captureResult = FocusTarget{1, nullptr, nullptr};
+         },
+         "No target application is active."},
+        {[] {}, "Plim could not start the microphone."},
+    };
+    for (const auto& stage : stages) {
+        click();
+        sim.loop.runUntilIdle();
+        EXPECT_EQ(delegate->message(), stage.message);
+        sim.loop.advance(2s);
+        stage.mend();
+    }
+    EXPECT_TRUE(sim.temporaryFiles().empty());
+}
+
+// ---- timing on the virtual clock
+
+TEST_F(Controller, RecordingLimitStopsAndTranscribesAfter600Seconds) {
+    record();
+    sim.loop.advance(600s - 1ns);
+    EXPECT_EQ(delegate->phase(), P::recording);
+    EXPECT_TRUE(sim.transcriber.calls.empty());
+    sim.loop.advance(1ns);
+    EXPECT_EQ(delegate->phase(), P::transcribing);
+    EXPECT_EQ(sim.transcriber.calls.size(), 1u);
+    EXPECT_FALSE(sim.hud->visible);
+    EXPECT_FALSE(delegate->timeoutTask());
+}
+
+TEST_F(Controller, LimitOfAnEarlierSessionNeverStopsALaterOne) {
+    record();
+    sim.loop.advance(100s);
+    click();
+    sim.transcriber.complete(0, std::string("one"));
+    sim.loop.advance(2s);
+    sim.loop.advance(8s);
+    record();                // at t = 110 s
+    sim.loop.advance(599s);  // the first limit would have fired at t = 600 s
+    EXPECT_EQ(delegate->phase(), P::recording);
+    EXPECT_EQ(sim.transcriber.calls.size(), 1u);
+    sim.loop.advance(1s);
+    EXPECT_EQ(delegate->phase(), P::transcribing);
+}
+
+TEST_F(Controller, DoneAndErrorReturnToIdleAfterTwoSeconds) {
+    for (bool succeed : {true, false}) {
+        const auto upload = recordAndStop();
+        if (succeed) {
+            sim.transcriber.complete(upload, std::string("x"));
+        } else {
+            sim.transcriber.complete(upload, Error{PlatformError{"The data is not valid JSON."}});
+        }
+        sim.loop.runUntilIdle();
+        const P outcome = succeed ? P::done : P::error;
+        ASSERT_EQ(delegate->phase(), outcome);
+        sim.loop.advance(2s - 1ns);
+        EXPECT_EQ(delegate->phase(), outcome);
+        sim.loop.advance(1ns);
+        EXPECT_EQ(delegate->phase(), P::idle);
+        EXPECT_EQ(delegate->message(), "");
+    }
+}
+
+TEST_F(Controller, ClickDuringThePromptCancelsAndALateAnswerDoesNothing) {
+    sim.microphone.permission = RecordPermission::undetermined;
+    click();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::preparing);
+    click();
+    EXPECT_EQ(delegate->phase(), P::idle);
+    sim.microphone.answer(true);
+    sim.loop.advance(10s);
+    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_EQ(delegate->message(), "");
+    EXPECT_EQ(sim.recorder.starts, 0);
+    EXPECT_FALSE(occurred("configuration"));
+}
+
+TEST_F(Controller, ThreeClicksDuringThePromptLeaveOnlyTheLastPreparation) {
+    sim.microphone.permission = RecordPermission::undetermined;
+    click();
+    sim.loop.runUntilIdle();
+    click();
+    click();
+    sim.loop.runUntilIdle();
+    ASSERT_EQ(sim.microphone.pending.size(), 2u) << "the new preparation asks again";
+    sim.microphone.answer(true);  // the cancelled one
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::preparing);
+    EXPECT_EQ(sim.recorder.starts, 0);
+    sim.microphone.answer(true);
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::recording);
+    EXPECT_EQ(sim.recorder.starts, 1);
+}
+
+TEST_F(Controller, RefusedPromptAndDeniedPermission) {
+    sim.microphone.permission = RecordPermission::undetermined;
+    click();
+    sim.loop.runUntilIdle();
+    sim.microphone.answer(false);
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::error);
+    EXPECT_TRUE(delegate->microphonePermissionDenied());
+
+    // Denied answers at once, without a prompt.
+    sim.loop.advance(2s);
+    sim.microphone.permission = RecordPermission::denied;
+    click();
+    EXPECT_FALSE(delegate->microphonePermissionDenied()) << "a new dictation clears the flag";
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::error);
+    EXPECT_TRUE(delegate->microphonePermissionDenied());
+    EXPECT_EQ(std::count(sim.log.begin(), sim.log.end(), "requestRecordPermission"), 1);
+}
+
+TEST_F(Controller, QuitWhileRecordingDiscardsTheRecording) {
+    record();
+    const auto file = delegate->session()->fileURL;
+    delegate->quit();
+    EXPECT_TRUE(sim.application.terminated);
+    EXPECT_FALSE(exists(file));
+    EXPECT_TRUE(sim.transcriber.calls.empty());
+    expectNothingLeft();
+    sim.loop.advance(700s);
+    EXPECT_TRUE(sim.transcriber.calls.empty());
+}
+
+TEST_F(Controller, QuitDuringTranscribingCancelsTheUploadAndDropsItsOutcome) {
+    const auto upload = recordAndStop();
+    delegate->quit();
+    EXPECT_TRUE(sim.transcriber.calls[upload].stop.stop_requested());
+    expectNothingLeft();
+    sim.transcriber.complete(upload, std::string("too late"));
+    sim.loop.runUntilIdle();
+    EXPECT_TRUE(sim.focus.inserted.empty());
+    EXPECT_EQ(delegate->message(), "");
+}
+
+TEST_F(Controller, TasksEndQuietlyWhenTheDelegateIsGone) {
+    sim.microphone.permission = RecordPermission::undetermined;
+    click();
+    sim.loop.runUntilIdle();
+    std::weak_ptr<AppDelegate> weak = delegate;
+    delegate.reset();
+    EXPECT_TRUE(weak.expired()) << "no task keeps the delegate alive";
+    sim.microphone.answer(true);
+    sim.loop.advance(700s);
+    EXPECT_EQ(sim.recorder.starts, 0);
+}
+
+TEST_F(Controller, HudIsMadeOnceAndItsProvidersLetGoOfTheDelegate) {
+    record();
+    click();
+    sim.transcriber.complete(0, std::string("a"));
+    sim.loop.advance(2s);
+    record();
+    EXPECT_EQ(sim.hud->created, 1);
+    auto level = sim.hud->level;
+    auto stop = sim.hud->onStop;
+    delegate.reset();
+    EXPECT_EQ(level(), 0.0);
+    stop();  // nothing to stop, and no crash
+}
+
+TEST_F(Controller, CleanupIgnoresAFileThatWasNeverCreated) {
+    record();
+    std::filesystem::remove(delegate->session()->fileURL);
+    delegate->cleanupSession();
+    EXPECT_FALSE(delegate->session());
+    EXPECT_EQ(delegate->phase(), P::recording) << "clean-up changes no phase";
+}
+
+}  // namespace
+}  // namespace plim

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/Error.hpp"
+
+namespace plim {
+namespace {
+
+TEST(PlimError, SentencesCharacterForCharacter) {
+    const std::vector<std::pair<PlimError, std::string>> table{
+        {PlimError::serverStatus(404), "The transcription endpoint returned HTTP 404."},
+        {PlimError::serverStatus(-1), "The transcription endpoint returned HTTP -1."},
+        {PlimError::serverStatus(std::numeric_limits<std::int64_t>::max()),
+         "The transcription endpoint returned HTTP 9223372036854775807."},
+        {PlimError::serverStatus(std::numeric_limits<std::int64_t>::min()),
+         "The transcription endpoint returned HTTP -9223372036854775808."},
+        {PlimError::network(""), "The transcription request failed: "},
+        {PlimError::network("Connection refused."),
+         "The transcription request failed: Connection refused."},
+        {PlimError::network("Could not resolve host"),
+         "The transcription request failed: Could not resolve host"},
+        {PlimError::keychain(-25308), "Keychain error -25308."},
+        {PlimError::keychain(0), "Keychain error 0."},
+        {PlimError::keychain(std::numeric_limits<std::int32_t>::min()),
+         "Keychain error -2147483648."},
+        {PlimError::keychain(std::numeric_limits<std::int32_t>::max()),
+         "Keychain error 2147483647."},
+        {PlimError::missingToken(), "Add a transcription token in Settings."},
+        {PlimError::invalidEndpoint(), "The transcription base URL or model is invalid."},
+        {PlimError::insecureEndpoint(), "Use HTTPS, except for a loopback endpoint."},
+        {PlimError::emptyTranscript(), "No speech was transcribed."},
+        {PlimError::fileTooLarge(), "The recording is too large to upload."},
+        {PlimError::invalidResponse(), "The transcription endpoint returned an invalid response."},
+        {PlimError::requestTimedOut(),
+         "Transcription timed out after 60 seconds. Check the endpoint and network connection."},
+    };
+    for (const auto& [error, sentence] : table) {
+        EXPECT_EQ(error.errorDescription(), sentence);
+        EXPECT_EQ(describe(error), sentence);
+    }
+}
+
+TEST(Error, EveryKindDescribesItselfWithItsOwnSentence) {
+    const std::vector<std::pair<Error, std::string>> table{
+        {RecorderError::failed("Connection refused"),
+         "Plim could not start the microphone: Connection refused"},
+        {RecorderError::unavailable(), "Plim could not start the microphone."},
+        {RecorderError::permissionDenied(),
+         "Microphone permission is denied. Enable Plim in System Settings > Privacy & Security > "
+         "Microphone."},
+        {AccessibilityError::notTrusted,
+         "Allow Plim in System Settings > Privacy & Security > Accessibility."},
+        {AccessibilityError::noFocusedApplication, "No target application is active."},
+        {PlatformError{"The file could not be read."}, "The file could not be read."},
+    };
+    for (const auto& [error, sentence] : table) EXPECT_EQ(describe(error), sentence);
+}
+
+}  // namespace
+}  // namespace plim

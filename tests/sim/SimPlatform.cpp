@@ -1,0 +1,141 @@
+#include "sim/SimPlatform.hpp"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace plim::sim {
+
+std::vector<std::string> SimStatusItem::menuTitles() const {
+    std::vector<std::string> titles;
+    for (const auto& item : menu) {
+        titles.push_back(item.kind == MenuItem::Kind::separator ? "-" : item.title);
+    }
+    return titles;
+}
+
+void SimStatusItem::choose(const std::string& title) const {
+    for (const auto& item : menu) {
+        if (item.kind == MenuItem::Kind::item && item.title == title && item.action) {
+            item.action();
+            return;
+        }
+    }
+    throw std::logic_error("no menu item titled " + title);
+}
+
+void SimMicrophone::answer(bool granted) {
+    if (pending.empty()) throw std::logic_error("no permission prompt is open");
+    auto deliver = std::move(pending.front());
+    pending.erase(pending.begin());
+    std::thread([deliver, granted] { deliver(granted); }).join();
+}
+
+Status<RecorderError> SimRecorder::start(const std::filesystem::path& fileURL) {
+    log_.push_back("recorder.start");
+    ++starts;
+    lastFile = fileURL;
+    if (failNextStart) {
+        auto error = *failNextStart;
+        failNextStart.reset();
+        if (leavesFileOnFailure) std::ofstream(fileURL) << "partial";
+        return error;
+    }
+    std::ofstream(fileURL) << "audio";
+    recording = true;
+    return Ok{};
+}
+
+void SimRecorder::stop() {
+    log_.push_back("recorder.stop");
+    recording = false;
+}
+
+void SimTranscriber::transcribe(const std::filesystem::path& fileURL,
+                                const EndpointConfiguration& configuration,
+                                const std::string& token, std::stop_token stop, Completion done) {
+    log_.push_back("transcribe");
+    calls.push_back(
+        {fileURL, configuration, token, std::move(stop), std::move(done), exists(fileURL)});
+}
+
+void SimTranscriber::complete(std::size_t index, Result<std::string, Error> outcome) {
+    auto done = calls.at(index).done;
+    loop_.post([done, outcome = std::move(outcome)] { done(outcome); });
+}
+
+namespace {
+
+class SimHUD final : public DictationHUD {
+public:
+    explicit SimHUD(std::shared_ptr<SimHUDState> state, CallLog& log)
+        : state_(std::move(state)), log_(log) {}
+    void show() override {
+        log_.push_back("hud.show");
+        ++state_->shows;
+        state_->visible = true;
+    }
+    void hide() override {
+        log_.push_back("hud.hide");
+        ++state_->hides;
+        state_->visible = false;
+    }
+
+private:
+    std::shared_ptr<SimHUDState> state_;
+    CallLog& log_;
+};
+
+}  // namespace
+
+SimPlatform::SimPlatform() {
+    std::random_device random;
+    temporaryDirectory = std::filesystem::temp_directory_path() /
+                         ("plim-sim-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(temporaryDirectory);
+}
+
+SimPlatform::~SimPlatform() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryDirectory, ignored);
+}
+
+AppEnvironment SimPlatform::environment() {
+    auto hudState = hud;
+    CallLog* callLog = &log;
+    return AppEnvironment{
+        loop,
+        application,
+        statusItem,
+        microphone,
+        recorder,
+        settings,
+        focus,
+        transcriber,
+        [hudState, callLog](std::function<double()> level, std::function<void()> onStop) {
+            ++hudState->created;
+            hudState->level = std::move(level);
+            hudState->onStop = std::move(onStop);
+            return std::make_unique<SimHUD>(hudState, *callLog);
+        },
+        [this] { return std::make_shared<SimSettingsWindow>(++settingsWindowsOpened); },
+        temporaryDirectory,
+    };
+}
+
+std::shared_ptr<AppDelegate> SimPlatform::makeDelegate() {
+    auto delegate = AppDelegate::create(environment());
+    delegate->applicationDidFinishLaunching();
+    return delegate;
+}
+
+std::vector<std::filesystem::path> SimPlatform::temporaryFiles() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaryDirectory)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+}  // namespace plim::sim

@@ -1,0 +1,237 @@
+#pragma once
+
+// Scriptable stand-ins for every platform port and service seam the dictation controller
+// uses. Each records what was asked of it in one shared call log, so a test can check the
+// order of operations across services.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.hpp"
+#include "sim/SimMainLoop.hpp"
+
+namespace plim::sim {
+
+using CallLog = std::vector<std::string>;
+
+class SimApplication final : public Application {
+public:
+    explicit SimApplication(CallLog& log) : log_(log) {}
+    std::optional<EventType> currentEventType() const override { return currentEvent; }
+    void beep() override {
+        log_.push_back("beep");
+        ++beeps;
+    }
+    void openMicrophonePrivacySettings() override { log_.push_back("openMicrophoneSettings"); }
+    void terminate() override {
+        log_.push_back("terminate");
+        terminated = true;
+    }
+
+    std::optional<EventType> currentEvent = EventType::leftMouseUp;
+    int beeps = 0;
+    bool terminated = false;
+
+private:
+    CallLog& log_;
+};
+
+class SimStatusItem final : public StatusItem {
+public:
+    bool hasButton() const override { return buttonPresent; }
+    void setImage(const std::string& name, const std::string& description) override {
+        symbolName = name;
+        accessibilityDescription = description;
+    }
+    void setToolTip(const std::string& text) override { toolTip = text; }
+    void setAction(std::function<void()> a) override { action = std::move(a); }
+    double buttonHeight() const override { return 22; }
+    void popUpMenu(std::vector<MenuItem> items, double, double y) override {
+        menu = std::move(items);
+        menuY = y;
+        ++menusShown;
+    }
+
+    // The menu's titles in order, "-" for a separator.
+    std::vector<std::string> menuTitles() const;
+    // Runs the action of the menu item with this title.
+    void choose(const std::string& title) const;
+
+    bool buttonPresent = true;
+    std::string symbolName;
+    std::string accessibilityDescription;
+    std::string toolTip;
+    std::function<void()> action;
+    std::vector<MenuItem> menu;
+    double menuY = 0;
+    int menusShown = 0;
+};
+
+class SimMicrophone final : public MicrophonePermission {
+public:
+    explicit SimMicrophone(CallLog& log) : log_(log) {}
+    RecordPermission recordPermission() override { return permission; }
+    void requestRecordPermission(std::function<void(bool)> answer) override {
+        log_.push_back("requestRecordPermission");
+        pending.push_back(std::move(answer));
+    }
+    // Delivers the user's answer to the oldest open prompt, from another thread as the
+    // platform may.
+    void answer(bool granted);
+
+    RecordPermission permission = RecordPermission::granted;
+    std::vector<std::function<void(bool)>> pending;
+
+private:
+    CallLog& log_;
+};
+
+class SimRecorder final : public DictationRecorder {
+public:
+    explicit SimRecorder(CallLog& log) : log_(log) {}
+    Status<RecorderError> start(const std::filesystem::path& fileURL) override;
+    void stop() override;
+    double meterLevel() override { return recording ? level : 0.0; }
+
+    // When set, the next start fails with this error (after leaving a file, when
+    // leavesFileOnFailure is set).
+    std::optional<RecorderError> failNextStart;
+    bool leavesFileOnFailure = false;
+    bool recording = false;
+    double level = 0.5;
+    std::filesystem::path lastFile;
+    int starts = 0;
+
+private:
+    CallLog& log_;
+};
+
+class SimSettings final : public DictationSettings {
+public:
+    explicit SimSettings(CallLog& log) : log_(log) {}
+    Result<EndpointConfiguration, PlimError> configuration() override {
+        log_.push_back("configuration");
+        return configurationResult;
+    }
+    Result<std::optional<std::string>, PlimError> token() override {
+        log_.push_back("token");
+        return tokenResult;
+    }
+    bool autoInsert() const override { return autoInsertValue; }
+
+    Result<EndpointConfiguration, PlimError> configurationResult{
+        EndpointConfiguration{"https://api.example.test/v1", "gpt-transcribe"}};
+    Result<std::optional<std::string>, PlimError> tokenResult{std::optional<std::string>("tok")};
+    bool autoInsertValue = true;
+
+private:
+    CallLog& log_;
+};
+
+class SimFocus final : public DictationFocus {
+public:
+    explicit SimFocus(CallLog& log) : log_(log) {}
+    bool requestAccessibilityTrust() override {
+        log_.push_back("requestAccessibilityTrust");
+        return trusted;
+    }
+    Result<FocusTarget, AccessibilityError> capture() override {
+        log_.push_back("capture");
+        return captureResult;
+    }
+    void copy(const std::string& text) override {
+        log_.push_back("copy");
+        clipboard = text;
+    }
+    InjectionResult insert(const std::string& text, const FocusTarget& target) override {
+        log_.push_back("insert");
+        inserted.push_back(text);
+        insertedInto = target;
+        if (insertResult.kind == InjectionResult::Case::copied) clipboard = text;
+        return insertResult;
+    }
+
+    bool trusted = true;
+    Result<FocusTarget, AccessibilityError> captureResult{FocusTarget{4242, nullptr, nullptr}};
+    InjectionResult insertResult = InjectionResult::inserted();
+    std::optional<std::string> clipboard;
+    std::vector<std::string> inserted;
+    std::optional<FocusTarget> insertedInto;
+
+private:
+    CallLog& log_;
+};
+
+class SimTranscriber final : public DictationTranscriber {
+public:
+    explicit SimTranscriber(CallLog& log, MainLoop& loop) : log_(log), loop_(loop) {}
+
+    struct Call {
+        std::filesystem::path fileURL;
+        EndpointConfiguration configuration;
+        std::string token;
+        std::stop_token stop;
+        Completion done;
+        bool fileExisted = false;
+    };
+
+    void transcribe(const std::filesystem::path& fileURL,
+                    const EndpointConfiguration& configuration, const std::string& token,
+                    std::stop_token stop, Completion done) override;
+
+    // Hands call `index` its outcome; the completion runs on the next turn of the loop.
+    void complete(std::size_t index, Result<std::string, Error> outcome);
+
+    std::vector<Call> calls;
+
+private:
+    CallLog& log_;
+    MainLoop& loop_;
+};
+
+struct SimHUDState {
+    int created = 0;
+    int shows = 0;
+    int hides = 0;
+    bool visible = false;
+    std::function<double()> level;
+    std::function<void()> onStop;
+};
+
+class SimSettingsWindow final : public SettingsWindowHandle {
+public:
+    explicit SimSettingsWindow(int n) : number(n) {}
+    int number;
+};
+
+// Every stand-in, wired to one virtual-clock loop, and the delegate built on them.
+class SimPlatform {
+public:
+    SimPlatform();
+    ~SimPlatform();
+
+    AppEnvironment environment();
+    std::shared_ptr<AppDelegate> makeDelegate();
+
+    // The files left in the temporary directory.
+    std::vector<std::filesystem::path> temporaryFiles() const;
+
+    CallLog log;
+    SimMainLoop loop;
+    SimApplication application{log};
+    SimStatusItem statusItem;
+    SimMicrophone microphone{log};
+    SimRecorder recorder{log};
+    SimSettings settings{log};
+    SimFocus focus{log};
+    SimTranscriber transcriber{log, loop};
+    std::shared_ptr<SimHUDState> hud = std::make_shared<SimHUDState>();
+    int settingsWindowsOpened = 0;
+    std::filesystem::path temporaryDirectory;
+};
+
+}  // namespace plim::sim
