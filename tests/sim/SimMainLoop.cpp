@@ -13,6 +13,10 @@ struct SimMainLoop::Timer final : ScheduledCall {
     }
 };
 
+SimMainLoop::~SimMainLoop() {
+    for (auto& entry : timers_) entry.second->cancel();
+}
+
 void SimMainLoop::post(std::function<void()> work) {
     std::lock_guard lock(postedMutex_);
     posted_.push_back(std::move(work));

@@ -15,6 +15,12 @@ namespace plim::sim {
 // time order. A 600 s wait costs microseconds.
 class SimMainLoop final : public MainLoop {
 public:
+    SimMainLoop() = default;
+    SimMainLoop(const SimMainLoop&) = delete;
+    SimMainLoop& operator=(const SimMainLoop&) = delete;
+    // Drops the work of calls that never ran, so what they captured is released.
+    ~SimMainLoop() override;
+
     void post(std::function<void()> work) override;
     std::shared_ptr<ScheduledCall> schedule(Clock::duration delay,
                                             std::function<void()> work) override;
