@@ -244,6 +244,7 @@ TEST(HUDWithController, ShowsWhileRecordingAndItsButtonStopsTheDictation) {
     EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
     EXPECT_FALSE(panel->visible);
     EXPECT_FALSE(platform.recorder.recording);
+    platform.loop.runUntilIdle();  // lets the cancelled recording limit wind down
 }
 
 }  // namespace
