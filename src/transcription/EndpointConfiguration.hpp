@@ -1,6 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "core/Result.hpp"
+#include "transcription/PlimError.hpp"
 
 namespace plim {
 
@@ -8,6 +12,11 @@ namespace plim {
 struct EndpointConfiguration {
     std::string baseURL;
     std::string model;
+
+    // Validates the settings' base URL and model texts as stored; fails with invalidEndpoint
+    // or insecureEndpoint.
+    static Result<EndpointConfiguration, PlimError> make(std::string_view baseURL,
+                                                         std::string_view model);
 
     friend bool operator==(const EndpointConfiguration&, const EndpointConfiguration&) = default;
 };

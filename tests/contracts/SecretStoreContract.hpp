@@ -1,0 +1,92 @@
+#pragma once
+
+// What every SecretStore must do, run against the simulated store and the real one. Include
+// in one source file of a test program, then instantiate with a traits type that has
+//   static std::unique_ptr<SecretStore> make();
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/Uuid.hpp"
+#include "platform/SecretStore.hpp"
+
+namespace plim::contracts {
+
+template <class Traits>
+class SecretStoreContract : public ::testing::Test {
+protected:
+    void SetUp() override { store = Traits::make(); }
+    void TearDown() override {
+        for (const char* account : {"alpha", "beta"}) {
+            store->remove({service, account});
+            store->remove({otherService, account});
+        }
+    }
+
+    SecretItemIdentity item(const char* account) const { return {service, account}; }
+    std::string stored(const SecretItemIdentity& identity) {
+        SecretStore::Match match = store->copyMatching(identity);
+        EXPECT_EQ(match.status, secret_status::success);
+        return match.secret.value_or("<no secret>");
+    }
+
+    // A service of its own per test, so runs and tests never see each other's items.
+    const std::string service = "io.plim.Plim.contract." + Uuid::random().uuidString();
+    const std::string otherService = service + ".other";
+    std::unique_ptr<SecretStore> store;
+};
+
+TYPED_TEST_SUITE_P(SecretStoreContract);
+
+TYPED_TEST_P(SecretStoreContract, EveryOperationReportsAMissingItemAsNotFound) {
+    SecretStore& secrets = *this->store;
+    EXPECT_EQ(secrets.copyMatching(this->item("alpha")).status, secret_status::itemNotFound);
+    EXPECT_FALSE(secrets.copyMatching(this->item("alpha")).secret);
+    EXPECT_EQ(secrets.update(this->item("alpha"), "x"), secret_status::itemNotFound);
+    EXPECT_EQ(secrets.remove(this->item("alpha")), secret_status::itemNotFound);
+    // The failed update created nothing.
+    EXPECT_EQ(secrets.copyMatching(this->item("alpha")).status, secret_status::itemNotFound);
+}
+
+TYPED_TEST_P(SecretStoreContract, AnAddedSecretReadsBackByteForByteAndIsNotAddedTwice) {
+    SecretStore& secrets = *this->store;
+    const std::string secret = std::string("  sk-\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\t") +
+                               std::string(1, '\0') + "end ";
+    ASSERT_EQ(secrets.add(this->item("alpha"), secret), secret_status::success);
+    EXPECT_EQ(this->stored(this->item("alpha")), secret);
+    EXPECT_EQ(secrets.add(this->item("alpha"), "second"), secret_status::duplicateItem);
+    EXPECT_EQ(this->stored(this->item("alpha")), secret);
+}
+
+TYPED_TEST_P(SecretStoreContract, UpdateReplacesInPlaceAndRemoveDeletesOnce) {
+    SecretStore& secrets = *this->store;
+    ASSERT_EQ(secrets.add(this->item("alpha"), "first"), secret_status::success);
+    EXPECT_EQ(secrets.update(this->item("alpha"), "second"), secret_status::success);
+    EXPECT_EQ(this->stored(this->item("alpha")), "second");
+    EXPECT_EQ(secrets.remove(this->item("alpha")), secret_status::success);
+    EXPECT_EQ(secrets.copyMatching(this->item("alpha")).status, secret_status::itemNotFound);
+    EXPECT_EQ(secrets.remove(this->item("alpha")), secret_status::itemNotFound);
+}
+
+TYPED_TEST_P(SecretStoreContract, AnOperationTouchesOnlyItsOwnServiceAndAccount) {
+    SecretStore& secrets = *this->store;
+    const SecretItemIdentity sameAccountOtherService{this->otherService, "alpha"};
+    ASSERT_EQ(secrets.add(this->item("alpha"), "mine"), secret_status::success);
+    ASSERT_EQ(secrets.add(this->item("beta"), "neighbour"), secret_status::success);
+    ASSERT_EQ(secrets.add(sameAccountOtherService, "stranger"), secret_status::success);
+
+    EXPECT_EQ(secrets.update(this->item("alpha"), "changed"), secret_status::success);
+    EXPECT_EQ(secrets.remove(this->item("alpha")), secret_status::success);
+
+    EXPECT_EQ(this->stored(this->item("beta")), "neighbour");
+    EXPECT_EQ(this->stored(sameAccountOtherService), "stranger");
+}
+
+REGISTER_TYPED_TEST_SUITE_P(SecretStoreContract, EveryOperationReportsAMissingItemAsNotFound,
+                            AnAddedSecretReadsBackByteForByteAndIsNotAddedTwice,
+                            UpdateReplacesInPlaceAndRemoveDeletesOnce,
+                            AnOperationTouchesOnlyItsOwnServiceAndAccount);
+
+}  // namespace plim::contracts

@@ -1,0 +1,76 @@
+// A keyring that is locked and cannot be unlocked (no prompter can be started on this bus,
+// as when the user dismisses the prompt): calls fail with the keychain error, at once.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/linux/LibsecretStore.hpp"
+#include "secrets/PrivateSessionBus.hpp"
+#include "transcription/Keychain.hpp"
+
+namespace plim::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Locks every collection of the Secret Service; returns how many were locked.
+int lockEverything() {
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    if (service == nullptr) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GList* collections = secret_service_get_collections(service);
+    const int locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+    g_clear_error(&error);
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+    return locked;
+}
+
+TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
+    secrets_test::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ASSERT_TRUE(bus.startKeyring("plim-locked-test"));
+
+    LibsecretStore store;
+    // The keyring takes a moment to appear on the bus.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Status<PlimError> saved = Keychain::save(store, "kept", "stored");
+    while (!saved.ok() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        saved = Keychain::save(store, "kept", "stored");
+    }
+    ASSERT_TRUE(saved.ok()) << saved.error().errorDescription();
+    ASSERT_GE(lockEverything(), 1);
+
+    const PlimError locked = PlimError::keychain(-25308);
+    const auto started = std::chrono::steady_clock::now();
+    auto read = Keychain::read(store, "stored");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), locked);
+    EXPECT_EQ(read.error().errorDescription(), "Keychain error -25308.");
+    auto overwritten = Keychain::save(store, "changed", "stored");
+    ASSERT_FALSE(overwritten.ok());
+    EXPECT_EQ(overwritten.error(), locked);
+    auto deleted = Keychain::remove(store, "stored");
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error(), locked);
+    // No item yet: the add into the locked default collection fails the same way.
+    auto added = Keychain::save(store, "new", "fresh");
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error(), locked);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    std::printf("four refused calls took %.1f ms\n",
+                std::chrono::duration<double, std::milli>(elapsed).count());
+    EXPECT_LT(elapsed, 5s);
+}
+
+}  // namespace
+}  // namespace plim::linux_desktop

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/SettingsStore.hpp"
+#include "core/ApplicationIdentifier.hpp"
+#include "sim/SimLoginItem.hpp"
+#include "sim/SimSecretStore.hpp"
+#include "sim/SimUserDefaults.hpp"
+
+namespace plim {
+namespace {
+
+using Stored = sim::SimDefaultsDomain::Stored;
+
+class SettingsStoreOnSim : public ::testing::Test {
+protected:
+    // One launch of the program over the same persistent defaults, keyring and login item.
+    std::unique_ptr<SettingsStore> launch() {
+        launches.push_back(std::make_unique<sim::SimUserDefaults>(domain));
+        return std::make_unique<SettingsStore>(*launches.back(), secrets, loginItem);
+    }
+    std::optional<std::string> storedToken() {
+        auto it = secrets.items.find({std::string(applicationIdentifier), "transcription-token"});
+        if (it == secrets.items.end()) return std::nullopt;
+        return it->second;
+    }
+
+    sim::SimDefaultsDomain domain;
+    sim::SimSecretStore secrets;
+    sim::SimLoginItem loginItem;
+    std::vector<std::unique_ptr<sim::SimUserDefaults>> launches;
+};
+
+TEST_F(SettingsStoreOnSim, FirstLaunchShowsTheDefaultsAndWritesNothing) {
+    auto store = launch();
+    EXPECT_EQ(store->baseURL(), "https://api.openai.com/v1");
+    EXPECT_EQ(store->model(), "gpt-transcribe");
+    EXPECT_TRUE(store->autoInsert());
+    EXPECT_FALSE(store->launchAtLogin());
+    EXPECT_EQ(domain.writes, 0);
+    EXPECT_TRUE(domain.values.empty());
+    EXPECT_TRUE(secrets.calls.empty());
+}
+
+TEST_F(SettingsStoreOnSim, LaunchAtLoginStartsFromThePlatformsView) {
+    const std::vector<std::pair<LoginItemStatus, bool>> cases = {
+        {LoginItemStatus::enabled, true},
+        {LoginItemStatus::notRegistered, false},
+        {LoginItemStatus::requiresApproval, false},
+        {LoginItemStatus::notFound, false},
+    };
+    for (auto [status, expected] : cases) {
+        loginItem.currentStatus = status;
+        EXPECT_EQ(launch()->launchAtLogin(), expected) << static_cast<int>(status);
+    }
+}
+
+TEST_F(SettingsStoreOnSim, StoredValuesWinAndAnAutoInsertNeverSavedReadsTrue) {
+    domain.values = {{"baseURL", Stored(std::string("http://localhost:8080/v1"))},
+                     {"model", Stored(std::string("whisper-1"))}};
+    auto store = launch();
+    EXPECT_EQ(store->baseURL(), "http://localhost:8080/v1");
+    EXPECT_EQ(store->model(), "whisper-1");
+    EXPECT_TRUE(store->autoInsert());
+
+    domain.values["autoInsert"] = false;
+    EXPECT_FALSE(launch()->autoInsert());
+}
+
+TEST_F(SettingsStoreOnSim, EditsAreLiveForTheNextDictationButGoneAfterARelaunch) {
+    auto store = launch();
+    DictationSettings& seam = *store;
+    store->setBaseURL(" http://127.0.0.1:9000/v1\n");
+    store->setModel("edited");
+    store->setAutoInsert(false);
+
+    // The configuration is built from the texts exactly as they stand, whatever validation
+    // makes of them.
+    auto expected = EndpointConfiguration::make(" http://127.0.0.1:9000/v1\n", "edited");
+    auto actual = seam.configuration();
+    ASSERT_EQ(actual.ok(), expected.ok());
+    if (actual.ok()) {
+        EXPECT_EQ(actual.value(), expected.value());
+    } else {
+        EXPECT_EQ(actual.error(), expected.error());
+    }
+    EXPECT_FALSE(seam.autoInsert());
+    EXPECT_EQ(domain.writes, 0);
+
+    auto relaunched = launch();
+    EXPECT_EQ(relaunched->baseURL(), "https://api.openai.com/v1");
+    EXPECT_EQ(relaunched->model(), "gpt-transcribe");
+    EXPECT_TRUE(relaunched->autoInsert());
+}
+
+TEST_F(SettingsStoreOnSim, ObserversAreToldBeforeEveryChange) {
+    auto store = launch();
+    std::vector<std::string> seen;
+    auto subscription = store->subscribe([&] {
+        seen.push_back(store->baseURL() + "|" + store->model() + "|" +
+                       (store->autoInsert() ? "on" : "off") + "|" +
+                       (store->launchAtLogin() ? "login" : "-"));
+    });
+    store->setBaseURL("u");
+    store->setModel("m");
+    store->setAutoInsert(false);
+    store->setAutoInsert(false);
+    ASSERT_TRUE(store->setLaunchAtLogin(true).ok());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "https://api.openai.com/v1|gpt-transcribe|on|-",
+                        "u|gpt-transcribe|on|-",
+                        "u|m|on|-",
+                        "u|m|off|-",
+                        "u|m|off|-",
+                    }));
+
+    // A failed toggle changes nothing, so nobody is told.
+    loginItem.failure = PlatformError{"denied"};
+    EXPECT_FALSE(store->setLaunchAtLogin(false).ok());
+    EXPECT_EQ(seen.size(), 5u);
+
+    subscription.cancel();
+    store->setModel("after");
+    EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST_F(SettingsStoreOnSim, AnObserverGoneOutOfScopeIsNoLongerCalled) {
+    auto store = launch();
+    int calls = 0;
+    {
+        auto subscription = store->subscribe([&] { ++calls; });
+        auto moved = std::move(subscription);
+        store->setModel("a");
+    }
+    store->setModel("b");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SettingsStoreOnSim, SaveWritesTheThreeValuesAsTheyStandThenTheToken) {
+    auto store = launch();
+    store->setBaseURL("  not a url ");
+    store->setModel("");
+    store->setAutoInsert(false);
+    ASSERT_TRUE(store->save(" tok en ").ok());
+
+    EXPECT_EQ(domain.values.at("baseURL"), Stored(std::string("  not a url ")));
+    EXPECT_EQ(domain.values.at("model"), Stored(std::string("")));
+    EXPECT_EQ(domain.values.at("autoInsert"), Stored(false));
+    EXPECT_EQ(domain.values.size(), 3u);
+    EXPECT_EQ(storedToken(), " tok en ");
+    EXPECT_EQ(store->token().value(), " tok en ");
+
+    auto relaunched = launch();
+    EXPECT_EQ(relaunched->baseURL(), "  not a url ");
+    EXPECT_EQ(relaunched->model(), "");
+    EXPECT_FALSE(relaunched->autoInsert());
+}
+
+TEST_F(SettingsStoreOnSim, SavingAnEmptyTokenDeletesTheStoredOne) {
+    auto store = launch();
+    ASSERT_TRUE(store->save("tok").ok());
+    ASSERT_TRUE(store->save("").ok());
+    EXPECT_EQ(storedToken(), std::nullopt);
+    EXPECT_EQ(store->token().value(), std::nullopt);
+    EXPECT_EQ(domain.writes, 6);
+    EXPECT_TRUE(store->save("").ok());
+}
+
+TEST_F(SettingsStoreOnSim, AFailedKeychainStepIsRaisedAfterTheValuesWereWritten) {
+    auto store = launch();
+    store->setModel("kept");
+    secrets.updateStatus = -25308;
+    auto outcome = store->save("tok");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), PlimError::keychain(-25308));
+    EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
+    EXPECT_EQ(domain.writes, 3);
+}
+
+TEST_F(SettingsStoreOnSim, TokenPassesTheKeychainsAnswerThrough) {
+    auto store = launch();
+    EXPECT_EQ(store->token().value(), std::nullopt);
+    secrets.items[{std::string(applicationIdentifier), "transcription-token"}] = "tok";
+    EXPECT_EQ(store->token().value(), "tok");
+    secrets.copyStatus = -25291;
+    ASSERT_FALSE(store->token().ok());
+    EXPECT_EQ(store->token().error(), PlimError::keychain(-25291));
+}
+
+TEST_F(SettingsStoreOnSim, LaunchAtLoginFollowsTheStatusReadBackAfterARequest) {
+    auto store = launch();
+    ASSERT_TRUE(store->setLaunchAtLogin(true).ok());
+    EXPECT_TRUE(store->launchAtLogin());
+    ASSERT_TRUE(store->setLaunchAtLogin(false).ok());
+    EXPECT_FALSE(store->launchAtLogin());
+
+    // Registered, but waiting for the user's approval: off.
+    loginItem.statusAfterRegister = LoginItemStatus::requiresApproval;
+    ASSERT_TRUE(store->setLaunchAtLogin(true).ok());
+    EXPECT_FALSE(store->launchAtLogin());
+    EXPECT_EQ(loginItem.calls,
+              (std::vector<std::string>{"status", "register", "status", "unregister", "status",
+                                        "register", "status"}));
+}
+
+TEST_F(SettingsStoreOnSim, AFailedLaunchAtLoginRequestKeepsTheFlagAndRaisesThePlatformsError) {
+    for (bool enabledBefore : {false, true}) {
+        loginItem.failure.reset();
+        loginItem.currentStatus =
+            enabledBefore ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+        auto store = launch();
+        loginItem.failure = PlatformError{"The autostart folder is read-only."};
+        auto outcome = store->setLaunchAtLogin(!enabledBefore);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), *loginItem.failure);
+        EXPECT_EQ(store->launchAtLogin(), enabledBefore);
+    }
+}
+
+TEST_F(SettingsStoreOnSim, SaveNeverTouchesTheLoginItemAndTheToggleNeverTouchesTheDefaults) {
+    auto store = launch();
+    loginItem.calls.clear();
+    ASSERT_TRUE(store->save("tok").ok());
+    EXPECT_TRUE(loginItem.calls.empty());
+
+    const int writes = domain.writes;
+    secrets.calls.clear();
+    ASSERT_TRUE(store->setLaunchAtLogin(true).ok());
+    ASSERT_TRUE(store->setLaunchAtLogin(false).ok());
+    EXPECT_EQ(domain.writes, writes);
+    EXPECT_TRUE(secrets.calls.empty());
+}
+
+}  // namespace
+}  // namespace plim
