@@ -54,6 +54,8 @@ SettingsStore::SettingsStore(UserDefaults& defaults, SecretStore& secrets, Login
         {modelKey, std::string(defaultModel)},
         {autoInsertKey, defaultAutoInsert},
     });
+    // A stored value of the wrong type (say a number under "baseURL") reads as the registered
+    // default, so the store always starts from usable texts and a real flag.
     baseURL_ = defaults_.stringForKey(baseURLKey).value_or(defaultBaseURL);
     model_ = defaults_.stringForKey(modelKey).value_or(defaultModel);
     autoInsert_ = defaults_.boolForKey(autoInsertKey);

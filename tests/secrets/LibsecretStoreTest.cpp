@@ -2,8 +2,6 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "app/SettingsStore.hpp"
@@ -155,10 +153,7 @@ TEST(SecretStatusFor, MapsEachKindOfFailureToItsStableStatus) {
 }
 
 bool fileHolds(const std::filesystem::path& path, const std::string& needle) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string contents((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    return contents.find(needle) != std::string::npos;
+    return sim::fileContents(path).find(needle) != std::string::npos;
 }
 
 // Regular files under `root` that hold `needle`; also reports how many files were read.

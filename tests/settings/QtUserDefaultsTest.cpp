@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "contracts/UserDefaultsContract.hpp"
 #include "platform/linux/QtUserDefaults.hpp"
@@ -11,13 +10,6 @@
 
 namespace plim::linux_desktop {
 namespace {
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -54,7 +46,7 @@ TEST(QtUserDefaults, WritesTheKeysAsPlainIniEntriesAndReadsHandEditedOnes) {
         defaults.setString("model", "whisper-1");
         defaults.setBool("autoInsert", false);
     }
-    EXPECT_EQ(contentsOf(ini),
+    EXPECT_EQ(sim::fileContents(ini),
               "[General]\nautoInsert=false\nbaseURL=https://example.test/v1\nmodel=whisper-1\n");
 
     writeFile(ini, "[General]\nautoInsert=TRUE\nbaseURL=http://localhost:1/v1\n");

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/SettingsStore.hpp"
 #include "platform/linux/XdgAutostartLoginItem.hpp"
@@ -12,13 +11,6 @@
 
 namespace plim::linux_desktop {
 namespace {
-
-std::string contentsOf(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class XdgAutostart : public ::testing::Test {
 protected:
@@ -43,7 +35,7 @@ TEST_F(XdgAutostart, RegisterWritesAnEntryAndUnregisterRemovesIt) {
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     ASSERT_TRUE(item.registerItem().ok());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    EXPECT_EQ(contentsOf(entry),
+    EXPECT_EQ(sim::fileContents(entry),
               "[Desktop Entry]\nType=Application\nName=Plim\nComment=Dictation from the tray\n"
               "Exec=\"/opt/plim/bin/plim\"\nTerminal=false\n");
     EXPECT_EQ(folderContents(), std::vector<std::string>{"io.plim.Plim.desktop"});
