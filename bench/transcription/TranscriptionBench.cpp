@@ -43,6 +43,7 @@ std::pair<pid_t, int> startServer() {
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         httplib::Server server;
+        server.set_tcp_nodelay(true);
         server.Post(".*", [](const httplib::Request& request, httplib::Response& response,
                              const httplib::ContentReader& read) {
             std::size_t received = 0;

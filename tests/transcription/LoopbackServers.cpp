@@ -56,6 +56,8 @@ void HttpServer::start() {
         }
         handler(request, response);
     };
+    // Without it a reply on a reused connection waits out a delayed ACK (about 40 ms).
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", route);
     server_->Post(".*", route);
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -12,6 +12,8 @@
 namespace plim {
 namespace {
 
+using namespace std::string_literals;
+
 class MultipartFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,7 +48,7 @@ TEST_F(MultipartFormTest, BuildsTheExactBytes) {
         std::string file;
     };
     const std::vector<Case> table{
-        {"whisper-1", std::string("\0\x01\xff audio\r\n--not a boundary", 29)},
+        {"whisper-1", "\0\x01\xff audio\r\n--not a boundary"s},
         {"mod\u00e8le", "abc"},
         {"m", ""},
     };

@@ -19,6 +19,7 @@ namespace plim {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::HttpServer;
 using test::RawServer;
 
@@ -30,7 +31,7 @@ protected:
         directory_ =
             std::filesystem::temp_directory_path() / ("plim-upload-" + Uuid::random().uuidString());
         std::filesystem::create_directory(directory_);
-        recording_ = write("recording.m4a", std::string("\0\x01m4a audio\r\n--x\xff", 17));
+        recording_ = write("recording.m4a", "\0\x01m4a audio\r\n--x\xff"s);
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -139,7 +140,7 @@ TEST_F(TranscriptionClientTest, TheServersMultipartParserFindsModelAndFile) {
     std::string large(25'000'000, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
     const std::vector<std::pair<std::string, std::string>> table{
-        {"small.m4a", std::string("\0\x01m4a audio\r\n--x\xff", 17)},
+        {"small.m4a", "\0\x01m4a audio\r\n--x\xff"s},
         {"empty.m4a", ""},
         {"limit.m4a", large},
     };
@@ -381,7 +382,7 @@ TEST_F(TranscriptionClientTest, AStopOrTheClientsEndCancelsAnUploadInFlight) {
 TEST_F(TranscriptionClientTest, ATokenThatWouldBreakTheHeaderIsNeverSent) {
     HttpServer server;
     for (const std::string& token :
-         {std::string("sk-a\r\nX-Injected: 1"), std::string("sk-a\nb"), std::string("sk\0a", 4)}) {
+         {std::string("sk-a\r\nX-Injected: 1"), std::string("sk-a\nb"), "sk\0a"s}) {
         const auto outcome = transcribe(server.origin() + "/v1", token);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(describe(outcome.error()).find("sk-"), std::string::npos);
