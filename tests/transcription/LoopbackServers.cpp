@@ -63,6 +63,13 @@ void HttpServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing until the accept loop runs, and a server stopped too early would
+    // then never end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server_->is_running()) throw std::runtime_error("the loopback server did not start");
 }
 
 HttpServer::~HttpServer() {
