@@ -1,0 +1,264 @@
+#include "transcription/TranscriptionClient.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/UnicodeText.hpp"
+#include "core/Uuid.hpp"
+#include "transcription/MultipartForm.hpp"
+
+namespace plim {
+
+namespace {
+
+// Browsers and HTTP libraries stop somewhere between 16 and 30.
+constexpr int maximumRedirects = 16;
+
+// libcurl's global set-up is not safe to race with other libcurl calls; it runs once, before
+// the first handle, and is never torn down while the process lives.
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string transcriptionURL(const std::string& baseURL) {
+    // The base URL never carries a query or fragment, so the path is its tail.
+    std::string url = baseURL;
+    if (url.empty() || url.back() != '/') url += '/';
+    return url + "audio/transcriptions";
+}
+
+// Watches an exchange from libcurl's progress callback: ends it when no byte has moved for
+// the limit, or when a stop is requested.
+struct ProgressWatch {
+    enum class Abort { none, stalled, stopped };
+
+    std::stop_token stop;
+    std::chrono::milliseconds limit;
+    Clock::time_point lastChange;
+    curl_off_t lastCount = -1;
+    Abort abort = Abort::none;
+
+    void restart() {
+        lastChange = Clock::now();
+        lastCount = -1;
+        abort = Abort::none;
+    }
+
+    static int callback(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                        curl_off_t uploaded) {
+        auto& watch = *static_cast<ProgressWatch*>(self);
+        const auto now = Clock::now();
+        if (downloaded + uploaded != watch.lastCount) {
+            watch.lastCount = downloaded + uploaded;
+            watch.lastChange = now;
+        }
+        if (watch.stop.stop_requested()) {
+            watch.abort = Abort::stopped;
+            return 1;
+        }
+        if (now - watch.lastChange >= watch.limit) {
+            watch.abort = Abort::stalled;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+size_t collectReply(char* data, size_t size, size_t count, void* reply) {
+    static_cast<std::string*>(reply)->append(data, size * count);
+    return size * count;
+}
+
+Error transportFailure(CURLcode code, ProgressWatch::Abort abort, const char* detail) {
+    if (code == CURLE_OPERATION_TIMEDOUT) return Error{PlimError::requestTimedOut()};
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        if (abort == ProgressWatch::Abort::stalled) return Error{PlimError::requestTimedOut()};
+        if (abort == ProgressWatch::Abort::stopped) {
+            return Error{PlimError::network("The request was cancelled.")};
+        }
+    }
+    return Error{PlimError::network(detail[0] != '\0' ? detail : curl_easy_strerror(code))};
+}
+
+// The transcript from a 2xx reply body: a JSON object whose "text" is a string.
+Result<std::string, Error> decodeTranscript(const std::string& body) {
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (reply.is_discarded()) {
+        return Error{
+            PlatformError{"The transcription reply could not be read: it is not valid JSON."}};
+    }
+    if (!reply.is_object()) {
+        return Error{
+            PlatformError{"The transcription reply could not be read: it is not a JSON object."}};
+    }
+    const auto text = reply.find("text");
+    if (text == reply.end() || !text->is_string()) {
+        return Error{
+            PlatformError{"The transcription reply could not be read: it has no \"text\" string."}};
+    }
+    const std::string_view trimmed =
+        trimmingWhitespaceAndNewlines(text->get_ref<const std::string&>());
+    if (trimmed.empty()) return Error{PlimError::emptyTranscript()};
+    return std::string(trimmed);
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList headerList(std::initializer_list<std::string> lines) {
+    HeaderList list(nullptr, &curl_slist_free_all);
+    for (const auto& line : lines) {
+        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        if (!extended) return HeaderList(nullptr, &curl_slist_free_all);
+        list.release();
+        list.reset(extended);
+    }
+    return list;
+}
+
+}  // namespace
+
+struct TranscriptionClient::Worker {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+};
+
+TranscriptionClient::TranscriptionClient(MainLoop& loop, TranscriptionTimeouts timeouts)
+    : loop_(loop), timeouts_(timeouts) {
+    initialiseCurlOnce();
+}
+
+TranscriptionClient::~TranscriptionClient() {
+    for (auto& worker : workers_) worker.thread.request_stop();
+    workers_.clear();  // joins
+}
+
+void TranscriptionClient::transcribe(const std::filesystem::path& fileURL,
+                                     const EndpointConfiguration& configuration,
+                                     const std::string& token, std::stop_token stop,
+                                     Completion done) {
+    workers_.remove_if([](const Worker& worker) { return worker.finished->load(); });
+
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    MainLoop& loop = loop_;
+    try {
+        std::jthread thread([&loop, finished, done, fileURL, configuration, token,
+                             timeouts = timeouts_, stop](std::stop_token closing) {
+            // Either the caller's stop or the client's closing ends the upload.
+            std::stop_source either;
+            const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+            const std::stop_callback onClose(closing, [&either] { either.request_stop(); });
+            auto outcome = upload(fileURL, configuration, token, either.get_token(), timeouts);
+            loop.post([done, outcome = std::move(outcome)] { done(outcome); });
+            finished->store(true);
+        });
+        workers_.push_back(Worker{std::move(finished), std::move(thread)});
+    } catch (const std::system_error& error) {
+        const std::string detail = error.what();
+        loop.post([done, detail] { done(Error{PlimError::network(detail)}); });
+    }
+}
+
+Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::path& fileURL,
+                                                       const EndpointConfiguration& configuration,
+                                                       const std::string& token,
+                                                       std::stop_token stop,
+                                                       const TranscriptionTimeouts& timeouts) {
+    const std::string boundary = "Plim-" + Uuid::random().uuidString();
+    auto body = MultipartForm::makeBody(fileURL, configuration.model, boundary);
+    if (!body) return body.error();
+
+    // A line break would end the header early and let the rest be read as headers of its
+    // own; a NUL would cut the token short. Neither can be sent as it is.
+    if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return Error{PlimError::network("The token contains a line break or NUL character.")};
+    }
+
+    initialiseCurlOnce();
+    CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) return Error{PlimError::network("The HTTP client could not be started.")};
+    CURL* curl = handle.get();
+
+    const std::string authorization = "Authorization: Bearer " + token;
+    // "Expect:" keeps libcurl from waiting for a 100 Continue before sending a large body.
+    const HeaderList postHeaders = headerList(
+        {authorization, "Content-Type: multipart/form-data; boundary=" + boundary, "Expect:"});
+    const HeaderList getHeaders = headerList({authorization});
+    if (!postHeaders || !getHeaders) return Error{PlimError::network("Out of memory.")};
+
+    std::string reply;
+    char errorText[CURL_ERROR_SIZE] = {};
+    ProgressWatch watch{stop, timeouts.withoutProgress, Clock::now()};
+
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressWatch::callback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+
+    const auto deadline = Clock::now() + timeouts.total;
+    const SameOriginRedirectDelegate delegate(configuration.baseURL);
+    std::string url = transcriptionURL(configuration.baseURL);
+    bool post = true;
+    for (int redirects = 0;; ++redirects) {
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (remaining <= 0) return Error{PlimError::requestTimedOut()};
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (post) {
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, postHeaders.get());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.value().data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body.value().size()));
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, getHeaders.get());
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        reply.clear();
+        errorText[0] = '\0';
+        watch.restart();
+
+        const CURLcode code = curl_easy_perform(curl);
+        if (code != CURLE_OK) return transportFailure(code, watch.abort, errorText);
+
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0) return Error{PlimError::invalidResponse()};
+
+        if (const auto method = redirectMethod(status, post)) {
+            const char* location = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            const auto proposed =
+                location ? std::optional<std::string_view>(location) : std::nullopt;
+            if (delegate.allowsRedirect(proposed)) {
+                if (redirects == maximumRedirects) {
+                    return Error{PlimError::network("There were too many redirects.")};
+                }
+                url = location;
+                post = post && *method == RedirectMethod::sameMethodAndBody;
+                continue;
+            }
+        }
+        if (status < 200 || status > 299) return Error{PlimError::serverStatus(status)};
+        return decodeTranscript(reply);
+    }
+}
+
+}  // namespace plim

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "LoopbackServers.hpp"
+#include "Printing.hpp"
+#include "core/Uuid.hpp"
+#include "sim/ThreadedMainLoop.hpp"
+#include "transcription/MultipartForm.hpp"
+#include "transcription/TranscriptionClient.hpp"
+
+namespace plim {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::HttpServer;
+using test::RawServer;
+
+const std::string networkPrefix = "The transcription request failed: ";
+
+class TranscriptionClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ =
+            std::filesystem::temp_directory_path() / ("plim-upload-" + Uuid::random().uuidString());
+        std::filesystem::create_directory(directory_);
+        recording_ = write("recording.m4a", "\0\x01m4a audio\r\n--x\xff"s);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+
+    std::filesystem::path write(const std::string& name, const std::string& bytes) {
+        const auto path = directory_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // One dictation's upload through the seam, waited for on this thread's loop. The outcome
+    // must not arrive inside the call.
+    Result<std::string, Error> transcribe(TranscriptionClient& client, const std::string& baseURL,
+                                          const std::string& token = "sk-test",
+                                          std::optional<std::filesystem::path> file = {},
+                                          std::stop_token stop = {}) {
+        const auto configuration = EndpointConfiguration::make(baseURL, "whisper-1");
+        if (!configuration) return Error{configuration.error()};
+        std::optional<Result<std::string, Error>> outcome;
+        client.transcribe(file.value_or(recording_), configuration.value(), token, stop,
+                          [&](Result<std::string, Error> result) { outcome = std::move(result); });
+        EXPECT_FALSE(outcome.has_value()) << "completed inside the call";
+        if (!loop_.runUntil([&] { return outcome.has_value(); }, 30s)) {
+            return Error{PlatformError{"(no outcome)"}};
+        }
+        return *outcome;
+    }
+    Result<std::string, Error> transcribe(const std::string& baseURL,
+                                          const std::string& token = "sk-test",
+                                          std::optional<std::filesystem::path> file = {}) {
+        return transcribe(client_, baseURL, token, std::move(file));
+    }
+
+    static std::string text(const Result<std::string, Error>& outcome) {
+        return outcome ? outcome.value() : "error: " + describe(outcome.error());
+    }
+
+    std::filesystem::path directory_;
+    std::filesystem::path recording_;
+    sim::ThreadedMainLoop loop_;
+    TranscriptionClient client_{loop_, {5000ms, 20000ms}};
+};
+
+TEST_F(TranscriptionClientTest, PostsToTheBasePathPlusAudioTranscriptionsOnTheSamePort) {
+    HttpServer server;
+    const std::vector<std::pair<std::string, std::string>> table{
+        {"/v1", "/v1/audio/transcriptions"},
+        {"/v1/", "/v1/audio/transcriptions"},
+        {"", "/audio/transcriptions"},
+        {"/", "/audio/transcriptions"},
+    };
+    for (const auto& [basePath, requestPath] : table) {
+        SCOPED_TRACE(basePath);
+        EXPECT_EQ(text(transcribe(server.origin() + basePath)), "hello");
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().method, "POST");
+        EXPECT_EQ(requests.back().path, requestPath);
+    }
+    EXPECT_EQ(server.requests().size(), table.size());
+}
+
+TEST_F(TranscriptionClientTest, SendsTheBodyAndHeadersByteForByte) {
+    RawServer server([](RawServer::Connection& connection) {
+        connection.send(test::httpReply(200, R"({"text":"hi"})"));
+    });
+    const std::string token = "  sk-test/+= \xc3\xa9 ";
+    // The second body is large enough that libcurl would otherwise ask for a 100 Continue
+    // first and, with no such answer coming, wait before sending it.
+    const std::vector<std::filesystem::path> files{recording_,
+                                                   write("large.m4a", std::string(2'000'000, 'a'))};
+    for (const auto& file : files)
+        ASSERT_EQ(text(transcribe(server.origin() + "/v1", token, file)), "hi");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    std::vector<std::string> boundaries;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string& request = requests[i];
+        const auto headEnd = request.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos);
+        const std::string head = request.substr(0, headEnd + 2);
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /v1/audio/transcriptions HTTP/1.1");
+        EXPECT_EQ(test::headerValue(head, "Authorization"), "Bearer " + token);
+        EXPECT_EQ(test::headerValue(head, "Expect"), "");
+        EXPECT_EQ(test::headerValue(head, "Cookie"), "");
+
+        const std::string contentType = test::headerValue(head, "Content-Type");
+        const std::string prefix = "multipart/form-data; boundary=";
+        ASSERT_EQ(contentType.substr(0, prefix.size()), prefix);
+        const std::string boundary = contentType.substr(prefix.size());
+        EXPECT_TRUE(std::regex_match(
+            boundary,
+            std::regex("Plim-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+            << boundary;
+        boundaries.push_back(boundary);
+
+        const auto expected = MultipartForm::makeBody(files[i], "whisper-1", boundary);
+        ASSERT_TRUE(expected.ok());
+        EXPECT_TRUE(request.substr(headEnd + 4) == expected.value()) << "the body differs";
+    }
+    EXPECT_NE(boundaries[0], boundaries[1]);
+}
+
+TEST_F(TranscriptionClientTest, TheServersMultipartParserFindsModelAndFile) {
+    HttpServer server;
+    std::string large(25'000'000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+    const std::vector<std::pair<std::string, std::string>> table{
+        {"small.m4a", "\0\x01m4a audio\r\n--x\xff"s},
+        {"empty.m4a", ""},
+        {"limit.m4a", large},
+    };
+    for (const auto& [name, bytes] : table) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(text(transcribe(server.origin() + "/v1", "sk-test", write(name, bytes))),
+                  "hello");
+        const auto files = server.requests().back().files;
+        ASSERT_EQ(files.count("model"), 1u);
+        ASSERT_EQ(files.count("file"), 1u);
+        EXPECT_EQ(files.find("model")->second.content, "whisper-1");
+        const auto& file = files.find("file")->second;
+        EXPECT_EQ(file.filename, "dictation.m4a");
+        EXPECT_EQ(file.content_type, "audio/mp4");
+        EXPECT_TRUE(file.content == bytes) << "file differs; " << file.content.size() << " bytes";
+    }
+
+    const std::size_t before = server.requests().size();
+    const auto over =
+        transcribe(server.origin() + "/v1", "sk-test", write("over.m4a", large + "x"));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), Error{PlimError::fileTooLarge()});
+    const auto missing = transcribe(server.origin() + "/v1", "sk-test", directory_ / "missing.m4a");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(std::holds_alternative<PlatformError>(missing.error()));
+    EXPECT_EQ(server.requests().size(), before) << "a request was made for an unsendable file";
+}
+
+TEST_F(TranscriptionClientTest, OnlyA2xxStatusPasses) {
+    HttpServer server;
+    std::atomic<int> status = 200;
+    server.setHandler([&](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content(R"({"text":"hello"})", "application/json");
+    });
+    for (const int code : {200, 201, 299, 300, 401, 404, 500}) {
+        SCOPED_TRACE(code);
+        status = code;
+        const auto outcome = transcribe(server.origin() + "/v1");
+        if (code >= 200 && code <= 299) {
+            EXPECT_EQ(text(outcome), "hello");
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error(), Error{PlimError::serverStatus(code)});
+        }
+    }
+    // HTTP makes every 1xx an interim reply, so what follows a 199 is read as the reply
+    // itself; it is not HTTP, and the exchange fails instead of passing.
+    status = 199;
+    const auto interim = transcribe(server.origin() + "/v1");
+    ASSERT_FALSE(interim.ok());
+    EXPECT_EQ(std::get<PlimError>(interim.error()).kind(), PlimError::Case::network);
+}
+
+TEST_F(TranscriptionClientTest, DecodesTheReplyStrictly) {
+    HttpServer server;
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<std::string> transcript;  // none: decoding fails
+        std::optional<PlimError> error = {};
+    };
+    const std::vector<Case> table{
+        {200, R"({"text":"  hello\n"})", "hello"},
+        {200, R"({"text":"\u00a0Gr\u00fc\u00dfe\u2028"})", "Gr\u00fc\u00dfe"},
+        {200, R"({"text":"hi","language":"en","duration":1.5,"segments":[]})", "hi"},
+        {200, R"({"text":" \n\t\r\n "})", std::nullopt, PlimError::emptyTranscript()},
+        {200, R"({"text":""})", std::nullopt, PlimError::emptyTranscript()},
+        {204, "", std::nullopt},
+        {200, R"({"Text":"hi"})", std::nullopt},
+        {200, R"({"text":null})", std::nullopt},
+        {200, R"({"text":5})", std::nullopt},
+        {200, R"({"text":["hi"]})", std::nullopt},
+        {200, R"(["hi"])", std::nullopt},
+        {200, R"("hi")", std::nullopt},
+        {200, "hi", std::nullopt},
+        {200, R"({"text":"hi")", std::nullopt},
+        {200, "{\"text\":\"\xff\"}", std::nullopt},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.body);
+        server.setHandler([&c](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            if (!c.body.empty()) response.set_content(c.body, "application/json");
+        });
+        const auto outcome = transcribe(server.origin());
+        if (c.transcript) {
+            EXPECT_EQ(text(outcome), *c.transcript);
+        } else if (c.error) {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error(), Error{*c.error});
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            ASSERT_TRUE(std::holds_alternative<PlatformError>(outcome.error()))
+                << describe(outcome.error());
+            EXPECT_EQ(
+                describe(outcome.error()).rfind("The transcription reply could not be read", 0),
+                0u);
+        }
+    }
+}
+
+TEST_F(TranscriptionClientTest, FollowsRedirectsWithinTheOrigin) {
+    HttpServer server;
+    std::atomic<int> redirect = 0;
+    server.setHandler([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/v1/audio/transcriptions") {
+            response.status = redirect;
+            response.set_header("Location", server.origin() + "/v2/moved");
+        } else {
+            response.set_content(R"({"text":"moved"})", "application/json");
+        }
+    });
+    struct Case {
+        int status;
+        std::string method;  // of the follow-up
+    };
+    const std::vector<Case> table{
+        {301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.status);
+        redirect = c.status;
+        const std::size_t before = server.requests().size();
+        EXPECT_EQ(text(transcribe(server.origin() + "/v1", "sk-test")), "moved");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const auto& followUp = requests.back();
+        EXPECT_EQ(followUp.path, "/v2/moved");
+        EXPECT_EQ(followUp.method, c.method);
+        EXPECT_EQ(followUp.files.count("file"), c.method == "POST" ? 1u : 0u);
+        EXPECT_EQ(followUp.headers.find("Authorization")->second, "Bearer sk-test");
+    }
+}
+
+TEST_F(TranscriptionClientTest, RefusesRedirectsToAnotherOriginWithoutContactingIt) {
+    HttpServer server;
+    HttpServer elsewhere;
+    std::string location;
+    int code = 0;
+    server.setHandler([&](const httplib::Request&, httplib::Response& response) {
+        response.status = code;
+        if (!location.empty()) response.set_header("Location", location);
+    });
+    struct Case {
+        int status;
+        std::string location;
+    };
+    const std::vector<Case> table{
+        {302, elsewhere.origin() + "/v1/audio/transcriptions"},                  // another port
+        {307, "http://localhost:" + std::to_string(server.port()) + "/stolen"},  // another host
+        {308, "https://127.0.0.1:" + std::to_string(server.port()) + "/v1"},     // another scheme
+        {302, ""},                                                               // nowhere
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.location);
+        code = c.status;
+        location = c.location;
+        const std::size_t before = server.requests().size();
+        const auto outcome = transcribe(server.origin() + "/v1", "sk-secret");
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), Error{PlimError::serverStatus(c.status)});
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the token reached another origin";
+}
+
+TEST_F(TranscriptionClientTest, RefusesAServerWhoseCertificateNoOneVouchesFor) {
+    const test::SelfSignedCertificate certificate;
+    HttpServer server(certificate);
+    const auto outcome = transcribe(server.origin() + "/v1", "sk-secret");
+    ASSERT_FALSE(outcome.ok());
+    const std::string sentence = describe(outcome.error());
+    EXPECT_EQ(sentence.rfind(networkPrefix, 0), 0u) << sentence;
+    EXPECT_NE(sentence.find("certificate"), std::string::npos) << sentence;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TranscriptionClientTest, BothTimeoutsEndInRequestTimedOut) {
+    RawServer silent([](RawServer::Connection& connection) { connection.wait(60s); });
+    RawServer trickling([](RawServer::Connection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+        while (connection.wait(50ms)) connection.send(" ");
+    });
+    struct Case {
+        std::string name;
+        const RawServer& server;
+        TranscriptionTimeouts timeouts;
+    };
+    const std::vector<Case> table{
+        {"no progress", silent, {300ms, 20000ms}},
+        {"whole exchange", trickling, {5000ms, 700ms}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        TranscriptionClient client(loop_, c.timeouts);
+        const auto started = Clock::now();
+        const auto outcome = transcribe(client, c.server.origin() + "/v1");
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), Error{PlimError::requestTimedOut()});
+        EXPECT_LT(Clock::now() - started, 4s);
+    }
+}
+
+TEST_F(TranscriptionClientTest, AnUnreachableServerIsANetworkFailure) {
+    const auto outcome =
+        transcribe("http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/v1");
+    ASSERT_FALSE(outcome.ok());
+    ASSERT_TRUE(std::holds_alternative<PlimError>(outcome.error()));
+    EXPECT_EQ(std::get<PlimError>(outcome.error()).kind(), PlimError::Case::network);
+    const std::string sentence = describe(outcome.error());
+    EXPECT_EQ(sentence.rfind(networkPrefix, 0), 0u);
+    EXPECT_GT(sentence.size(), networkPrefix.size());
+}
+
+TEST_F(TranscriptionClientTest, AStopOrTheClientsEndCancelsAnUploadInFlight) {
+    RawServer silent([](RawServer::Connection& connection) { connection.wait(60s); });
+    const auto cancelled = Error{PlimError::network("The request was cancelled.")};
+
+    std::stop_source stop;
+    loop_.schedule(200ms, [&] { stop.request_stop(); });
+    const auto stopped = transcribe(client_, silent.origin(), "sk-test", {}, stop.get_token());
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), cancelled);
+
+    auto client = std::make_unique<TranscriptionClient>(loop_);
+    std::optional<Result<std::string, Error>> outcome;
+    client->transcribe(recording_, EndpointConfiguration{silent.origin(), "m"}, "sk-test", {},
+                       [&](Result<std::string, Error> result) { outcome = std::move(result); });
+    ASSERT_TRUE(loop_.runUntil([&] { return silent.requests().size() == 2; }, 5s));
+    const auto closing = Clock::now();
+    client.reset();
+    EXPECT_LT(Clock::now() - closing, 3s);
+    ASSERT_TRUE(loop_.runUntil([&] { return outcome.has_value(); }, 1s));
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), cancelled);
+}
+
+TEST_F(TranscriptionClientTest, ATokenThatWouldBreakTheHeaderIsNeverSent) {
+    HttpServer server;
+    for (const std::string& token :
+         {std::string("sk-a\r\nX-Injected: 1"), std::string("sk-a\nb"), "sk\0a"s}) {
+        const auto outcome = transcribe(server.origin() + "/v1", token);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(describe(outcome.error()).find("sk-"), std::string::npos);
+        EXPECT_EQ(std::get<PlimError>(outcome.error()).kind(), PlimError::Case::network);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace plim
