@@ -60,15 +60,15 @@ Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(int sam
             pa_threaded_mainloop_wait(capture->loop_);
         }
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), 1};
-        capture->stream_ = pa_stream_new(capture->context_, "Dictation", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), 1};
+        capture->stream_ = pa_stream_new(capture->context_, "Dictation", &sampleFormat, nullptr);
         if (!capture->stream_) return capture->lastError();
         pa_stream_set_state_callback(
             capture->stream_, [](pa_stream*, void* self) { signal(self); }, capture.get());
         pa_stream_set_read_callback(capture->stream_, &readable, capture.get());
         pa_buffer_attr buffering{};
         buffering.maxlength = std::uint32_t(-1);
-        buffering.fragsize = std::uint32_t(pa_usec_to_bytes(fragment.count(), &spec));
+        buffering.fragsize = std::uint32_t(pa_usec_to_bytes(fragment.count(), &sampleFormat));
         // Paused until start(): nothing is heard before the recording begins.
         const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(capture->stream_, nullptr, &buffering, flags) < 0)
