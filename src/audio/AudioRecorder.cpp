@@ -1,0 +1,58 @@
+#include "audio/AudioRecorder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace plim {
+
+namespace {
+
+constexpr float silenceFloor = -32.0f;
+
+RecorderError toRecorderError(const CaptureDeviceError& error) {
+    if (const auto* known = std::get_if<RecorderError>(&error)) return *known;
+    return RecorderError::failed(std::get<PlatformError>(error).description);
+}
+
+}  // namespace
+
+const RecordingFormat& AudioRecorder::settings() {
+    static const RecordingFormat format{
+        .formatID = 0x61616320,  // 'aac '
+        .sampleRate = 44100,
+        .numberOfChannels = 1,
+        .encoderBitRate = 64000,
+        .encoderAudioQuality = 96,
+    };
+    return format;
+}
+
+double AudioRecorder::level(float averagePower) {
+    if (std::isnan(averagePower) || averagePower <= silenceFloor) return 0.0;
+    return std::min(1.0, (static_cast<double>(averagePower) + 32.0) * 0.03125);
+}
+
+Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL) {
+    auto created = devices_.create(fileURL, settings());
+    if (!created) return toRecorderError(created.error());
+    std::unique_ptr<CaptureDevice> device = std::move(created).value();
+    device->setMeteringEnabled(true);
+    if (!device->prepareToRecord() || !device->record()) return RecorderError::unavailable();
+    // A recorder held before is let go without a stop; the controller never starts twice.
+    recorder_ = std::move(device);
+    return Ok{};
+}
+
+void AudioRecorder::stop() {
+    if (recorder_) recorder_->stop();
+    recorder_.reset();
+}
+
+double AudioRecorder::meterLevel() {
+    if (!recorder_) return 0.0;
+    recorder_->updateMeters();
+    return level(recorder_->averagePower(0));
+}
+
+}  // namespace plim

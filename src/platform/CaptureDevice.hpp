@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "core/Error.hpp"
+#include "core/Result.hpp"
+
+namespace plim {
+
+// How a recording is encoded. Every recording uses the same one (AudioRecorder::settings()).
+struct RecordingFormat {
+    // A four-character code; 'aac ' is MPEG-4 AAC.
+    std::uint32_t formatID = 0;
+    int sampleRate = 0;
+    int numberOfChannels = 0;
+    // Bits per second.
+    int encoderBitRate = 0;
+    // The platform's encoder quality scale, 0 (min) to 127 (max).
+    int encoderAudioQuality = 0;
+
+    friend bool operator==(const RecordingFormat&, const RecordingFormat&) = default;
+};
+
+// The platform's file recorder for one recording: it captures the default audio input into
+// the file it was made for. Owned and driven by the main thread; any capture work of its own
+// happens elsewhere, so no call waits on audio I/O longer than it takes to set up or finish.
+class CaptureDevice {
+public:
+    virtual ~CaptureDevice() = default;
+
+    // Power readings are -160 dB until metering is on.
+    virtual void setMeteringEnabled(bool enabled) = 0;
+    // Creates the file and readies the encoder; false when it cannot.
+    virtual bool prepareToRecord() = 0;
+    // Starts capturing (preparing first if that has not happened); false when it cannot.
+    virtual bool record() = 0;
+    // Finishes the file: complete and closed when this returns.
+    virtual void stop() = 0;
+    // Brings the power readings up to date.
+    virtual void updateMeters() = 0;
+    // The average power of a channel at the last updateMeters(), in dB relative to full scale.
+    virtual float averagePower(int channel) = 0;
+};
+
+// Why no capture device could be made: the platform's own error (its description is shown to
+// the user), or a recorder failure the platform already knows by name.
+using CaptureDeviceError = std::variant<PlatformError, RecorderError>;
+
+class CaptureDeviceFactory {
+public:
+    virtual ~CaptureDeviceFactory() = default;
+
+    // A recorder for a new file at `file` in `format`. Nothing is written before
+    // prepareToRecord().
+    virtual Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> create(
+        const std::filesystem::path& file, const RecordingFormat& format) = 0;
+};
+
+}  // namespace plim

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Result.hpp"
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+namespace plim::linux_desktop {
+
+// A record stream of mono float samples from the default source of the PulseAudio server
+// (PipeWire's server speaks the same protocol). The stream lives on its own thread, where the
+// samples are handed over; the calls here only set up, start and end it, and never wait for
+// audio to arrive.
+class PulseCapture {
+public:
+    using Sink = std::function<void(const float* samples, std::size_t count)>;
+
+    // Connects to the server and opens a paused stream. The error is the server's own
+    // description (no server, no such source, access denied, ...).
+    static Result<std::unique_ptr<PulseCapture>, std::string> connect(int sampleRate, Sink sink);
+    ~PulseCapture();
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    // Lets samples flow to the sink; false when the server refuses.
+    bool start();
+    // Closes the stream and the connection and ends the thread: the sink is never called
+    // again once this returns.
+    void stop();
+
+private:
+    explicit PulseCapture(Sink sink) : sink_(std::move(sink)) {}
+    std::string lastError() const;
+    static void signal(void* self);
+    static void readable(pa_stream* stream, std::size_t bytes, void* self);
+
+    Sink sink_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+};
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio/AudioRecorder.hpp"
+#include "sim/SimCaptureDevice.hpp"
+#include "sim/SimPlatform.hpp"
+
+namespace plim {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class Recorder : public ::testing::Test {
+protected:
+    // Starts a recording that succeeds and returns its device's record.
+    std::shared_ptr<sim::SimCaptureDeviceRecord> startRecording(const char* file = "/tmp/a.m4a") {
+        const auto before = devices.devices.size();
+        EXPECT_TRUE(recorder.start(file).ok());
+        EXPECT_EQ(devices.devices.size(), before + 1);
+        return devices.devices.back();
+    }
+
+    sim::SimCaptureDeviceFactory devices;
+    AudioRecorder recorder{devices};
+};
+
+TEST_F(Recorder, StartsEveryRecordingTheSameWay) {
+    const RecordingFormat expected{0x61616320, 44100, 1, 64000, 96};
+    EXPECT_EQ(AudioRecorder::settings(), expected);
+
+    auto first = startRecording("/tmp/plim-1.m4a");
+    EXPECT_EQ(first->file, "/tmp/plim-1.m4a");
+    EXPECT_EQ(first->format, expected);
+    EXPECT_EQ(first->calls, (Calls{"meteringOn", "prepare", "record"}));
+    EXPECT_TRUE(recorder.isRecording());
+    recorder.stop();
+
+    auto second = startRecording("/tmp/plim-2.m4a");
+    EXPECT_EQ(second->format, expected);
+    EXPECT_EQ(second->file, "/tmp/plim-2.m4a");
+}
+
+struct LevelCase {
+    float power;
+    double level;
+};
+
+class LevelTable : public Recorder, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LevelTable, MapsAveragePowerOfChannelZeroToTheDisplayLevel) {
+    devices.next.power = GetParam().power;
+    auto device = startRecording();
+    device->calls.clear();
+
+    EXPECT_EQ(recorder.meterLevel(), GetParam().level);
+    // Fresh readings each time, from channel 0.
+    EXPECT_EQ(device->calls, (Calls{"updateMeters", "averagePower"}));
+    EXPECT_EQ(device->channelsRead, std::vector<int>{0});
+    EXPECT_EQ(AudioRecorder::level(GetParam().power), GetParam().level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decibels, LevelTable,
+                         ::testing::Values(LevelCase{-160.0f, 0.0}, LevelCase{-32.5f, 0.0},
+                                           LevelCase{-32.0f, 0.0}, LevelCase{-31.0f, 0.03125},
+                                           LevelCase{-16.0f, 0.5}, LevelCase{-0.5f, 0.984375},
+                                           LevelCase{0.0f, 1.0}, LevelCase{3.0f, 1.0},
+                                           LevelCase{std::numeric_limits<float>::quiet_NaN(), 0.0},
+                                           LevelCase{-std::numeric_limits<float>::infinity(), 0.0},
+                                           LevelCase{std::numeric_limits<float>::infinity(), 1.0}));
+
+TEST_F(Recorder, LevelFollowsTheInputWhileRecordingAndIsZeroWhenIdle) {
+    EXPECT_EQ(recorder.meterLevel(), 0.0);
+    devices.next.power = 0.0f;
+    auto device = startRecording();
+    EXPECT_EQ(recorder.meterLevel(), 1.0);
+    device->power = -16.0f;
+    EXPECT_EQ(recorder.meterLevel(), 0.5);
+    recorder.stop();
+    EXPECT_EQ(recorder.meterLevel(), 0.0);
+}
+
+struct FailureCase {
+    const char* name;
+    std::optional<CaptureDeviceError> createError;
+    bool prepareSucceeds;
+    bool recordSucceeds;
+    RecorderError expected;
+    const char* sentence;
+    Calls deviceCalls;  // of the device that failed, when one was made
+};
+
+class FailureTable : public Recorder, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void script() {
+        devices.failNextCreate = GetParam().createError;
+        devices.next.prepareSucceeds = GetParam().prepareSucceeds;
+        devices.next.recordSucceeds = GetParam().recordSucceeds;
+    }
+    // The device made by the failed start, if any, must be gone and must not have run on.
+    void expectFailedDeviceDropped(std::size_t devicesBefore) {
+        if (GetParam().createError) {
+            EXPECT_EQ(devices.devices.size(), devicesBefore);
+            return;
+        }
+        ASSERT_EQ(devices.devices.size(), devicesBefore + 1);
+        EXPECT_EQ(devices.devices.back()->calls, GetParam().deviceCalls);
+        EXPECT_TRUE(devices.devices.back()->destroyed);
+    }
+};
+
+TEST_P(FailureTable, MapsTheFailureAndStaysIdle) {
+    script();
+    auto started = recorder.start("/tmp/b.m4a");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), GetParam().expected);
+    EXPECT_EQ(started.error().errorDescription(), GetParam().sentence);
+    expectFailedDeviceDropped(0);
+
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.meterLevel(), 0.0);
+    recorder.stop();  // nothing to stop
+
+    // The next start is unaffected.
+    devices.next = {};
+    startRecording();
+    EXPECT_TRUE(recorder.isRecording());
+}
+
+TEST_P(FailureTable, KeepsTheRecordingHeldBefore) {
+    devices.next.power = -16.0f;
+    auto held = startRecording("/tmp/held.m4a");
+    script();
+    EXPECT_FALSE(recorder.start("/tmp/b.m4a").ok());
+    expectFailedDeviceDropped(1);
+
+    EXPECT_FALSE(held->destroyed);
+    EXPECT_EQ(held->count("stop"), 0);
+    EXPECT_EQ(recorder.meterLevel(), 0.5);
+    recorder.stop();
+    EXPECT_EQ(held->count("stop"), 1);
+    EXPECT_TRUE(held->destroyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureTable,
+    ::testing::Values(
+        FailureCase{"CreateReportsPlatformError",
+                    CaptureDeviceError{PlatformError{"Connection refused"}},
+                    true,
+                    true,
+                    RecorderError::failed("Connection refused"),
+                    "Plim could not start the microphone: Connection refused",
+                    {}},
+        FailureCase{"CreateReportsRecorderError",
+                    CaptureDeviceError{RecorderError::permissionDenied()},
+                    true,
+                    true,
+                    RecorderError::permissionDenied(),
+                    "Microphone permission is denied. Enable Plim in System Settings > Privacy "
+                    "& Security > Microphone.",
+                    {}},
+        FailureCase{"PrepareFails",
+                    std::nullopt,
+                    false,
+                    true,
+                    RecorderError::unavailable(),
+                    "Plim could not start the microphone.",
+                    {"meteringOn", "prepare"}},
+        FailureCase{"RecordFails",
+                    std::nullopt,
+                    true,
+                    false,
+                    RecorderError::unavailable(),
+                    "Plim could not start the microphone.",
+                    {"meteringOn", "prepare", "record"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Recorder, StopEndsTheRecordingOnceAndIsHarmlessAfter) {
+    recorder.stop();  // idle: nothing to do
+    EXPECT_EQ(devices.creates, 0);
+
+    auto device = startRecording();
+    recorder.stop();
+    recorder.stop();
+    EXPECT_EQ(device->count("stop"), 1);
+    EXPECT_TRUE(device->destroyed);
+    EXPECT_FALSE(recorder.isRecording());
+}
+
+TEST_F(Recorder, NewStartLetsTheHeldRecordingGoWithoutStoppingIt) {
+    auto first = startRecording("/tmp/1.m4a");
+    devices.next.power = 0.0f;
+    auto second = startRecording("/tmp/2.m4a");
+    EXPECT_TRUE(first->destroyed);
+    EXPECT_EQ(first->count("stop"), 0);
+    EXPECT_FALSE(second->destroyed);
+    EXPECT_EQ(recorder.meterLevel(), 1.0);
+}
+
+TEST_F(Recorder, ReleasedWithARecordingLetsItGoWithoutStop) {
+    sim::SimCaptureDeviceFactory factory;
+    std::shared_ptr<sim::SimCaptureDeviceRecord> device;
+    {
+        AudioRecorder scoped(factory);
+        ASSERT_TRUE(scoped.start("/tmp/c.m4a").ok());
+        device = factory.devices.back();
+    }
+    EXPECT_TRUE(device->destroyed);
+    EXPECT_EQ(device->count("stop"), 0);
+}
+
+// The controller drives the recorder through its seam: the HUD's level comes from the
+// device, the recording is stopped once for the two stops a dictation makes, and a device
+// that cannot be made ends the dictation with the recorder's sentence.
+class RecorderInController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppEnvironment base = sim.environment();
+        delegate = AppDelegate::create(
+            AppEnvironment{base.loop, base.application, base.statusItem, base.microphone, recorder,
+                           base.settings, base.focus, base.transcriber, base.makeHUD,
+                           base.makeSettingsWindow, base.temporaryDirectory});
+        delegate->applicationDidFinishLaunching();
+    }
+    void click() {
+        sim.application.currentEvent = EventType::leftMouseUp;
+        sim.statusItem.action();
+        sim.loop.runUntilIdle();
+    }
+
+    sim::SimPlatform sim;
+    sim::SimCaptureDeviceFactory devices;
+    AudioRecorder recorder{devices};
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(RecorderInController, RecordsIntoTheSessionFileAndFeedsTheHUD) {
+    devices.next.power = -16.0f;
+    click();
+    ASSERT_EQ(delegate->phase(), DictationPhase::recording);
+    ASSERT_EQ(devices.devices.size(), 1u);
+    auto device = devices.devices[0];
+    EXPECT_EQ(device->file, delegate->session()->fileURL);
+    EXPECT_EQ(sim.hud->level(), 0.5);
+
+    click();
+    EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(device->count("stop"), 1);
+    EXPECT_TRUE(device->destroyed);
+    EXPECT_EQ(sim.hud->level(), 0.0);
+
+    sim.transcriber.complete(0, std::string("hello"));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), DictationPhase::done);
+    EXPECT_EQ(device->count("stop"), 1);
+}
+
+TEST_F(RecorderInController, DeviceFailureEndsTheDictationWithTheSentence) {
+    devices.failNextCreate = CaptureDeviceError{PlatformError{"Connection refused"}};
+    click();
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_EQ(delegate->message(), "Plim could not start the microphone: Connection refused");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(sim.temporaryFiles().empty());
+}
+
+}  // namespace
+}  // namespace plim

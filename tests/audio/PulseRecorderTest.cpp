@@ -1,0 +1,365 @@
+// The recorder on the real sound server of the test desktop: its default input "vmic" hears
+// whatever is played to "vspk". Run inside scripts/desktop-session.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioRecorder.hpp"
+#include "audio/Subprocess.hpp"
+#include "platform/linux/AacFileWriter.hpp"
+#include "platform/linux/LevelMeter.hpp"
+#include "platform/linux/PulseCapture.hpp"
+#include "platform/linux/PulseCaptureDevice.hpp"
+
+namespace plim {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using test::Background;
+using test::run;
+
+const std::string couldNotStart = "Plim could not start the microphone: ";
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// What ffprobe says about a recording's audio stream and packets.
+struct Probe {
+    std::map<std::string, std::string> fields;
+    double duration = 0;
+    long long payloadBytes = 0;
+    std::string error;
+};
+
+Probe probe(const std::filesystem::path& file) {
+    Probe result;
+    auto info = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "stream=codec_name,profile,sample_rate,channels:format=duration,format_name",
+                     "-of", "default=noprint_wrappers=1", file});
+    result.error = info.err;
+    std::istringstream lines(info.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) result.fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (result.fields.count("duration")) result.duration = std::stod(result.fields["duration"]);
+    auto packets = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "packet=size", "-of", "default=nw=1:nk=1", file});
+    std::istringstream sizes(packets.out);
+    for (long long size = 0; sizes >> size;) result.payloadBytes += size;
+    return result;
+}
+
+// Decodes the whole file; empty when ffmpeg found nothing wrong.
+std::string decodeErrors(const std::filesystem::path& file) {
+    auto decoded = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+    return decoded.exitCode == 0 ? decoded.err
+                                 : "exit " + std::to_string(decoded.exitCode) + ": " + decoded.err;
+}
+
+void expectAacLcMono44100(const std::filesystem::path& file, const Probe& p) {
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(p.fields.at("codec_name"), "aac");
+    EXPECT_EQ(p.fields.at("profile"), "LC");
+    EXPECT_EQ(p.fields.at("sample_rate"), "44100");
+    EXPECT_EQ(p.fields.at("channels"), "1");
+    EXPECT_NE(p.fields.at("format_name").find("m4a"), std::string::npos);
+    EXPECT_EQ(decodeErrors(file), "");
+}
+
+// A freshly started virtual microphone delivers nothing for about 2 s, then catches up; a
+// recording made before would lose its start. Waits until a stream has carried a quarter
+// second of audio.
+bool microphoneIsFlowing() {
+    std::atomic<std::size_t> samples{0};
+    auto capture = linux_desktop::PulseCapture::connect(
+        44100, [&samples](const float*, std::size_t n) { samples += n; });
+    if (!capture || !capture.value()->start()) return false;
+    const auto end = SteadyClock::now() + 10s;
+    while (samples < 44100 / 4 && SteadyClock::now() < end) std::this_thread::sleep_for(10ms);
+    capture.value()->stop();
+    return samples >= 44100 / 4;
+}
+
+class PulseRecorder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run({"pactl", "info"}).exitCode, 0)
+            << "no sound server: run the tests inside scripts/desktop-session";
+        ASSERT_TRUE(microphoneIsFlowing()) << "the default input delivers no audio";
+        char folder[] = "/tmp/plim-audio-test.XXXXXX";
+        ASSERT_TRUE(mkdtemp(folder));
+        dir = folder;
+        threadsBefore = threadCount();
+    }
+    void TearDown() override {
+        recorder.stop();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::filesystem::path sound(const std::string& name, std::vector<std::string> command) {
+        auto file = dir / name;
+        command.push_back(file);
+        auto made = run(command);
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return file;
+    }
+    std::filesystem::path speech(const std::string& text) {
+        auto file = dir / "speech.wav";
+        auto made = run({"espeak-ng", "-v", "en-us", "-w", file, text});
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return file;
+    }
+    std::filesystem::path noise(int seconds) {
+        auto file = dir / "noise.wav";
+        auto made = run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", file, "synth",
+                         std::to_string(seconds), "whitenoise", "vol", "0.5"});
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return file;
+    }
+
+    // Reads the level as the HUD does, 15 times a second, until `done` says so or the
+    // deadline passes. Returns whether `done` was met and the highest level seen.
+    std::pair<bool, double> pollLevel(std::chrono::milliseconds deadline,
+                                      const std::function<bool(double)>& done) {
+        double highest = 0;
+        const auto end = SteadyClock::now() + deadline;
+        while (SteadyClock::now() < end) {
+            const double level = recorder.meterLevel();
+            highest = std::max(highest, level);
+            if (done(level)) return {true, highest};
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000) / 15);
+        }
+        return {false, highest};
+    }
+
+    void expectNothingRunning() {
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_EQ(recorder.meterLevel(), 0.0);
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
+
+    std::filesystem::path dir;
+    std::size_t threadsBefore = 0;
+    linux_desktop::PulseCaptureDeviceFactory devices;
+    AudioRecorder recorder{devices};
+};
+
+TEST_F(PulseRecorder, RecordsSpeechAsAacLcMonoWithALiveLevel) {
+    const auto words = speech("Hello world. This comes through the microphone.");
+    const auto file = dir / "plim-speech.m4a";
+
+    ASSERT_TRUE(recorder.start(file).ok());
+    const auto started = SteadyClock::now();
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    {
+        Background player({"paplay", words});
+        ASSERT_TRUE(player.started());
+        auto [heard, highest] = pollLevel(3s, [](double level) { return level > 0; });
+        EXPECT_TRUE(heard) << "the level stayed 0 while speech played";
+        EXPECT_LE(highest, 1.0);
+        const auto end = SteadyClock::now() + 10s;
+        while (!player.finished() && SteadyClock::now() < end) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(player.exitCode(), 0);
+    }
+    // Silence now: within a window or so the level is 0, and it stays there.
+    auto [quiet, ignored] = pollLevel(1s, [](double level) { return level == 0; });
+    EXPECT_TRUE(quiet) << "the level did not fall to 0 in silence";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(recorder.meterLevel(), 0.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000) / 15);
+    }
+
+    recorder.stop();
+    const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
+    recorder.stop();  // twice is harmless
+    expectNothingRunning();
+
+    const Probe p = probe(file);
+    expectAacLcMono44100(file, p);
+    EXPECT_NEAR(p.duration, recorded, 0.3);
+    EXPECT_GT(recorded, 2.5);
+}
+
+TEST_F(PulseRecorder, NoiseIsEncodedAtAbout64KilobitsPerSecond) {
+    Background player({"paplay", noise(6)});
+    ASSERT_TRUE(player.started());
+    // A first recording only tells when the noise has reached the microphone, so the measured
+    // one holds noise from its first sample.
+    ASSERT_TRUE(recorder.start(dir / "probe.m4a").ok());
+    ASSERT_TRUE(pollLevel(3s, [](double level) { return level > 0.5; }).first);
+    recorder.stop();
+
+    const auto file = dir / "plim-noise.m4a";
+    ASSERT_TRUE(recorder.start(file).ok());
+    const auto started = SteadyClock::now();
+    pollLevel(3s, [](double) { return false; });
+    recorder.stop();
+    const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
+    EXPECT_FALSE(player.finished()) << "the noise ended before the recording";
+
+    const Probe p = probe(file);
+    expectAacLcMono44100(file, p);
+    EXPECT_NEAR(p.duration, recorded, 0.3);
+    ASSERT_GT(p.duration, 0);
+    const double bitRate = double(p.payloadBytes) * 8 / p.duration;
+    EXPECT_NEAR(bitRate, 64000, 6400);
+}
+
+TEST_F(PulseRecorder, NoSoundServerFailsWithItsDescriptionAndLeavesNothing) {
+    ScopedEnvironment server("PULSE_SERVER", "unix:" + (dir / "no-such-server").string());
+    const auto file = dir / "plim-none.m4a";
+    auto started = recorder.start(file);
+    ASSERT_FALSE(started.ok());
+    ASSERT_EQ(started.error().kind(), RecorderError::Case::failed);
+    EXPECT_FALSE(started.error().platformDescription().empty());
+    EXPECT_EQ(started.error().errorDescription(),
+              couldNotStart + started.error().platformDescription());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    recorder.stop();
+    expectNothingRunning();
+}
+
+TEST_F(PulseRecorder, MissingInputDeviceFailsAndLeavesNothing) {
+    ScopedEnvironment source("PULSE_SOURCE", "plim-no-such-source");
+    const auto file = dir / "plim-none.m4a";
+    auto started = recorder.start(file);
+    ASSERT_FALSE(started.ok());
+    if (started.error().kind() == RecorderError::Case::failed) {
+        EXPECT_EQ(started.error().errorDescription(),
+                  couldNotStart + started.error().platformDescription());
+        EXPECT_FALSE(started.error().platformDescription().empty());
+    } else {
+        EXPECT_EQ(started.error(), RecorderError::unavailable());
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    expectNothingRunning();
+}
+
+TEST_F(PulseRecorder, NeverWritesOverAnExistingFile) {
+    const auto file = dir / "plim-taken.m4a";
+    std::ofstream(file) << "someone else's";
+    const auto link = dir / "plim-link.m4a";
+    std::filesystem::create_symlink(file, link);
+
+    for (const auto& target : {file, link}) {
+        auto started = recorder.start(target);
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), RecorderError::unavailable());
+        expectNothingRunning();
+    }
+    std::ifstream in(file);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "someone else's");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+TEST_F(PulseRecorder, ReleasingARecordingRecorderFinishesItsFile) {
+    const auto file = dir / "plim-released.m4a";
+    {
+        AudioRecorder scoped(devices);
+        ASSERT_TRUE(scoped.start(file).ok());
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    const Probe p = probe(file);
+    expectAacLcMono44100(file, p);
+    EXPECT_GT(p.duration, 0.1);
+}
+
+// The encoder on its own: an exact number of samples comes back as exactly that much audio,
+// including a last, partial frame.
+TEST(AacFileWriter, KeepsEverySampleAndItsTiming) {
+    char folder[] = "/tmp/plim-aac-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::filesystem::path file = std::filesystem::path(folder) / "tone.m4a";
+    auto writer = linux_desktop::AacFileWriter::create(44100, 64000);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    ASSERT_TRUE(writer.value()->open(file));
+
+    const std::size_t total = 44100 + 300;  // 1 s and a bit: not a whole number of frames
+    std::vector<float> tone(total);
+    for (std::size_t i = 0; i < total; ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440 * i / 44100.0);
+    // In uneven pieces, as the sound server hands them over.
+    for (std::size_t at = 0; at < total; at += 777)
+        writer.value()->write(tone.data() + at, std::min<std::size_t>(777, total - at));
+    EXPECT_TRUE(writer.value()->finish());
+
+    const Probe p = probe(file);
+    expectAacLcMono44100(file, p);
+    EXPECT_NEAR(p.duration, double(total) / 44100, 1024.0 / 44100);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(LevelMeter, IsTheRmsOfTheLatestWindowInDecibels) {
+    linux_desktop::LevelMeter meter(2940);
+    EXPECT_EQ(meter.averagePower(), -160.0f);
+
+    const std::vector<float> half(2940, 0.5f), quiet(2940, 0.0f);
+    meter.add(half.data(), half.size());
+    EXPECT_NEAR(meter.averagePower(), 20 * std::log10(0.5), 1e-4);  // -6.02 dB
+
+    // Half the window loud, half silent: the RMS of both halves together.
+    meter.add(quiet.data(), 1470);
+    EXPECT_NEAR(meter.averagePower(), 20 * std::log10(std::sqrt(0.125)), 1e-4);  // -9.03 dB
+
+    // Only the latest window counts.
+    meter.add(quiet.data(), quiet.size());
+    EXPECT_EQ(meter.averagePower(), -160.0f);
+
+    // A block longer than the window: only its newest samples count.
+    std::vector<float> loudThenQuiet(6000, 1.0f);
+    std::fill(loudThenQuiet.end() - 2940, loudThenQuiet.end(), 0.0f);
+    meter.add(loudThenQuiet.data(), loudThenQuiet.size());
+    EXPECT_EQ(meter.averagePower(), -160.0f);
+
+    meter.add(half.data(), 10);
+    meter.reset();
+    EXPECT_EQ(meter.averagePower(), -160.0f);
+}
+
+}  // namespace
+}  // namespace plim
