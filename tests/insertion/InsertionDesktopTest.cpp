@@ -268,5 +268,17 @@ TEST_F(DesktopInsertion, WithoutAnXServerNoKeystrokeIsClaimed) {
     EXPECT_FALSE(withoutX.postPaste());
 }
 
+// Without the fixture: libatspi must not have been set up in this process yet, since an
+// unreachable bus at its first use used to end the process.
+TEST(DesktopAccessibilityBus, UnreachableMeansNotTrustedAndNoCrash) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a desktop session";
+    ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/plim-test-bus", 1);
+    linux_desktop::AtspiAccessibility accessibility;
+    EXPECT_FALSE(accessibility.isProcessTrusted());
+    EXPECT_FALSE(accessibility.isProcessTrustedWithPrompt());
+    EXPECT_FALSE(accessibility.isProcessTrusted());
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace plim

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
+
+// Last: Xlib's macros would clash with the headers above.
+#include "platform/linux/X11Display.hpp"
 
 namespace plim::linux_desktop {
 
@@ -241,6 +245,51 @@ std::optional<bool> readIsEnabled(bool startIfNeeded) {
     return enabled;
 }
 
+// The accessibility bus's address, looked for where libatspi looks, in its order.
+std::optional<std::string> accessibilityBusAddress() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) {
+        return address;
+    }
+    if (std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        X11Display display;
+        if (display) {
+            if (auto address = display.textProperty(display.root(), "AT_SPI_BUS")) {
+                return address;
+            }
+        }
+    }
+    GErrorSlot error;
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error.out());
+    if (!reply) return std::nullopt;
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    std::optional<std::string> found;
+    if (address && *address) found = address;
+    g_variant_unref(reply);
+    return found;
+}
+
+// libatspi ends the process when it cannot reach the bus at its first use, and cannot try
+// again later: it is set up only once the bus is known to answer.
+bool accessibilityBusAnswers() {
+    const auto address = accessibilityBusAddress();
+    if (!address) return false;
+    GErrorSlot error;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out());
+    if (!connection) return false;
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return true;
+}
+
 void requestEnabled() {
     GErrorSlot error;
     GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -261,8 +310,15 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::ensureConnected() {
     if (connected_) return true;
+    // libatspi's own state is per process, and so is this: after a failed set-up every
+    // further call into it would end the process.
+    static bool libraryUnusable = false;
+    if (libraryUnusable || !accessibilityBusAnswers()) return false;
     const int result = atspi_init();
-    if (result != 0 && result != 1) return false;  // 1: already set up by someone else
+    if (result != 0 && result != 1) {  // 1: already set up elsewhere in the process
+        libraryUnusable = true;
+        return false;
+    }
     atspi_set_timeout(callTimeoutMs, noStartupGrace);
     connected_ = true;
     return true;

@@ -57,6 +57,26 @@ std::optional<unsigned long> X11Display::firstOfProperty(Window window, const ch
     return items.front();
 }
 
+std::optional<std::string> X11Display::textProperty(Window window, const char* name) const {
+    if (!display_ || window == 0) return std::nullopt;
+    X11ErrorTrap trap(display_);
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> text;
+    const int result =
+        XGetWindowProperty(display_, window, atom(name), 0, 65536, False, AnyPropertyType,
+                           &actualType, &actualFormat, &count, &remaining, &data);
+    if (result == Success && data && actualFormat == 8) {
+        text.emplace(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+    if (trap.failed()) text.reset();
+    return text;
+}
+
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
     XSync(display_, False);
     outerErrors_ = trappedErrors;

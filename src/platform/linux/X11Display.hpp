@@ -32,6 +32,8 @@ public:
     // when the window or the property is missing.
     std::vector<unsigned long> property(Window window, const char* name, Atom type) const;
     std::optional<unsigned long> firstOfProperty(Window window, const char* name, Atom type) const;
+    // A text property (8-bit items of any type); none when missing.
+    std::optional<std::string> textProperty(Window window, const char* name) const;
 
 private:
     Display* display_ = nullptr;
