@@ -29,24 +29,39 @@ Atom X11Display::atom(const char* name) const {
     return XInternAtom(display_, name, False);
 }
 
+namespace {
+
+// One window property as the server holds it: its type, item width and items.
+struct RawProperty {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned char* data = nullptr;
+    ~RawProperty() {
+        if (data) XFree(data);
+    }
+};
+
+bool readProperty(Display* display, Window window, Atom name, Atom type, RawProperty& out) {
+    if (!display || window == 0) return false;
+    X11ErrorTrap trap(display);
+    unsigned long remaining = 0;
+    const int result = XGetWindowProperty(display, window, name, 0, 65536, False, type, &out.type,
+                                          &out.format, &out.count, &remaining, &out.data);
+    return !trap.failed() && result == Success && out.data != nullptr;
+}
+
+}  // namespace
+
 std::vector<unsigned long> X11Display::property(Window window, const char* name, Atom type) const {
     std::vector<unsigned long> items;
-    if (!display_ || window == 0) return items;
-    X11ErrorTrap trap(display_);
-    Atom actualType = 0;
-    int actualFormat = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const int result = XGetWindowProperty(display_, window, atom(name), 0, 4096, False, type,
-                                          &actualType, &actualFormat, &count, &remaining, &data);
-    if (result == Success && data && actualType == type && actualFormat == 32) {
+    RawProperty raw;
+    if (readProperty(display_, window, atom(name), type, raw) && raw.type == type &&
+        raw.format == 32) {
         // Format 32 comes as an array of long, whatever the width of long.
-        const auto* values = reinterpret_cast<const unsigned long*>(data);
-        items.assign(values, values + count);
+        const auto* values = reinterpret_cast<const unsigned long*>(raw.data);
+        items.assign(values, values + raw.count);
     }
-    if (data) XFree(data);
-    if (trap.failed()) items.clear();
     return items;
 }
 
@@ -58,23 +73,11 @@ std::optional<unsigned long> X11Display::firstOfProperty(Window window, const ch
 }
 
 std::optional<std::string> X11Display::textProperty(Window window, const char* name) const {
-    if (!display_ || window == 0) return std::nullopt;
-    X11ErrorTrap trap(display_);
-    Atom actualType = 0;
-    int actualFormat = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> text;
-    const int result =
-        XGetWindowProperty(display_, window, atom(name), 0, 65536, False, AnyPropertyType,
-                           &actualType, &actualFormat, &count, &remaining, &data);
-    if (result == Success && data && actualFormat == 8) {
-        text.emplace(reinterpret_cast<const char*>(data), count);
+    RawProperty raw;
+    if (!readProperty(display_, window, atom(name), AnyPropertyType, raw) || raw.format != 8) {
+        return std::nullopt;
     }
-    if (data) XFree(data);
-    if (trap.failed()) text.reset();
-    return text;
+    return std::string(reinterpret_cast<const char*>(raw.data), raw.count);
 }
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
