@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/AccessibilityElement.hpp"
+
+namespace plim {
+
+// The outcome of a call into another application's accessibility interface. Anything but
+// `success` is a failure; the other codes only tell failures apart for whoever looks.
+enum class AccessibilityStatus {
+    success,
+    failure,
+    // The target did not answer in time (a frozen or busy application).
+    cannotComplete,
+    // The element does not have the attribute or does not support the operation.
+    attributeUnsupported,
+    // The element no longer exists.
+    invalidElement,
+};
+
+// A value read from an element. A successful read may still produce nothing, or a value
+// of a kind the reader did not ask for; callers check both.
+struct OtherAccessibilityValue {
+    friend bool operator==(const OtherAccessibilityValue&,
+                           const OtherAccessibilityValue&) = default;
+};
+using AccessibilityValue =
+    std::variant<std::monostate, AccessibilityElement, std::string, OtherAccessibilityValue>;
+
+struct AccessibilityRead {
+    AccessibilityStatus status = AccessibilityStatus::failure;
+    AccessibilityValue value;
+};
+
+// The accessibility interface of the desktop: trust, elements of other applications, the
+// reads and writes text insertion needs. Every call answers; none throws. Calls that talk to
+// another application return within a short bound even when it is frozen.
+class Accessibility {
+public:
+    // The subrole a password-style text field reports.
+    static constexpr std::string_view secureTextFieldSubrole = "AXSecureTextField";
+
+    virtual ~Accessibility() = default;
+
+    // Whether this process may read and write other applications' interfaces. Shows nothing.
+    virtual bool isProcessTrusted() = 0;
+    // The same question, asked so that the desktop offers the user the way to grant it.
+    // Does not wait for the user.
+    virtual bool isProcessTrustedWithPrompt() = 0;
+
+    // The element that stands for the whole application with this process id. Always made;
+    // whether it answers shows only when it is read.
+    virtual AccessibilityElement applicationElement(std::int32_t pid) = 0;
+
+    // The element that has keyboard focus inside `application`.
+    virtual AccessibilityRead focusedElement(const AccessibilityElement& application) = 0;
+    // The element's subrole: `secureTextFieldSubrole` for a password field.
+    virtual AccessibilityRead subrole(const AccessibilityElement& element) = 0;
+
+    // Marks `application` as the focused application.
+    virtual AccessibilityStatus setFocused(const AccessibilityElement& application,
+                                           bool focused) = 0;
+
+    // Whether the element's selected text can be replaced; `settable` is filled in on success.
+    virtual AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
+                                                       bool& settable) = 0;
+    // Replaces the element's selected text (inserts at the caret when nothing is selected).
+    // `success` means the text is known to have arrived.
+    virtual AccessibilityStatus setSelectedText(const AccessibilityElement& element,
+                                                const std::string& text) = 0;
+
+    // Whether two references denote the same user-interface element.
+    virtual bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) = 0;
+};
+
+}  // namespace plim

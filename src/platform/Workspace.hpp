@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace plim {
+
+// The running applications of the desktop and which one is in front.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // The process id of the application that receives key events, if any.
+    virtual std::optional<std::int32_t> frontmostApplication() = 0;
+    // Whether an application with this process id is running.
+    virtual bool isRunning(std::int32_t pid) = 0;
+    // Asks the desktop to bring the application to the front. The answer is not awaited;
+    // nothing tells whether it happened.
+    virtual void activate(std::int32_t pid) = 0;
+};
+
+}  // namespace plim

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/Accessibility.hpp"
+
+namespace plim::linux_desktop {
+
+// The accessibility interface of the Linux desktop, AT-SPI 2 through libatspi.
+//
+// Trust is the accessibility bus answering with accessibility switched on; the prompt asks
+// the desktop to switch it on. The focused element is found in the application whose
+// process id matches (by the toolkit's own search where it offers one, else by a walk over
+// the showing part of the tree). Elements are the same when their bus name and object path
+// are. A password-text role is a secure field. Setting the selected text replaces the
+// selection, or inserts at the caret, and succeeds only when reading back shows that the
+// text arrived. Every call to another application gives up after 0.8 s, so a frozen
+// application cannot hold the program for long.
+class AtspiAccessibility final : public Accessibility {
+public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+
+    bool isProcessTrusted() override;
+    bool isProcessTrustedWithPrompt() override;
+    AccessibilityElement applicationElement(std::int32_t pid) override;
+    AccessibilityRead focusedElement(const AccessibilityElement& application) override;
+    AccessibilityRead subrole(const AccessibilityElement& element) override;
+    AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
+    AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
+                                               bool& settable) override;
+    AccessibilityStatus setSelectedText(const AccessibilityElement& element,
+                                        const std::string& text) override;
+    bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
+
+private:
+    bool ensureConnected();
+
+    bool connected_ = false;
+};
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "insertion/FocusInjector.hpp"
+#include "platform/linux/AtspiAccessibility.hpp"
+#include "platform/linux/QtPasteboard.hpp"
+#include "platform/linux/X11Workspace.hpp"
+#include "platform/linux/XTestKeyEvents.hpp"
+
+namespace plim::linux_desktop {
+
+// The Linux adapters text insertion works through, made together. Build it after the
+// QGuiApplication (the clipboard needs it) and keep it alive as long as the FocusInjector:
+//   LinuxInsertionPorts insertionPorts;
+//   FocusInjector focus(loop, insertionPorts.ports());
+struct LinuxInsertionPorts {
+    AtspiAccessibility accessibility;
+    X11Workspace workspace;
+    QtPasteboard pasteboard;
+    XTestKeyEvents keyEvents;
+
+    InsertionPorts ports() { return {accessibility, workspace, pasteboard, keyEvents}; }
+};
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,182 @@
+#include "DesktopHarness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace plim::desktop_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void turnLoop() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        turnLoop();
+        ::usleep(2000);
+    }
+}
+
+void pumpFor(std::chrono::milliseconds duration) {
+    const auto deadline = Clock::now() + duration;
+    while (Clock::now() < deadline) {
+        turnLoop();
+        ::usleep(1000);
+    }
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, bool pipeStdin) {
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if ((pipeStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(outPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pipeStdin) {
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const int error = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeStdin) {
+        ::close(inPipe[0]);
+        in_ = inPipe[1];
+    }
+    ::close(outPipe[1]);
+    out_ = outPipe[0];
+    if (error != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+}
+
+void ChildProcess::send(const std::string& line) {
+    const std::string data = line + "\n";
+    if (in_ >= 0) (void)!::write(in_, data.data(), data.size());
+}
+
+void ChildProcess::closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+bool ChildProcess::fill(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        pollfd ready{out_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) {
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) {
+                eof_ = true;
+                return false;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        turnLoop();
+        ::usleep(1000);
+    }
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto newline = buffer_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffer_.substr(0, newline);
+            buffer_.erase(0, newline + 1);
+            return line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (eof_ || left.count() <= 0 || !fill(left)) {
+            if (eof_ || Clock::now() >= deadline) return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::string> ChildProcess::expectLine(const std::string& prefix,
+                                                    std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto line = readLine(left);
+        if (!line) return std::nullopt;
+        if (line->rfind(prefix, 0) == 0) return line;
+    }
+}
+
+std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!eof_ && Clock::now() < deadline) {
+        fill(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    }
+    std::string all = std::move(buffer_);
+    buffer_.clear();
+    return all;
+}
+
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ < 0) return -1;
+    int status = 0;
+    const bool ended =
+        pumpUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcess::stop() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+std::string runCommand(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+    ChildProcess child(std::move(argv), false);
+    std::string output = child.readAll(timeout);
+    child.wait(timeout);
+    return output;
+}
+
+std::string clipboardAs(const std::string& target) {
+    return runCommand({"xclip", "-o", "-selection", "clipboard", "-t", target});
+}
+
+}  // namespace plim::desktop_test

@@ -1,0 +1,284 @@
+// Insertion into real GTK and Qt text fields on a desktop session (run inside
+// scripts/desktop-session): the accessibility, window manager, clipboard and XTest adapters
+// under the insertion logic.
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "DesktopHarness.hpp"
+#include "insertion/FocusInjector.hpp"
+#include "platform/linux/LinuxInsertionPorts.hpp"
+#include "platform/linux/QtMainLoop.hpp"
+
+namespace plim {
+namespace {
+
+using namespace desktop_test;
+using namespace std::string_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string transcript = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x98\x80 dictated";
+
+double milliseconds(SteadyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "insertion_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+// The desktop's accessibility switch (org.a11y.Status.IsEnabled on the session bus).
+void switchAccessibility(bool on) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    EXPECT_TRUE(reply);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+}
+
+class DesktopInsertion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) {
+            GTEST_SKIP() << "needs a desktop session: scripts/desktop-session -- ctest ...";
+        }
+        ensureApplication();
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
+        injector = std::make_unique<FocusInjector>(loop, ports->ports());
+        ASSERT_TRUE(injector->requestAccessibilityTrust());
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& toolkit) {
+        auto app = toolkit == "gtk"
+                       ? std::make_unique<ChildProcess>(
+                             std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS})
+                       : std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_QT_FIELDS});
+        EXPECT_TRUE(app->expectLine("ready ")) << toolkit << " window did not come up";
+        return app;
+    }
+
+    // Gives `field` the keyboard focus and waits until the window is in front and the
+    // accessibility tree reports the field as focused (applications register ~0.5 s late).
+    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
+                                     bool secure = false) {
+        app.send("focus " + field);
+        EXPECT_TRUE(app.expectLine("focused " + field));
+        std::optional<FocusTarget> target;
+        pumpUntil(
+            [&] {
+                ports->workspace.activate(app.pid());
+                if (ports->workspace.frontmostApplication() != app.pid()) return false;
+                auto captured = injector->capture();
+                if (!captured || !captured.value().element) return false;
+                if (injector->isSecureTextField(captured.value().element) != secure) return false;
+                target = captured.value();
+                return true;
+            },
+            15s);
+        EXPECT_TRUE(target) << "field " << field << " never showed as focused";
+        return target;
+    }
+
+    std::string fieldText(ChildProcess& app, const std::string& field) {
+        app.send("text " + field);
+        const std::string prefix = "text " + field + " ";
+        auto line = app.expectLine(prefix);
+        return line ? line->substr(prefix.size()) : "<no answer>";
+    }
+
+    // Asks the helper to put text/plain, text/html and a binary type on the clipboard and
+    // waits until this process has seen the new owner. Answers what each type reads as.
+    std::map<std::string, std::string> multiFormatClipboard(ChildProcess& qt) {
+        const auto count = ports->pasteboard.changeCount();
+        qt.send("clipboard");
+        EXPECT_TRUE(qt.expectLine("clipboard set"));
+        EXPECT_TRUE(pumpUntil([&] { return ports->pasteboard.changeCount() != count; }, 5s));
+        std::map<std::string, std::string> formats;
+        for (const char* type : {"text/plain", "text/html", "application/x-plim-test"}) {
+            formats[type] = clipboardAs(type);
+        }
+        EXPECT_EQ(formats["text/plain"], "before \xe2\x9c\x93");
+        EXPECT_EQ(formats["text/html"], "<b>before</b>");
+        EXPECT_EQ(formats["application/x-plim-test"], "\x00\xff\x01\x00\x7f\x80"s);
+        return formats;
+    }
+
+    linux_desktop::QtMainLoop loop;
+    std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
+    std::unique_ptr<FocusInjector> injector;
+};
+
+class EachToolkit : public DesktopInsertion, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlone) {
+    const std::string toolkit = GetParam();
+    auto app = start(toolkit);
+    ASSERT_TRUE(focus(*app, "text"));
+    app->send("set text keep: ");
+    ASSERT_TRUE(app->expectLine("set text"));
+
+    const auto clipboardBefore = ports->pasteboard.changeCount();
+    const auto t0 = SteadyClock::now();
+    auto target = injector->capture();
+    const auto t1 = SteadyClock::now();
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target.value().element);
+    const auto result = injector->insert(transcript, target.value());
+    const auto t2 = SteadyClock::now();
+
+    EXPECT_EQ(result, InjectionResult::inserted());
+    EXPECT_EQ(fieldText(*app, "text"), "keep: " + transcript);
+    const bool clipboardTouched = ports->pasteboard.changeCount() != clipboardBefore;
+    EXPECT_FALSE(clipboardTouched) << "the text went in through the accessibility interface";
+    std::printf("[insertion] %s: capture %.2f ms, insert %.2f ms, path %s\n", toolkit.c_str(),
+                milliseconds(t1 - t0), milliseconds(t2 - t1),
+                clipboardTouched ? "paste" : "accessibility");
+
+    app->send("selectall text");
+    ASSERT_TRUE(app->expectLine("selected text"));
+    EXPECT_EQ(injector->insert("replaced", target.value()), InjectionResult::inserted());
+    EXPECT_EQ(fieldText(*app, "text"), "replaced");
+    EXPECT_EQ(ports->pasteboard.changeCount(), clipboardBefore);
+}
+
+TEST_P(EachToolkit, AFrozenApplicationHoldsInsertionOnlyBriefly) {
+    auto app = start(GetParam());
+    auto target = focus(*app, "text");
+    ASSERT_TRUE(target);
+
+    ::kill(app->pid(), SIGSTOP);
+    const auto t0 = SteadyClock::now();
+    const auto result = injector->insert(transcript, *target);
+    const auto took = SteadyClock::now() - t0;
+    ::kill(app->pid(), SIGCONT);
+
+    // The field cannot be confirmed as focused, so nothing may be typed into it.
+    EXPECT_EQ(result, InjectionResult::copied(FocusInjector::focusChangedMessage));
+    EXPECT_LT(took, 5s) << "a frozen application must not hold the program for long";
+    EXPECT_EQ(fieldText(*app, "text"), "");
+    std::printf("[insertion] %s frozen: insert gave up after %.0f ms\n", GetParam().c_str(),
+                milliseconds(took));
+}
+
+TEST_P(EachToolkit, NeverWritesIntoAPasswordField) {
+    auto app = start(GetParam());
+    auto target = focus(*app, "password", true);
+    ASSERT_TRUE(target);
+
+    EXPECT_EQ(injector->insert(transcript, *target),
+              InjectionResult::copied(FocusInjector::secureFieldMessage));
+    EXPECT_EQ(fieldText(*app, "password"), "");
+    EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
+}
+
+TEST_P(EachToolkit, FocusMovedToAnotherWindowLeavesTheTranscriptOnTheClipboard) {
+    const std::string toolkit = GetParam();
+    auto app = start(toolkit);
+    auto target = focus(*app, "text");
+    ASSERT_TRUE(target);
+    auto other = start(toolkit == "gtk" ? "qt" : "gtk");
+    ASSERT_TRUE(focus(*other, "text"));
+
+    EXPECT_EQ(injector->insert(transcript, *target),
+              InjectionResult::copied(FocusInjector::focusChangedMessage));
+    EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
+    EXPECT_EQ(fieldText(*app, "text"), "");
+    EXPECT_EQ(fieldText(*other, "text"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, EachToolkit, ::testing::Values("gtk", "qt"),
+                         [](const auto& test) { return test.param; });
+
+TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBack) {
+    auto qt = start("qt");
+    const auto before = multiFormatClipboard(*qt);
+    auto target = focus(*qt, "paste");
+    ASSERT_TRUE(target);
+
+    const auto t0 = SteadyClock::now();
+    EXPECT_EQ(injector->insert("pasted words", *target), InjectionResult::inserted());
+    const auto t1 = SteadyClock::now();
+    EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
+    std::printf("[insertion] qt paste target: insert %.2f ms, path paste\n", milliseconds(t1 - t0));
+
+    pumpUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
+    for (const auto& [type, data] : before) {
+        EXPECT_EQ(clipboardAs(type), data) << type << " came back changed";
+    }
+}
+
+TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
+    auto qt = start("qt");
+    multiFormatClipboard(*qt);
+    auto target = focus(*qt, "paste");
+    ASSERT_TRUE(target);
+
+    const auto t0 = SteadyClock::now();
+    ASSERT_EQ(injector->insert("pasted words", *target), InjectionResult::inserted());
+    const auto ours = ports->pasteboard.changeCount();
+    EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
+    ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
+    copier.send("theirs");
+    copier.closeInput();
+    ASSERT_TRUE(pumpUntil([&] { return ports->pasteboard.changeCount() != ours; }, 2s));
+    ASSERT_LT(SteadyClock::now() - t0, FocusInjector::clipboardRestoreDelay)
+        << "the other copy came too late to test anything";
+
+    pumpUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
+    EXPECT_EQ(clipboardAs("UTF8_STRING"), "theirs\n");
+}
+
+TEST_F(DesktopInsertion, TrustFollowsTheDesktopSwitchAndThePromptTurnsItOn) {
+    switchAccessibility(false);
+    EXPECT_FALSE(ports->accessibility.isProcessTrusted());
+    auto target = injector->capture();
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.error(), AccessibilityError::notTrusted);
+
+    const bool granted = injector->requestAccessibilityTrust();
+    if (!granted) switchAccessibility(true);  // leave the session as it was for the others
+    EXPECT_TRUE(granted);
+    EXPECT_TRUE(ports->accessibility.isProcessTrusted());
+}
+
+TEST_F(DesktopInsertion, WithoutAnXServerNoKeystrokeIsClaimed) {
+    const std::string display = std::getenv("DISPLAY");
+    ::unsetenv("DISPLAY");
+    linux_desktop::XTestKeyEvents keys;
+    linux_desktop::X11Workspace workspace;
+    ::setenv("DISPLAY", display.c_str(), 1);
+
+    EXPECT_FALSE(keys.createSource(KeyEvents::SourceState::combinedSession));
+    EXPECT_FALSE(workspace.frontmostApplication());
+    FocusInjector withoutX(loop, {ports->accessibility, workspace, ports->pasteboard, keys});
+    EXPECT_FALSE(withoutX.postPaste());
+}
+
+// Without the fixture: libatspi must not have been set up in this process yet, since an
+// unreachable bus at its first use used to end the process.
+TEST(DesktopAccessibilityBus, UnreachableMeansNotTrustedAndNoCrash) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a desktop session";
+    ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/plim-test-bus", 1);
+    linux_desktop::AtspiAccessibility accessibility;
+    EXPECT_FALSE(accessibility.isProcessTrusted());
+    EXPECT_FALSE(accessibility.isProcessTrustedWithPrompt());
+    EXPECT_FALSE(accessibility.isProcessTrusted());
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace plim

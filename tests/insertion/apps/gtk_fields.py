@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""A GTK 3 window with a text entry and a password entry, driven over stdin/stdout.
+
+Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
+end, nothing selected), "selectall <name>", "quit".
+Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
+"set <name>", "selected <name>".
+"""
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+window = Gtk.Window(title="Plim GTK fields")
+window.set_default_size(360, 120)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+fields = {"text": Gtk.Entry(), "password": Gtk.Entry()}
+fields["password"].set_visibility(False)
+for name, entry in fields.items():
+    entry.set_name(name)
+    entry.get_accessible().set_name(name)
+    box.pack_start(entry, False, False, 0)
+window.add(box)
+window.connect("destroy", Gtk.main_quit)
+
+
+def on_command(channel, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    words = line.rstrip("\n").split(" ", 1)
+    if words[0] == "focus":
+        window.present()
+        fields[words[1]].grab_focus()
+        say("focused " + words[1])
+    elif words[0] == "text":
+        say("text %s %s" % (words[1], fields[words[1]].get_text()))
+    elif words[0] == "set":
+        name, value = words[1].split(" ", 1)
+        fields[name].set_text(value)
+        fields[name].set_position(-1)
+        say("set " + name)
+    elif words[0] == "selectall":
+        fields[words[1]].select_region(0, -1)
+        say("selected " + words[1])
+    elif words[0] == "quit":
+        Gtk.main_quit()
+    return True
+
+
+GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_command)
+window.show_all()
+GLib.idle_add(lambda: say("ready %d" % os.getpid()) and False)
+Gtk.main()

@@ -1,0 +1,123 @@
+// A Qt window with a line edit, a password line edit and a paste target (a widget with no
+// editable text that takes Ctrl+V by itself), driven over stdin/stdout.
+//
+// Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
+// end, nothing selected), "selectall <name>", "clipboard", "quit".
+// Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
+// "set <name>", "selected <name>", "clipboard set", and "pasted <text>" whenever the paste
+// target receives a paste.
+
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs((line + "\n").toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+class PasteTarget final : public QWidget {
+public:
+    PasteTarget() {
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumHeight(30);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Paste)) {
+            say("pasted " + QGuiApplication::clipboard()->text());
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setWindowTitle("Plim Qt fields");
+    auto* layout = new QVBoxLayout(&window);
+    std::map<QString, QWidget*> fields;
+    auto* text = new QLineEdit;
+    auto* password = new QLineEdit;
+    password->setEchoMode(QLineEdit::Password);
+    auto* pasteTarget = new PasteTarget;
+    fields["text"] = text;
+    fields["password"] = password;
+    fields["paste"] = pasteTarget;
+    for (auto& [name, widget] : fields) {
+        widget->setObjectName(name);
+        widget->setAccessibleName(name);
+        layout->addWidget(widget);
+    }
+    window.resize(360, 140);
+
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        std::string line;
+        char c = 0;
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n <= 0) {
+                application.quit();
+                return;
+            }
+            if (c == '\n') break;
+            line += c;
+        }
+        const QString command = QString::fromStdString(line);
+        const QString verb = command.section(' ', 0, 0);
+        const QString name = command.section(' ', 1);
+        if (verb == "focus" && fields.count(name)) {
+            window.activateWindow();
+            window.raise();
+            fields[name]->setFocus();
+            say("focused " + name);
+        } else if (verb == "text" && fields.count(name)) {
+            auto* edit = qobject_cast<QLineEdit*>(fields[name]);
+            say("text " + name + " " + (edit ? edit->text() : QString()));
+        } else if (verb == "set" || verb == "selectall") {
+            const QString field = command.section(' ', 1, 1);
+            auto* edit = fields.count(field) ? qobject_cast<QLineEdit*>(fields[field]) : nullptr;
+            if (!edit) return;
+            if (verb == "set") {
+                edit->setText(command.section(' ', 2));
+                edit->deselect();
+                say("set " + field);
+            } else {
+                edit->selectAll();
+                say("selected " + field);
+            }
+        } else if (verb == "clipboard") {
+            auto* data = new QMimeData;
+            data->setData("text/plain", QByteArray("before \xe2\x9c\x93"));
+            data->setData("text/html", QByteArray("<b>before</b>"));
+            data->setData("application/x-plim-test", QByteArray("\x00\xff\x01\x00\x7f\x80", 6));
+            QGuiApplication::clipboard()->setMimeData(data);
+            say("clipboard set");
+        } else if (verb == "quit") {
+            application.quit();
+        }
+    });
+
+    window.show();
+    QTimer::singleShot(0, [] { say("ready " + QString::number(::getpid())); });
+    return application.exec();
+}

@@ -1,0 +1,230 @@
+#include "sim/SimInsertion.hpp"
+
+namespace plim::sim {
+
+std::string nameOf(const AccessibilityElement& element) {
+    auto* sim = dynamic_cast<const SimElement*>(element.get());
+    return sim ? sim->name : std::string();
+}
+
+// ---- accessibility
+
+bool SimAccessibility::isProcessTrusted() {
+    log_.push_back("ax.isProcessTrusted");
+    return trusted;
+}
+
+bool SimAccessibility::isProcessTrustedWithPrompt() {
+    log_.push_back("ax.isProcessTrustedWithPrompt");
+    return trusted;
+}
+
+AccessibilityElement SimAccessibility::applicationElement(std::int32_t pid) {
+    log_.push_back("ax.applicationElement " + std::to_string(pid));
+    return std::make_shared<SimElement>("app:" + std::to_string(pid));
+}
+
+AccessibilityRead SimAccessibility::elementRead(const std::string& name) {
+    return {AccessibilityStatus::success, AccessibilityElement(std::make_shared<SimElement>(name))};
+}
+
+AccessibilityRead SimAccessibility::focusedElement(const AccessibilityElement& application) {
+    const std::string app = nameOf(application);
+    log_.push_back("ax.focusedElement " + app);
+    for (const auto& [pid, read] : focus) {
+        if (app != "app:" + std::to_string(pid)) continue;
+        // A fresh handle each time, as a real read gives.
+        if (auto* element = std::get_if<AccessibilityElement>(&read.value)) {
+            return {read.status,
+                    AccessibilityElement(std::make_shared<SimElement>(nameOf(*element)))};
+        }
+        return read;
+    }
+    return {AccessibilityStatus::failure, std::monostate{}};
+}
+
+AccessibilityRead SimAccessibility::subrole(const AccessibilityElement& element) {
+    const std::string name = nameOf(element);
+    log_.push_back("ax.subrole " + name);
+    auto found = subroles.find(name);
+    if (found != subroles.end()) return found->second;
+    return {AccessibilityStatus::success, std::string("AXTextField")};
+}
+
+AccessibilityStatus SimAccessibility::setFocused(const AccessibilityElement& application,
+                                                 bool focused) {
+    log_.push_back("ax.setFocused " + nameOf(application) + (focused ? " true" : " false"));
+    return AccessibilityStatus::success;
+}
+
+AccessibilityStatus SimAccessibility::isSelectedTextSettable(const AccessibilityElement& element,
+                                                             bool& answer) {
+    const std::string name = nameOf(element);
+    log_.push_back("ax.isSelectedTextSettable " + name);
+    auto found = settable.find(name);
+    const Settable s = found != settable.end() ? found->second : Settable{};
+    if (s.status == AccessibilityStatus::success) answer = s.settable;
+    return s.status;
+}
+
+AccessibilityStatus SimAccessibility::setSelectedText(const AccessibilityElement& element,
+                                                      const std::string& text) {
+    const std::string name = nameOf(element);
+    log_.push_back("ax.setSelectedText " + name);
+    auto failing = failingSets.find(name);
+    if (failing != failingSets.end()) return failing->second;
+    fieldText[name] += text;
+    return AccessibilityStatus::success;
+}
+
+bool SimAccessibility::isEqual(const AccessibilityElement& a, const AccessibilityElement& b) {
+    log_.push_back("ax.isEqual");
+    return a && b && nameOf(a) == nameOf(b);
+}
+
+// ---- workspace
+
+std::optional<std::int32_t> SimWorkspace::frontmostApplication() {
+    log_.push_back("ws.frontmost");
+    return frontmost;
+}
+
+bool SimWorkspace::isRunning(std::int32_t pid) {
+    log_.push_back("ws.isRunning " + std::to_string(pid));
+    return running.count(pid) != 0;
+}
+
+void SimWorkspace::activate(std::int32_t pid) {
+    log_.push_back("ws.activate " + std::to_string(pid));
+    if (onActivate) onActivate(pid);
+}
+
+// ---- pasteboard
+
+namespace {
+
+class SimItemReader final : public PasteboardItemReader {
+public:
+    explicit SimItemReader(SimPasteboardItem item) : item_(std::move(item)) {}
+    std::vector<std::string> types() const override {
+        std::vector<std::string> names;
+        for (const auto& entry : item_.types) names.push_back(entry.first);
+        return names;
+    }
+    std::optional<PasteboardData> dataForType(const std::string& type) const override {
+        for (const auto& entry : item_.types) {
+            if (entry.first == type) return entry.second;
+        }
+        return std::nullopt;
+    }
+
+private:
+    SimPasteboardItem item_;
+};
+
+}  // namespace
+
+void SimPasteboard::clearContents() {
+    log_.push_back("pb.clearContents");
+    items.clear();
+    ++count;
+}
+
+void SimPasteboard::setString(const std::string& text) {
+    log_.push_back("pb.setString");
+    if (items.empty()) items.emplace_back();
+    items.front().types.emplace_back(pasteboardTypeString, text);
+}
+
+std::int64_t SimPasteboard::changeCount() {
+    log_.push_back("pb.changeCount");
+    return count;
+}
+
+std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>>
+SimPasteboard::pasteboardItems() {
+    log_.push_back("pb.pasteboardItems");
+    if (items.empty()) return std::nullopt;
+    std::vector<std::shared_ptr<const PasteboardItemReader>> readers;
+    for (const auto& item : items) readers.push_back(std::make_shared<SimItemReader>(item));
+    return readers;
+}
+
+void SimPasteboard::writeObjects(const std::vector<PasteboardItem>& written) {
+    log_.push_back("pb.writeObjects");
+    for (const auto& item : written) {
+        SimPasteboardItem copy;
+        for (const auto& [type, data] : item.entries) copy.types.emplace_back(type, data);
+        items.push_back(std::move(copy));
+    }
+}
+
+void SimPasteboard::writeFromOutside(std::vector<SimPasteboardItem> newItems) {
+    items = std::move(newItems);
+    ++count;
+}
+
+std::optional<std::string> SimPasteboard::string() const {
+    for (const auto& item : items) {
+        for (const auto& [type, data] : item.types) {
+            if (type == pasteboardTypeString && data) return data;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- key events
+
+namespace {
+
+struct SimSource final : KeyEvents::Source {
+    explicit SimSource(int& alive) : alive_(alive) { ++alive_; }
+    ~SimSource() override { --alive_; }
+    int& alive_;
+};
+
+struct SimKeyEvent final : KeyEvents::Event {
+    SimKeyEvent(int& alive, std::uint16_t keyCode, bool keyDown) : alive_(alive) {
+        ++alive_;
+        posted.keyCode = keyCode;
+        posted.keyDown = keyDown;
+    }
+    ~SimKeyEvent() override { --alive_; }
+    int& alive_;
+    SimKeyEvents::Posted posted;
+};
+
+const char* direction(bool keyDown) {
+    return keyDown ? "down" : "up";
+}
+
+}  // namespace
+
+std::unique_ptr<KeyEvents::Source> SimKeyEvents::createSource(SourceState state) {
+    log_.push_back("keys.createSource " + std::to_string(static_cast<int>(state)));
+    if (sourceFails) return nullptr;
+    return std::make_unique<SimSource>(alive);
+}
+
+std::unique_ptr<KeyEvents::Event> SimKeyEvents::createKeyboardEvent(Source&, std::uint16_t keyCode,
+                                                                    bool keyDown) {
+    log_.push_back(std::string("keys.createEvent ") + direction(keyDown));
+    if (keyDown ? keyDownFails : keyUpFails) return nullptr;
+    return std::make_unique<SimKeyEvent>(alive, keyCode, keyDown);
+}
+
+void SimKeyEvents::setFlags(Event& event, std::uint64_t flags) {
+    auto& sim = dynamic_cast<SimKeyEvent&>(event);
+    log_.push_back(std::string("keys.setFlags ") + direction(sim.posted.keyDown));
+    sim.posted.flags = flags;
+}
+
+void SimKeyEvents::post(Tap tap, Event& event) {
+    auto& sim = dynamic_cast<SimKeyEvent&>(event);
+    log_.push_back(std::string("keys.post ") + direction(sim.posted.keyDown));
+    sim.posted.tap = tap;
+    posted.push_back(sim.posted);
+    if (onPost) onPost(sim.posted);
+}
+
+}  // namespace plim::sim

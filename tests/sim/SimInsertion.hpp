@@ -1,0 +1,148 @@
+#pragma once
+
+// Scriptable stand-ins for the ports text insertion works through: the accessibility tree of
+// other applications, the workspace, the clipboard and synthesized keys. Every call is logged
+// in one shared log, so a test can check the order of operations across ports.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Accessibility.hpp"
+#include "platform/KeyEvents.hpp"
+#include "platform/Pasteboard.hpp"
+#include "platform/Workspace.hpp"
+#include "sim/SimPlatform.hpp"
+
+namespace plim::sim {
+
+// An element of the simulated tree. Each read makes a fresh handle; two handles denote the
+// same element when their names match, as the real interface compares them.
+struct SimElement final : AccessibilityElementHandle {
+    explicit SimElement(std::string n) : name(std::move(n)) {}
+    std::string name;
+};
+
+// The name of an element handle, "" for none.
+std::string nameOf(const AccessibilityElement& element);
+
+class SimAccessibility final : public Accessibility {
+public:
+    explicit SimAccessibility(CallLog& log) : log_(log) {}
+
+    bool isProcessTrusted() override;
+    bool isProcessTrustedWithPrompt() override;
+    AccessibilityElement applicationElement(std::int32_t pid) override;
+    AccessibilityRead focusedElement(const AccessibilityElement& application) override;
+    AccessibilityRead subrole(const AccessibilityElement& element) override;
+    AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
+    AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
+                                               bool& settable) override;
+    AccessibilityStatus setSelectedText(const AccessibilityElement& element,
+                                        const std::string& text) override;
+    bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
+
+    // An element read that answers with a fresh handle to `name`.
+    static AccessibilityRead elementRead(const std::string& name);
+
+    bool trusted = true;
+    // What reading the focused element of the application "app:<pid>" answers.
+    std::map<std::int32_t, AccessibilityRead> focus;
+    // Subrole reads by element name; elements not listed answer "AXTextField".
+    std::map<std::string, AccessibilityRead> subroles;
+    // Settable queries by element name; elements not listed answer success + true.
+    struct Settable {
+        AccessibilityStatus status = AccessibilityStatus::success;
+        bool settable = true;
+    };
+    std::map<std::string, Settable> settable;
+    // Elements whose set fails, with the status they answer.
+    std::map<std::string, AccessibilityStatus> failingSets;
+    // The text each field received, by element name.
+    std::map<std::string, std::string> fieldText;
+
+private:
+    CallLog& log_;
+};
+
+class SimWorkspace final : public Workspace {
+public:
+    explicit SimWorkspace(CallLog& log) : log_(log) {}
+
+    std::optional<std::int32_t> frontmostApplication() override;
+    bool isRunning(std::int32_t pid) override;
+    void activate(std::int32_t pid) override;
+
+    std::optional<std::int32_t> frontmost;
+    std::set<std::int32_t> running;
+    // Runs after an activation request: the desktop's reaction, if the test wants one.
+    std::function<void(std::int32_t)> onActivate;
+
+private:
+    CallLog& log_;
+};
+
+// A clipboard item as an owner offers it; a type with no data cannot be read.
+struct SimPasteboardItem {
+    std::vector<std::pair<std::string, std::optional<PasteboardData>>> types;
+    friend bool operator==(const SimPasteboardItem&, const SimPasteboardItem&) = default;
+};
+
+class SimPasteboard final : public Pasteboard {
+public:
+    explicit SimPasteboard(CallLog& log) : log_(log) {}
+
+    void clearContents() override;
+    void setString(const std::string& text) override;
+    std::int64_t changeCount() override;
+    std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>> pasteboardItems()
+        override;
+    void writeObjects(const std::vector<PasteboardItem>& items) override;
+
+    // Another program takes the clipboard.
+    void writeFromOutside(std::vector<SimPasteboardItem> newItems);
+    // The plain text of the first item that has one.
+    std::optional<std::string> string() const;
+
+    std::vector<SimPasteboardItem> items;
+    std::int64_t count = 0;
+
+private:
+    CallLog& log_;
+};
+
+class SimKeyEvents final : public KeyEvents {
+public:
+    explicit SimKeyEvents(CallLog& log) : log_(log) {}
+
+    std::unique_ptr<Source> createSource(SourceState state) override;
+    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
+                                               bool keyDown) override;
+    void setFlags(Event& event, std::uint64_t flags) override;
+    void post(Tap tap, Event& event) override;
+
+    struct Posted {
+        std::uint16_t keyCode = 0;
+        bool keyDown = false;
+        std::uint64_t flags = 0;
+        Tap tap = Tap::hid;
+        friend bool operator==(const Posted&, const Posted&) = default;
+    };
+
+    bool sourceFails = false;
+    bool keyDownFails = false;
+    bool keyUpFails = false;
+    std::vector<Posted> posted;
+    // Sources and events alive right now: all of them must be released after each use.
+    int alive = 0;
+    // Runs for each posted event (a target that reacts to the keystroke).
+    std::function<void(const Posted&)> onPost;
+
+private:
+    CallLog& log_;
+};
+
+}  // namespace plim::sim
