@@ -1,12 +1,100 @@
 #include <QApplication>
+#include <QDBusConnection>
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/AppDelegate.hpp"
+#include "platform/linux/DesktopNotice.hpp"
+#include "platform/linux/PortalMicrophonePermission.hpp"
+#include "platform/linux/QtApplication.hpp"
 #include "platform/linux/QtMainLoop.hpp"
+#include "platform/linux/QtStatusItem.hpp"
+#include "platform/linux/TrayHostWatch.hpp"
+#include "platform/linux/UnavailableServices.hpp"
 
-// The program's entry. The tray program and its adapters are wired here as they land.
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+namespace plim {
+
+namespace {
+
+bool hasGraphicalSession() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// For the desktop tests only: each visible change of the status item, one line on stdout.
+linux_desktop::StatusTrace statusTrace() {
+    const char* wanted = std::getenv("PLIM_TRACE_STATUS");
+    if (wanted == nullptr || std::string_view(wanted) != "1") return {};
+    return [](const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+}
+
+}  // namespace
+
+struct PlimApplication {
+    static int main(int argc, char** argv);
+};
+
+int PlimApplication::main(int argc, char** argv) {
+    if (!hasGraphicalSession()) {
+        std::fprintf(stderr,
+                     "Plim needs a graphical desktop session: neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set.\n");
+        return 1;
+    }
+    QApplication qtApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Plim"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Plim"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("plim"));
+    // A tray program: no window of its own, and closing a window it opens never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    std::fprintf(stderr, "Plim: the tray program is not wired yet.\n");
-    return 1;
+
+    linux_desktop::QtMainLoop loop;
+    linux_desktop::QtApplication application;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+
+    // The services, one line each, in the order the delegate holds them. The unavailable ones
+    // are replaced by the real classes as they land.
+    linux_desktop::UnavailableRecorder recorder;
+    linux_desktop::UnavailableSettings settings;
+    linux_desktop::QtStatusItem statusItem(application, statusTrace());
+    linux_desktop::PortalMicrophonePermission microphone(bus);
+    linux_desktop::UnavailableFocus focus;
+    linux_desktop::UnavailableTranscriber transcriber(loop);
+    DictationHUDFactory makeHUD = linux_desktop::unavailableHUD();
+    SettingsWindowFactory makeSettingsWindow = linux_desktop::unavailableSettingsWindow();
+
+    // Held here until the loop ends: the tasks hold the delegate only weakly.
+    auto delegate = AppDelegate::create(AppEnvironment{
+        loop,
+        application,
+        statusItem,
+        microphone,
+        recorder,
+        settings,
+        focus,
+        transcriber,
+        std::move(makeHUD),
+        std::move(makeSettingsWindow),
+        defaultTemporaryDirectory(),
+    });
+    delegate->applicationDidFinishLaunching();
+
+    linux_desktop::DesktopNotice notice(bus);
+    linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
+    trayHostWatch.start();
+
+    QApplication::exec();
+    delegate.reset();
+    return 0;
+}
+
+}  // namespace plim
+
+int main(int argc, char** argv) {
+    return plim::PlimApplication::main(argc, argv);
 }
