@@ -102,7 +102,7 @@ QtStatusItem::~QtStatusItem() {
 void QtStatusItem::setImage(const std::string& symbolName,
                             const std::string& accessibilityDescription) {
     // An unknown name clears the image, as a missing system symbol would.
-    icon_->setIcon(trayIcon(symbolName));
+    icon_->setIcon(linux_desktop::trayIcon(symbolName));
     accessibleName_ = qt(accessibilityDescription);
     // The tray refuses to show an icon that has no image, so it appears with the first one and
     // stays for the life of the process.

@@ -49,6 +49,7 @@ public:
     void refreshAccessibleName();
 
     const StatusTrace& trace() const { return trace_; }
+    QSystemTrayIcon& trayIcon() { return *icon_; }
 
 private:
     void activated(int reason);

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTemporaryFile>
+#include <QVariantMap>
+
+#include "QtTestSupport.hpp"
+#include "platform/linux/DesktopNotice.hpp"
+#include "platform/linux/PortalMicrophonePermission.hpp"
+#include "platform/linux/QtApplication.hpp"
+#include "platform/linux/QtStatusItem.hpp"
+#include "platform/linux/TrayHostWatch.hpp"
+
+namespace plim::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using plim::testing::FakeService;
+using plim::testing::waitUntil;
+
+class OnPrivateBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { plim::testing::ensureApplication(true); }
+
+    // Each test has its own connections: names are unique in the process.
+    QDBusConnection connection(const char* role) {
+        static int count = 0;
+        return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
+    }
+
+    plim::testing::PrivateBus bus;
+};
+
+// ---- the microphone permission through the desktop portal
+
+enum class PortalAnswers { response, responseBeforeReply, notAllowed, never };
+
+struct PortalScript {
+    PortalAnswers how = PortalAnswers::response;
+    uint response = 0;
+};
+
+class MicrophonePortal : public OnPrivateBus {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(marker.open());
+        portalBus = connection("portal");
+        portal = std::make_unique<FakeService>(
+            portalBus, "org.freedesktop.portal.Desktop",
+            "/org/freedesktop/portal/desktop",
+            [this](const QDBusMessage& call, const QDBusConnection& peer) { answer(call, peer); });
+    }
+
+    void answer(const QDBusMessage& call, const QDBusConnection& peer) {
+        if (call.member() != "AccessDevice") return;
+        if (script.how == PortalAnswers::notAllowed) {
+            peer.send(call.createErrorReply("org.freedesktop.portal.Error.NotAllowed",
+                                            "This call is not available inside the sandbox"));
+            return;
+        }
+        const auto options = qdbus_cast<QVariantMap>(call.arguments().at(2));
+        QString sender = call.service().mid(1);
+        sender.replace('.', '_');
+        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                             options.value("handle_token").toString();
+        auto response = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request",
+                                                   "Response");
+        response << script.response << QVariantMap{};
+        const auto reply = call.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        if (script.how == PortalAnswers::responseBeforeReply) {
+            peer.send(response);
+            peer.send(reply);
+        } else {
+            peer.send(reply);
+            if (script.how == PortalAnswers::response) peer.send(response);
+        }
+    }
+
+    // Asks once; answers what arrived within the deadline.
+    std::optional<bool> ask(PortalMicrophonePermission& permission,
+                            std::chrono::milliseconds patience = 5s) {
+        std::optional<bool> answer;
+        bool answeredInside = true;
+        permission.requestRecordPermission([&](bool granted) { answer = granted; });
+        answeredInside = answer.has_value();
+        EXPECT_FALSE(answeredInside) << "the answer never comes inside the call";
+        waitUntil([&] { return answer.has_value(); }, patience);
+        return answer;
+    }
+
+    QTemporaryFile marker;  // stands for /.flatpak-info
+    PortalScript script;
+    QDBusConnection portalBus{QString()};
+    std::unique_ptr<FakeService> portal;
+};
+
+TEST_F(MicrophonePortal, OutsideASandboxTheMicrophoneIsGrantedWithoutAsking) {
+    PortalMicrophonePermission permission(connection("app"), marker.fileName() + ".absent");
+    EXPECT_FALSE(permission.sandboxed());
+    EXPECT_EQ(permission.recordPermission(), RecordPermission::granted);
+    EXPECT_TRUE(portal->calls().empty());
+}
+
+TEST_F(MicrophonePortal, InsideFlatpakThePortalIsAskedForTheMicrophoneEachTime) {
+    PortalMicrophonePermission permission(connection("app"), marker.fileName());
+    EXPECT_TRUE(permission.sandboxed());
+    EXPECT_EQ(permission.recordPermission(), RecordPermission::undetermined);
+
+    struct Row {
+        PortalAnswers how;
+        uint response;
+        bool expected;
+    };
+    for (const Row row : {Row{PortalAnswers::response, 0, true},
+                          Row{PortalAnswers::response, 1, false},
+                          Row{PortalAnswers::response, 2, false},
+                          Row{PortalAnswers::responseBeforeReply, 0, true},
+                          Row{PortalAnswers::responseBeforeReply, 1, false}}) {
+        script = {row.how, row.response};
+        EXPECT_EQ(ask(permission), row.expected) << "response " << row.response;
+    }
+    const auto calls = portal->callsOf("AccessDevice");
+    ASSERT_EQ(calls.size(), 5u) << "no answer is cached";
+    const auto arguments = calls.front().arguments();
+    EXPECT_EQ(calls.front().interface(), "org.freedesktop.portal.Device");
+    EXPECT_EQ(arguments.at(0).toUInt(), uint(QCoreApplication::applicationPid()));
+    EXPECT_EQ(arguments.at(1).toStringList(), QStringList{"microphone"});
+    EXPECT_NE(qdbus_cast<QVariantMap>(arguments.at(2)).value("handle_token").toString(),
+              qdbus_cast<QVariantMap>(calls.back().arguments().at(2)).value("handle_token").toString());
+}
+
+TEST_F(MicrophonePortal, TwoOpenPromptsGetTheirOwnAnswers) {
+    PortalMicrophonePermission permission(connection("app"), marker.fileName());
+    script = {PortalAnswers::never, 0};
+    std::optional<bool> first, second;
+    permission.requestRecordPermission([&](bool granted) { first = granted; });
+    permission.requestRecordPermission([&](bool granted) { second = granted; });
+    ASSERT_TRUE(waitUntil([&] { return portal->callsOf("AccessDevice").size() == 2; }));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(first || second) << "no answer before the user gives one";
+
+    // The user refuses the second prompt, then allows the first.
+    auto respond = [&](const QDBusMessage& call, uint code) {
+        const auto options = qdbus_cast<QVariantMap>(call.arguments().at(2));
+        QString sender = call.service().mid(1);
+        sender.replace('.', '_');
+        auto signal = QDBusMessage::createSignal(
+            "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                options.value("handle_token").toString(),
+            "org.freedesktop.portal.Request", "Response");
+        signal << code << QVariantMap{};
+        portalBus.send(signal);
+    };
+    const auto calls = portal->callsOf("AccessDevice");
+    respond(calls[1], 1);
+    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }));
+    EXPECT_FALSE(first);
+    respond(calls[0], 0);
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(second, false);
+}
+
+TEST_F(MicrophonePortal, WhenThePortalCannotAskTheSoundServerDecides) {
+    // The portal refuses the question from a sandbox, or is not there at all: the recording
+    // then meets the sound server's own policy instead of a refusal made up here.
+    PortalMicrophonePermission permission(connection("app"), marker.fileName());
+    script = {PortalAnswers::notAllowed, 0};
+    EXPECT_EQ(ask(permission), true);
+    portal.reset();
+    EXPECT_EQ(ask(permission), true);
+}
+
+// ---- telling the user, and the tray host watch
+
+class Notifications : public OnPrivateBus {
+protected:
+    void serve() {
+        server = std::make_unique<FakeService>(
+            connection("notifications"), "org.freedesktop.Notifications",
+            "/org/freedesktop/Notifications",
+            [](const QDBusMessage& call, const QDBusConnection& peer) {
+                if (call.member() == "Notify") peer.send(call.createReply(QVariant(uint(41))));
+                if (call.member() == "CloseNotification") peer.send(call.createReply());
+            });
+    }
+    static QMessageBox* noticeWindow() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box != nullptr && box->isVisible()) return box;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<FakeService> server;
+};
+
+TEST_F(Notifications, ANoticeIsANotificationTakenBackWhenWithdrawn) {
+    serve();
+    DesktopNotice notice(connection("app"));
+    notice.show("Summary", "Body");
+    ASSERT_TRUE(waitUntil([&] { return server->callsOf("Notify").size() == 1; }));
+    const auto arguments = server->callsOf("Notify").front().arguments();
+    EXPECT_EQ(arguments.at(0).toString(), "Plim");
+    EXPECT_EQ(arguments.at(3).toString(), "Summary");
+    EXPECT_EQ(arguments.at(4).toString(), "Body");
+    EXPECT_EQ(arguments.at(7).toInt(), -1);
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(noticeWindow(), nullptr);
+
+    notice.withdraw();
+    ASSERT_TRUE(waitUntil([&] { return server->callsOf("CloseNotification").size() == 1; }));
+    EXPECT_EQ(server->callsOf("CloseNotification").front().arguments().at(0).toUInt(), 41u);
+}
+
+TEST_F(Notifications, AWithdrawalBeforeTheServerAnsweredStillClosesTheNotification) {
+    serve();
+    DesktopNotice notice(connection("app"));
+    notice.show("Summary", "Body");
+    notice.withdraw();
+    ASSERT_TRUE(waitUntil([&] { return server->callsOf("CloseNotification").size() == 1; }));
+}
+
+TEST_F(Notifications, WithoutANotificationServerTheNoticeIsASmallWindow) {
+    DesktopNotice notice(connection("app"));
+    notice.show("Summary", "Body");
+    ASSERT_TRUE(waitUntil([&] { return noticeWindow() != nullptr; }));
+    EXPECT_EQ(noticeWindow()->text(), "Summary");
+    EXPECT_EQ(noticeWindow()->informativeText(), "Body");
+    notice.withdraw();
+    EXPECT_TRUE(waitUntil([&] { return noticeWindow() == nullptr; }));
+}
+
+TEST_F(Notifications, WithNoTrayHostTheUserIsToldOnce) {
+    serve();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray";
+    QtApplication application;
+    QtStatusItem item(application);
+    item.setImage("waveform.badge.mic", "Plim Ready");
+    DesktopNotice notice(connection("app"));
+    TrayHostWatch watch(item, notice, 300ms);
+    watch.start();
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(server->callsOf("Notify").empty()) << "patience first";
+    ASSERT_TRUE(waitUntil([&] { return server->callsOf("Notify").size() == 1; }));
+    const auto arguments = server->callsOf("Notify").front().arguments();
+    EXPECT_EQ(arguments.at(3).toString(), "Plim is running, but its icon has no place to show");
+    waitUntil([] { return false; }, 1s);
+    EXPECT_EQ(server->callsOf("Notify").size(), 1u) << "once";
+}
+
+}  // namespace
+}  // namespace plim::linux_desktop

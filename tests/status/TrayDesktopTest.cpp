@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
+
+#include "QtTestSupport.hpp"
+#include "X11Probe.hpp"
+
+// The real program on a real X display with a real tray host, driven by synthesized clicks.
+// It tells its status lines on stdout when PLIM_TRACE_STATUS=1, so the test can read the
+// tooltip and the menu's items; everything else is looked at on the display.
+
+namespace plim::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString artifactsDir() {
+    QString dir = qEnvironmentVariable("PLIM_TEST_ARTIFACTS");
+    if (dir.isEmpty()) dir = QDir::tempPath() + "/plim-test-artifacts";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A child process of the test, stopped by its own process id.
+class Child {
+public:
+    Child(const QString& program, const QStringList& arguments,
+          const QProcessEnvironment& environment) {
+        process_.setProcessEnvironment(environment);
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
+            while (process_.canReadLine()) {
+                lines_.push_back(QString::fromUtf8(process_.readLine()).chopped(1));
+            }
+        });
+        process_.start();
+        if (!process_.waitForStarted(5000)) {
+            throw std::runtime_error("cannot start " + program.toStdString());
+        }
+    }
+    ~Child() { stop(); }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    long pid() const { return static_cast<long>(process_.processId()); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QProcess& process() { return process_; }
+    const std::vector<QString>& lines() const { return lines_; }
+
+    // The first line from `from` on that starts with `prefix`, waiting for it.
+    std::optional<QString> awaitLine(const QString& prefix, std::size_t from = 0,
+                                     std::chrono::milliseconds timeout = 10s) {
+        std::optional<QString> found;
+        waitUntil(
+            [&] {
+                for (std::size_t i = from; i < lines_.size(); ++i) {
+                    if (lines_[i].startsWith(prefix)) {
+                        found = lines_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+private:
+    QProcess process_;
+    std::vector<QString> lines_;
+};
+
+QProcessEnvironment environmentFor(const QString& display) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("PLIM_TRACE_STATUS", "1");
+    return environment;
+}
+
+// Runs a short command on `display` and waits for it.
+int run(const QString& display, const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environmentFor(display));
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) return -1;
+    return process.exitCode();
+}
+
+void click(const QString& display, const ScreenRect& where, int button) {
+    ASSERT_EQ(run(display, "xdotool",
+                  {"mousemove", QString::number(where.centerX()), QString::number(where.centerY()),
+                   "click", QString::number(button)}),
+              0);
+}
+
+void screenshot(const QString& display, const QString& name, const ScreenRect& area) {
+    const QString file = artifactsDir() + "/" + name;
+    EXPECT_EQ(run(display, "import",
+                  {"-window", "root", "-crop",
+                   QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y),
+                   "+repage", file}),
+              0);
+}
+
+QImage grab(const QString& display, const ScreenRect& area) {
+    const QString file = QDir::tempPath() + QString("/plim-grab-%1.png").arg(getpid());
+    run(display, "import",
+        {"-window", "root", "-crop",
+         QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y),
+         "+repage", file});
+    QImage image(file);
+    QFile::remove(file);
+    return image;
+}
+
+// `r` grown by `margin` on every side, kept on the 1280x800 screen.
+ScreenRect around(const ScreenRect& r, int margin) {
+    const int x = std::max(0, r.x - margin);
+    const int y = std::max(0, r.y - margin);
+    return {x, y, std::min(1280, r.x + r.width + margin) - x,
+            std::min(800, r.y + r.height + margin) - y};
+}
+
+// The bottom-right corner where the tray sits, with the icon in it.
+ScreenRect trayCorner(const ScreenRect& icon) {
+    return around({icon.x - 200, icon.y - 30, 200 + icon.width, 30 + icon.height}, 10);
+}
+
+ScreenRect unite(const ScreenRect& a, const ScreenRect& b) {
+    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
+            std::max(a.y + a.height, b.y + b.height) - y};
+}
+
+// The tooltip lines the program reported from line `from` on.
+std::vector<QString> toolTips(const Child& plim, std::size_t from = 0) {
+    std::vector<QString> tips;
+    for (std::size_t i = from; i < plim.lines().size(); ++i) {
+        if (plim.lines()[i].startsWith("tooltip\t")) tips.push_back(plim.lines()[i].mid(8));
+    }
+    return tips;
+}
+
+struct MenuLine {
+    ScreenRect rect;
+    bool enabled;
+    QString shortcut;
+    QString title;
+};
+
+// The items of the last menu the program opened, in order ("-" for a separator).
+std::vector<MenuLine> lastMenu(const Child& plim) {
+    std::vector<MenuLine> items;
+    for (const auto& line : plim.lines()) {
+        if (line == "menu-open") items.clear();
+        if (line == "menu-separator") items.push_back({{}, false, "", "-"});
+        if (line.startsWith("menu-item\t")) {
+            const QStringList f = line.split('\t');
+            items.push_back({{f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()},
+                             f[5] == "1",
+                             f[6],
+                             f[7]});
+        }
+    }
+    return items;
+}
+
+// ---- in the session's desktop, with its tray host
+
+class InTheSessionTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = qEnvironmentVariable("DISPLAY");
+        trayPid = qEnvironmentVariable("PLIM_TRAY_PID").toLong();
+        if (display.isEmpty() || trayPid == 0) {
+            GTEST_SKIP() << "needs the virtual desktop of scripts/desktop-session";
+        }
+        ensureApplication(false);
+        probe = std::make_unique<X11Probe>(display.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return probe->trayHostPresent(); }))
+            << "the session's tray host never took the _NET_SYSTEM_TRAY_S0 selection";
+    }
+
+    QString display;
+    long trayPid = 0;
+    std::unique_ptr<X11Probe> probe;
+};
+
+TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
+    Child plim(PLIM_BINARY, {}, environmentFor(display));
+
+    // The icon docks in the tray, drawn and ready.
+    std::optional<ScreenRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = probe->dockedWindowOf(plim.pid(), trayPid)).has_value(); }))
+        << "the icon never docked";
+    waitUntil([] { return false; }, 500ms);  // the tray lays the new icon out
+    icon = probe->dockedWindowOf(plim.pid(), trayPid);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(toolTips(plim), std::vector<QString>{"Plim: Ready"});
+    EXPECT_TRUE(plim.awaitLine("image\twaveform.badge.mic\tPlim Ready"));
+    EXPECT_TRUE(probe->shownWindowsOf(plim.pid(), trayPid).empty())
+        << "no window and no taskbar entry of its own";
+
+    const QImage drawn = grab(display, *icon);
+    ASSERT_FALSE(drawn.isNull());
+    const QColor panel = grab(display, {icon->x - 4, icon->centerY(), 1, 1}).pixelColor(0, 0);
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            differing += std::abs(c.red() - panel.red()) + std::abs(c.green() - panel.green()) +
+                             std::abs(c.blue() - panel.blue()) >
+                         120;
+        }
+    }
+    EXPECT_GT(differing, drawn.width() * drawn.height() / 5) << "the icon is drawn in the tray";
+    screenshot(display, "tray.png", trayCorner(*icon));
+    screenshot(display, "tray-desktop.png", {0, 0, 1280, 800});
+
+    // A left click leaves idle: the tooltip changes.
+    const std::size_t beforeClick = plim.lines().size();
+    click(display, *icon, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tips = toolTips(plim, beforeClick);
+        return !tips.empty() && tips.front() != "Plim: Ready";
+    }, 5s)) << "a left click did not leave idle";
+    EXPECT_EQ(toolTips(plim, beforeClick).front(), "Plim: Preparing");
+    if (waitUntil([&] { return toolTips(plim, beforeClick).size() > 1; }, 5s)) {
+        waitUntil([] { return false; }, 200ms);
+        screenshot(display, "tray-after-left-click.png", trayCorner(*icon));
+    }
+    // Whatever that dictation meets, the item comes back to rest.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tips = toolTips(plim, beforeClick);
+        return tips.size() > 1 && tips.back() == "Plim: Ready";
+    }, 15s)) << "never back to Ready; last lines: " << plim.lines().back().toStdString();
+
+    // Resting the pointer on the icon shows the tooltip.
+    run(display, "xdotool", {"mousemove", "600", "300"});
+    ASSERT_EQ(run(display, "xdotool",
+                  {"mousemove", QString::number(icon->centerX()), QString::number(icon->centerY()),
+                   "mousemove_relative", "1", "1"}),
+              0);
+    std::optional<ShownWindow> tip;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& w : probe->shownWindowsOf(plim.pid(), trayPid)) {
+            if (w.overrideRedirect) tip = w;
+        }
+        return tip.has_value();
+    }, 5s)) << "no tooltip appeared";
+    if (tip) {
+        waitUntil([] { return false; }, 300ms);
+        screenshot(display, "tooltip.png", around(unite(tip->rect, *icon), 20));
+    }
+    run(display, "xdotool", {"mousemove", "600", "300"});
+    waitUntil([&] { return probe->shownWindowsOf(plim.pid(), trayPid).empty(); }, 3s);
+
+    // A right click opens the menu at the icon, and changes nothing.
+    const std::size_t beforeMenu = plim.lines().size();
+    click(display, *icon, 3);
+    ASSERT_TRUE(plim.awaitLine("menu-open", beforeMenu, 5s));
+    waitUntil([&] { return plim.lines().size() >= beforeMenu + 5; }, 2s);
+    const auto menu = lastMenu(plim);
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_EQ(menu[0].title, "Ready");
+    EXPECT_FALSE(menu[0].enabled);
+    EXPECT_EQ(menu[1].title, "-");
+    EXPECT_EQ(menu[2].title, QString::fromUtf8("Settings\u2026"));
+    EXPECT_EQ(menu[2].shortcut, "Ctrl+,");
+    EXPECT_EQ(menu[3].title, "Quit Plim");
+    EXPECT_EQ(menu[3].shortcut, "Ctrl+Q");
+    EXPECT_TRUE(toolTips(plim, beforeMenu).empty()) << "opening the menu changes nothing";
+
+    // The menu really is on screen, next to the icon.
+    std::optional<ShownWindow> popup;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& w : probe->shownWindowsOf(plim.pid(), trayPid)) {
+            if (w.overrideRedirect && w.rect.width >= menu[3].rect.width) popup = w;
+        }
+        return popup.has_value();
+    }, 5s));
+    EXPECT_LE(popup->rect.y, menu[3].rect.y);
+    EXPECT_GE(popup->rect.y + popup->rect.height, menu[3].rect.y + menu[3].rect.height);
+    EXPECT_LT(std::abs(popup->rect.y + popup->rect.height - icon->y), 4)
+        << "a tray at the bottom edge gets its menu right above the icon";
+    waitUntil([] { return false; }, 300ms);
+    screenshot(display, "menu.png", around(unite(popup->rect, *icon), 40));
+
+    // Choosing "Quit Plim" ends the process with exit code 0.
+    click(display, menu[3].rect, 1);
+    ASSERT_TRUE(waitUntil([&] { return !plim.running(); }, 5s)) << "still running after Quit";
+    EXPECT_EQ(plim.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(plim.process().exitCode(), 0);
+}
+
+// ---- started before any tray host exists, on a display of the test's own
+
+class BeforeTheTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication(false);
+        xvfb = std::make_unique<Child>(
+            "Xvfb", QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            QProcessEnvironment::systemEnvironment());
+        auto number = xvfb->awaitLine("", 0, 10s);
+        ASSERT_TRUE(number) << "Xvfb gave no display number";
+        display = ":" + number->trimmed();
+        probe = std::make_unique<X11Probe>(display.toStdString());
+        environment = environmentFor(display);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        windowManager = std::make_unique<Child>("openbox", QStringList{}, environment);
+        ASSERT_TRUE(waitUntil([&] { return probe->windowManagerPresent(); }));
+        ASSERT_FALSE(probe->trayHostPresent());
+    }
+    void TearDown() override {
+        // Stopped in the reverse order of their start, each by its own process id.
+        plim.reset();
+        tray.reset();
+        windowManager.reset();
+        probe.reset();
+        xvfb.reset();
+    }
+
+    void startPlim() { plim = std::make_unique<Child>(PLIM_BINARY, QStringList{}, environment); }
+    void startTray() {
+        tray = std::make_unique<Child>(
+            "trayer",
+            QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                        "200", "--heighttype", "pixel", "--height", "32", "--transparent", "false"},
+            environment);
+        ASSERT_TRUE(waitUntil([&] { return probe->trayHostPresent(); }));
+    }
+    std::optional<ScreenRect> docked() { return probe->dockedWindowOf(plim->pid(), tray->pid()); }
+
+    PrivateBus bus;
+    QString display;
+    QProcessEnvironment environment;
+    std::unique_ptr<Child> xvfb, windowManager, tray, plim;
+    std::unique_ptr<X11Probe> probe;
+};
+
+TEST_F(BeforeTheTray, TheUserIsNotifiedOnceAndTheIconDocksWhenAHostAppears) {
+    FakeService notifications(bus.connect("notification-server"), "org.freedesktop.Notifications",
+                              "/org/freedesktop/Notifications",
+                              [](const QDBusMessage& call, const QDBusConnection& peer) {
+                                  if (call.member() == "Notify") {
+                                      peer.send(call.createReply(QVariant(uint(7))));
+                                  } else {
+                                      peer.send(call.createReply());
+                                  }
+                              });
+    startPlim();
+    ASSERT_TRUE(waitUntil([&] { return !notifications.callsOf("Notify").empty(); }, 15s))
+        << "no one was told that the icon cannot be shown";
+    EXPECT_TRUE(plim->running()) << "it keeps running without a tray";
+    const auto notify = notifications.callsOf("Notify").front().arguments();
+    EXPECT_EQ(notify.at(0).toString(), "Plim");
+    EXPECT_EQ(notify.at(3).toString(), "Plim is running, but its icon has no place to show");
+
+    startTray();
+    std::optional<ScreenRect> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = docked()).has_value(); }, 10s))
+        << "the icon did not dock in the tray that appeared";
+    ASSERT_TRUE(waitUntil([&] { return !notifications.callsOf("CloseNotification").empty(); }, 5s))
+        << "the notice was not taken back";
+    EXPECT_EQ(notifications.callsOf("CloseNotification").front().arguments().at(0).toUInt(), 7u);
+    EXPECT_EQ(notifications.callsOf("Notify").size(), 1u);
+    waitUntil([] { return false; }, 500ms);
+    screenshot(display, "tray-after-late-host.png", trayCorner(*docked()));
+}
+
+TEST_F(BeforeTheTray, WithoutANotificationServiceASmallWindowTellsTheUser) {
+    startPlim();
+    std::optional<ShownWindow> window;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& w : probe->shownWindowsOf(plim->pid(), -1)) {
+            if (!w.overrideRedirect && w.rect.width > 100) window = w;
+        }
+        return window.has_value();
+    }, 15s)) << "no window told the user";
+    EXPECT_EQ(window->name, "Plim");
+    waitUntil([] { return false; }, 300ms);
+    screenshot(display, "no-tray-notice.png", around(window->rect, 30));
+
+    startTray();
+    ASSERT_TRUE(waitUntil([&] { return docked().has_value(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& w : probe->shownWindowsOf(plim->pid(), tray->pid())) {
+            if (!w.overrideRedirect && w.rect.width > 100) return false;
+        }
+        return true;
+    }, 5s)) << "the notice window stayed after the icon docked";
+}
+
+// ---- without any graphical session
+
+TEST(WithoutADesktop, TheProgramAndScriptsRunSaySoAndFail) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    for (const QString& program : {QString(PLIM_BINARY), QString(PLIM_SOURCE_DIR "/scripts/run")}) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, {});
+        ASSERT_TRUE(process.waitForFinished(20000)) << program.toStdString();
+        EXPECT_NE(process.exitCode(), 0) << program.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
+                        .contains("needs a graphical desktop session"))
+            << program.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace plim::testing
