@@ -28,13 +28,14 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 PrivateBus::PrivateBus() {
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1"),
-                   QStringLiteral("--address=unix:tmpdir=/tmp")});
+    daemon_.start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+         QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=/tmp")});
     if (!daemon_.waitForStarted(5000)) throw std::runtime_error("dbus-daemon did not start");
     while (!daemon_.canReadLine()) {
-        if (!daemon_.waitForReadyRead(5000)) throw std::runtime_error("dbus-daemon gave no address");
+        if (!daemon_.waitForReadyRead(5000))
+            throw std::runtime_error("dbus-daemon gave no address");
     }
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
 }

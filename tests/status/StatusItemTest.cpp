@@ -215,8 +215,8 @@ TEST_P(MicrophoneSettingsItem, AppearsAfterARefusalAndStaysUntilTheNextStart) {
     sim.loop.runUntilIdle();
     if (row.promptAnswer) {
         ASSERT_EQ(delegate->phase(), P::preparing);
-        EXPECT_EQ(menuNow(), (std::vector<std::string>{"Preparing", "-", "Settings" + ellipsis,
-                                                       "Quit Plim"}))
+        EXPECT_EQ(menuNow(),
+                  (std::vector<std::string>{"Preparing", "-", "Settings" + ellipsis, "Quit Plim"}))
             << "nothing was refused yet";
         sim.microphone.answer(*row.promptAnswer);
         sim.loop.runUntilIdle();
@@ -234,18 +234,18 @@ TEST_P(MicrophoneSettingsItem, AppearsAfterARefusalAndStaysUntilTheNextStart) {
 
     sim.loop.advance(2s);
     ASSERT_EQ(delegate->phase(), P::idle);
-    EXPECT_EQ(menuNow(), (std::vector<std::string>{"Ready", "-",
-                                                   "Open Microphone Settings" + ellipsis,
-                                                   "Settings" + ellipsis, "Quit Plim"}));
+    EXPECT_EQ(menuNow(),
+              (std::vector<std::string>{"Ready", "-", "Open Microphone Settings" + ellipsis,
+                                        "Settings" + ellipsis, "Quit Plim"}));
 
     // The next start clears it, whatever that dictation then meets.
     sim.microphone.permission = RecordPermission::granted;
     leftClick();
-    EXPECT_EQ(menuNow(), (std::vector<std::string>{"Preparing", "-", "Settings" + ellipsis,
-                                                   "Quit Plim"}));
+    EXPECT_EQ(menuNow(),
+              (std::vector<std::string>{"Preparing", "-", "Settings" + ellipsis, "Quit Plim"}));
     sim.loop.runUntilIdle();
-    EXPECT_EQ(menuNow(), (std::vector<std::string>{"Recording", "-", "Settings" + ellipsis,
-                                                   "Quit Plim"}));
+    EXPECT_EQ(menuNow(),
+              (std::vector<std::string>{"Recording", "-", "Settings" + ellipsis, "Quit Plim"}));
 }
 
 const RefusalRow refusalTable[] = {

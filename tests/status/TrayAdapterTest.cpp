@@ -83,9 +83,9 @@ TEST_F(TrayAdapter, ImageAndToolTip) {
 
     item.setImage("no.such.symbol", "Plim Ready");
     EXPECT_TRUE(item.trayIcon().icon().isNull()) << "an unknown name clears the image";
-    EXPECT_EQ(trace, (std::vector<QString>{"image\twaveform.badge.mic\tPlim Ready",
-                                           "tooltip\tPlim: Ready",
-                                           "image\tno.such.symbol\tPlim Ready"}));
+    EXPECT_EQ(trace,
+              (std::vector<QString>{"image\twaveform.badge.mic\tPlim Ready", "tooltip\tPlim: Ready",
+                                    "image\tno.such.symbol\tPlim Ready"}));
 }
 
 // ---- the icons
@@ -182,7 +182,8 @@ TEST(SoundSettings, PicksTheDesktopsOwnSettingsElseAVolumeControlElseNothing) {
     for (const auto& row : rows) {
         const auto chosen = chooseSoundSettingsCommand(
             row.desktop, [&](const QString& program) { return row.installed.contains(program); });
-        EXPECT_EQ(chosen, row.expected) << row.desktop << " " << row.installed.join(',').toStdString();
+        EXPECT_EQ(chosen, row.expected)
+            << row.desktop << " " << row.installed.join(',').toStdString();
     }
 }
 

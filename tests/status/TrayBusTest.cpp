@@ -50,8 +50,7 @@ protected:
         ASSERT_TRUE(marker.open());
         portalBus = connection("portal");
         portal = std::make_unique<FakeService>(
-            portalBus, "org.freedesktop.portal.Desktop",
-            "/org/freedesktop/portal/desktop",
+            portalBus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
             [this](const QDBusMessage& call, const QDBusConnection& peer) { answer(call, peer); });
     }
 
@@ -67,8 +66,8 @@ protected:
         sender.replace('.', '_');
         const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
                              options.value("handle_token").toString();
-        auto response = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request",
-                                                   "Response");
+        auto response =
+            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
         response << script.response << QVariantMap{};
         const auto reply = call.createReply(QVariant::fromValue(QDBusObjectPath(path)));
         if (script.how == PortalAnswers::responseBeforeReply) {
@@ -115,11 +114,10 @@ TEST_F(MicrophonePortal, InsideFlatpakThePortalIsAskedForTheMicrophoneEachTime) 
         uint response;
         bool expected;
     };
-    for (const Row row : {Row{PortalAnswers::response, 0, true},
-                          Row{PortalAnswers::response, 1, false},
-                          Row{PortalAnswers::response, 2, false},
-                          Row{PortalAnswers::responseBeforeReply, 0, true},
-                          Row{PortalAnswers::responseBeforeReply, 1, false}}) {
+    for (const Row row :
+         {Row{PortalAnswers::response, 0, true}, Row{PortalAnswers::response, 1, false},
+          Row{PortalAnswers::response, 2, false}, Row{PortalAnswers::responseBeforeReply, 0, true},
+          Row{PortalAnswers::responseBeforeReply, 1, false}}) {
         script = {row.how, row.response};
         EXPECT_EQ(ask(permission), row.expected) << "response " << row.response;
     }
@@ -129,8 +127,9 @@ TEST_F(MicrophonePortal, InsideFlatpakThePortalIsAskedForTheMicrophoneEachTime) 
     EXPECT_EQ(calls.front().interface(), "org.freedesktop.portal.Device");
     EXPECT_EQ(arguments.at(0).toUInt(), uint(QCoreApplication::applicationPid()));
     EXPECT_EQ(arguments.at(1).toStringList(), QStringList{"microphone"});
-    EXPECT_NE(qdbus_cast<QVariantMap>(arguments.at(2)).value("handle_token").toString(),
-              qdbus_cast<QVariantMap>(calls.back().arguments().at(2)).value("handle_token").toString());
+    EXPECT_NE(
+        qdbus_cast<QVariantMap>(arguments.at(2)).value("handle_token").toString(),
+        qdbus_cast<QVariantMap>(calls.back().arguments().at(2)).value("handle_token").toString());
 }
 
 TEST_F(MicrophonePortal, TwoOpenPromptsGetTheirOwnAnswers) {
@@ -148,10 +147,10 @@ TEST_F(MicrophonePortal, TwoOpenPromptsGetTheirOwnAnswers) {
         const auto options = qdbus_cast<QVariantMap>(call.arguments().at(2));
         QString sender = call.service().mid(1);
         sender.replace('.', '_');
-        auto signal = QDBusMessage::createSignal(
-            "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                options.value("handle_token").toString(),
-            "org.freedesktop.portal.Request", "Response");
+        auto signal =
+            QDBusMessage::createSignal("/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                                           options.value("handle_token").toString(),
+                                       "org.freedesktop.portal.Request", "Response");
         signal << code << QVariantMap{};
         portalBus.send(signal);
     };

@@ -117,8 +117,8 @@ QImage grab(const QString& display, const ScreenRect& area) {
     const QString file = QDir::tempPath() + QString("/plim-grab-%1.png").arg(getpid());
     run(display, "import",
         {"-window", "root", "-crop",
-         QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y),
-         "+repage", file});
+         QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y), "+repage",
+         file});
     QImage image(file);
     QFile::remove(file);
     return image;
@@ -202,8 +202,9 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
 
     // The icon docks in the tray, drawn and ready.
     std::optional<ScreenRect> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = probe->dockedWindowOf(plim.pid(), trayPid)).has_value(); }))
-        << "the icon never docked";
+    ASSERT_TRUE(waitUntil([&] {
+        return (icon = probe->dockedWindowOf(plim.pid(), trayPid)).has_value();
+    })) << "the icon never docked";
     waitUntil([] { return false; }, 500ms);  // the tray lays the new icon out
     icon = probe->dockedWindowOf(plim.pid(), trayPid);
     ASSERT_TRUE(icon);
@@ -231,20 +232,26 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
     // A left click leaves idle: the tooltip changes.
     const std::size_t beforeClick = plim.lines().size();
     click(display, *icon, 1);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto tips = toolTips(plim, beforeClick);
-        return !tips.empty() && tips.front() != "Plim: Ready";
-    }, 5s)) << "a left click did not leave idle";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto tips = toolTips(plim, beforeClick);
+            return !tips.empty() && tips.front() != "Plim: Ready";
+        },
+        5s))
+        << "a left click did not leave idle";
     EXPECT_EQ(toolTips(plim, beforeClick).front(), "Plim: Preparing");
     if (waitUntil([&] { return toolTips(plim, beforeClick).size() > 1; }, 5s)) {
         waitUntil([] { return false; }, 200ms);
         screenshot(display, "tray-after-left-click.png", trayCorner(*icon));
     }
     // Whatever that dictation meets, the item comes back to rest.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto tips = toolTips(plim, beforeClick);
-        return tips.size() > 1 && tips.back() == "Plim: Ready";
-    }, 15s)) << "never back to Ready; last lines: " << plim.lines().back().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto tips = toolTips(plim, beforeClick);
+            return tips.size() > 1 && tips.back() == "Plim: Ready";
+        },
+        15s))
+        << "never back to Ready; last lines: " << plim.lines().back().toStdString();
 
     // Resting the pointer on the icon shows the tooltip.
     run(display, "xdotool", {"mousemove", "600", "300"});
@@ -253,12 +260,15 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
                    "mousemove_relative", "1", "1"}),
               0);
     std::optional<ShownWindow> tip;
-    EXPECT_TRUE(waitUntil([&] {
-        for (const auto& w : probe->shownWindowsOf(plim.pid(), trayPid)) {
-            if (w.overrideRedirect) tip = w;
-        }
-        return tip.has_value();
-    }, 5s)) << "no tooltip appeared";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& w : probe->shownWindowsOf(plim.pid(), trayPid)) {
+                if (w.overrideRedirect) tip = w;
+            }
+            return tip.has_value();
+        },
+        5s))
+        << "no tooltip appeared";
     if (tip) {
         waitUntil([] { return false; }, 300ms);
         screenshot(display, "tooltip.png", around(unite(tip->rect, *icon), 20));
@@ -284,12 +294,14 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
 
     // The menu really is on screen, next to the icon.
     std::optional<ShownWindow> popup;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& w : probe->shownWindowsOf(plim.pid(), trayPid)) {
-            if (w.overrideRedirect && w.rect.width >= menu[3].rect.width) popup = w;
-        }
-        return popup.has_value();
-    }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& w : probe->shownWindowsOf(plim.pid(), trayPid)) {
+                if (w.overrideRedirect && w.rect.width >= menu[3].rect.width) popup = w;
+            }
+            return popup.has_value();
+        },
+        5s));
     EXPECT_LE(popup->rect.y, menu[3].rect.y);
     EXPECT_GE(popup->rect.y + popup->rect.height, menu[3].rect.y + menu[3].rect.height);
     EXPECT_LT(std::abs(popup->rect.y + popup->rect.height - icon->y), 4)
@@ -311,7 +323,8 @@ protected:
     void SetUp() override {
         ensureApplication(false);
         xvfb = std::make_unique<Child>(
-            "Xvfb", QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            "Xvfb",
+            QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
             QProcessEnvironment::systemEnvironment());
         auto number = xvfb->awaitLine("", 0, 10s);
         ASSERT_TRUE(number) << "Xvfb gave no display number";
@@ -383,24 +396,30 @@ TEST_F(BeforeTheTray, TheUserIsNotifiedOnceAndTheIconDocksWhenAHostAppears) {
 TEST_F(BeforeTheTray, WithoutANotificationServiceASmallWindowTellsTheUser) {
     startPlim();
     std::optional<ShownWindow> window;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& w : probe->shownWindowsOf(plim->pid(), -1)) {
-            if (!w.overrideRedirect && w.rect.width > 100) window = w;
-        }
-        return window.has_value();
-    }, 15s)) << "no window told the user";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& w : probe->shownWindowsOf(plim->pid(), -1)) {
+                if (!w.overrideRedirect && w.rect.width > 100) window = w;
+            }
+            return window.has_value();
+        },
+        15s))
+        << "no window told the user";
     EXPECT_EQ(window->name, "Plim");
     waitUntil([] { return false; }, 300ms);
     screenshot(display, "no-tray-notice.png", around(window->rect, 30));
 
     startTray();
     ASSERT_TRUE(waitUntil([&] { return docked().has_value(); }, 10s));
-    EXPECT_TRUE(waitUntil([&] {
-        for (const auto& w : probe->shownWindowsOf(plim->pid(), tray->pid())) {
-            if (!w.overrideRedirect && w.rect.width > 100) return false;
-        }
-        return true;
-    }, 5s)) << "the notice window stayed after the icon docked";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& w : probe->shownWindowsOf(plim->pid(), tray->pid())) {
+                if (!w.overrideRedirect && w.rect.width > 100) return false;
+            }
+            return true;
+        },
+        5s))
+        << "the notice window stayed after the icon docked";
 }
 
 // ---- without any graphical session

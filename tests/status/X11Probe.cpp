@@ -67,8 +67,7 @@ std::optional<Viewable> viewable(Display* display, Window window) {
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return Viewable{{x, y, attributes.width, attributes.height},
-                    attributes.override_redirect != 0};
+    return Viewable{{x, y, attributes.width, attributes.height}, attributes.override_redirect != 0};
 }
 
 }  // namespace
@@ -94,9 +93,8 @@ bool X11Probe::windowManagerPresent() {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool present = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False,
-                                            XA_WINDOW, &type, &format, &count, &after,
-                                            &data) == Success &&
+    const bool present = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
+                                            &type, &format, &count, &after, &data) == Success &&
                          count == 1;
     if (data != nullptr) XFree(data);
     return present;

@@ -1,14 +1,12 @@
 #include "platform/linux/QtStatusItem.hpp"
 
 #include <QAction>
-#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QWidget>
 #include <algorithm>
 
 #include "platform/linux/QtApplication.hpp"
@@ -103,12 +101,14 @@ void QtStatusItem::setImage(const std::string& symbolName,
                             const std::string& accessibilityDescription) {
     // An unknown name clears the image, as a missing system symbol would.
     icon_->setIcon(linux_desktop::trayIcon(symbolName));
-    accessibleName_ = qt(accessibilityDescription);
     // The tray refuses to show an icon that has no image, so it appears with the first one and
     // stays for the life of the process.
     if (!icon_->isVisible() && !icon_->icon().isNull()) icon_->show();
-    refreshAccessibleName();
-    if (trace_) trace_(QStringLiteral("image\t%1\t%2").arg(qt(symbolName), accessibleName_));
+    // Qt's tray icon takes no accessible text of its own: trays and screen readers announce
+    // the tooltip, which carries the same phase word or message.
+    if (trace_) {
+        trace_(QStringLiteral("image\t%1\t%2").arg(qt(symbolName), qt(accessibilityDescription)));
+    }
 }
 
 void QtStatusItem::setToolTip(const std::string& toolTip) {
@@ -145,18 +145,6 @@ void QtStatusItem::popUpMenu(std::vector<MenuItem> items, double x, double y) {
         iconRect.isEmpty() ? QCursor::pos() : iconRect.topLeft() + QPoint(qRound(x), qRound(y));
     menu->popup(fitOnScreen(anchor, menu->sizeHint(), iconRect));
     traceMenu(trace_, *menu);
-}
-
-void QtStatusItem::refreshAccessibleName() {
-    // Qt draws an XEmbed tray icon in a window of its own and offers no way to name it; the
-    // window is found by the object name Qt gives it. Under StatusNotifierItem there is no such
-    // window and the host shows the tooltip instead.
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String("QSystemTrayIconSys") &&
-            widget->accessibleName() != accessibleName_) {
-            widget->setAccessibleName(accessibleName_);
-        }
-    }
 }
 
 void QtStatusItem::activated(int reason) {

@@ -45,9 +45,6 @@ public:
     QRect geometry() const;
     bool isVisible() const;
 
-    // Gives the icon's window its accessible name again (the window is made when it docks).
-    void refreshAccessibleName();
-
     const StatusTrace& trace() const { return trace_; }
     QSystemTrayIcon& trayIcon() { return *icon_; }
 
@@ -59,7 +56,6 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void()> action_;
     QPointer<QMenu> openMenu_;
-    QString accessibleName_;
 };
 
 }  // namespace plim::linux_desktop

@@ -37,7 +37,6 @@ void TrayHostWatch::check() {
 
     if (docked && !geometry.isEmpty() && geometry != lastGeometry_) {
         lastGeometry_ = geometry;
-        item_.refreshAccessibleName();
         if (item_.trace()) {
             item_.trace()(QStringLiteral("docked\t%1\t%2\t%3\t%4")
                               .arg(geometry.x())
