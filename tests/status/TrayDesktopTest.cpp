@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include "QtTestSupport.hpp"
@@ -437,6 +439,40 @@ TEST(WithoutADesktop, TheProgramAndScriptsRunSaySoAndFail) {
         EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
                         .contains("needs a graphical desktop session"))
             << program.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace plim::testing
+
+namespace plim::testing {
+namespace {
+
+// ---- installation
+
+TEST(Installation, PutsTheProgramItsDesktopEntryAndItsIconsWhereDesktopsLook) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    QProcess install;
+    install.start("cmake", {"--install", PLIM_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    const QDir root(prefix.path());
+    EXPECT_TRUE(QFileInfo(root.filePath("bin/plim")).isExecutable());
+    QFile entry(root.filePath("share/applications/plim.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
+    for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Plim", "Exec=plim",
+                             "Icon=plim", "Terminal=false"}) {
+        EXPECT_TRUE(lines.contains(line)) << line;
+    }
+    EXPECT_TRUE(root.exists("share/icons/hicolor/scalable/apps/plim.svg")) << "the entry's icon";
+    for (const char* symbol : {"waveform.badge.mic", "mic.and.signal.meter", "waveform.circle",
+                               "checkmark.circle.fill", "exclamationmark.triangle.fill"}) {
+        EXPECT_TRUE(
+            root.exists(QString("share/icons/hicolor/scalable/status/plim-%1.svg").arg(symbol)))
+            << symbol;
     }
 }
 
