@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/AppDelegate.hpp"
+#include "core/ApplicationIdentifier.hpp"
 #include "platform/linux/DesktopNotice.hpp"
 #include "platform/linux/PortalMicrophonePermission.hpp"
 #include "platform/linux/QtApplication.hpp"
@@ -49,7 +50,8 @@ int PlimApplication::main(int argc, char** argv) {
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plim"));
     QApplication::setApplicationDisplayName(QStringLiteral("Plim"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("plim"));
+    QGuiApplication::setDesktopFileName(
+        QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
     // A tray program: no window of its own, and closing a window it opens never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

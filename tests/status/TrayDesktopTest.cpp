@@ -460,14 +460,15 @@ TEST(Installation, PutsTheProgramItsDesktopEntryAndItsIconsWhereDesktopsLook) {
 
     const QDir root(prefix.path());
     EXPECT_TRUE(QFileInfo(root.filePath("bin/plim")).isExecutable());
-    QFile entry(root.filePath("share/applications/plim.desktop"));
+    QFile entry(root.filePath("share/applications/io.plim.Plim.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
     for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Plim", "Exec=plim",
-                             "Icon=plim", "Terminal=false"}) {
+                             "Icon=io.plim.Plim", "Terminal=false"}) {
         EXPECT_TRUE(lines.contains(line)) << line;
     }
-    EXPECT_TRUE(root.exists("share/icons/hicolor/scalable/apps/plim.svg")) << "the entry's icon";
+    EXPECT_TRUE(root.exists("share/icons/hicolor/scalable/apps/io.plim.Plim.svg"))
+        << "the entry's icon";
     for (const char* symbol : {"waveform.badge.mic", "mic.and.signal.meter", "waveform.circle",
                                "checkmark.circle.fill", "exclamationmark.triangle.fill"}) {
         EXPECT_TRUE(

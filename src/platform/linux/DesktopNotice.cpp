@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QVariantMap>
 
+#include "core/ApplicationIdentifier.hpp"
+
 namespace plim::linux_desktop {
 
 namespace {
@@ -29,9 +31,10 @@ void DesktopNotice::show(const QString& summary, const QString& body) {
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "Notify");
-    call << QStringLiteral("Plim") << quint32(0) << QStringLiteral("plim") << summary << body
-         << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}}
-         << qint32(-1);
+    call << QStringLiteral("Plim") << quint32(0)
+         << QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()) << summary
+         << body << QStringList()
+         << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}} << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), &context_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
                      [this, watcher, summary, body] {
