@@ -48,8 +48,8 @@ int PlimApplication::main(int argc, char** argv) {
         return 1;
     }
     QApplication qtApplication(argc, argv);
+    // The name trays show for the icon. No display name: Qt would append it to window titles.
     QApplication::setApplicationName(QStringLiteral("Plim"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Plim"));
     QGuiApplication::setDesktopFileName(
         QString::fromUtf8(applicationIdentifier.data(), applicationIdentifier.size()));
     // A tray program: no window of its own, and closing a window it opens never ends it.
