@@ -4,14 +4,24 @@
 #include <cstdlib>
 
 #include "app/AppDelegate.hpp"
+#include "app/SettingsStore.hpp"
+#include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
+#include "insertion/FocusInjector.hpp"
 #include "platform/linux/DesktopNotice.hpp"
+#include "platform/linux/LibsecretStore.hpp"
+#include "platform/linux/LinuxInsertionPorts.hpp"
 #include "platform/linux/PortalMicrophonePermission.hpp"
+#include "platform/linux/PulseCaptureDevice.hpp"
 #include "platform/linux/QtApplication.hpp"
+#include "platform/linux/QtHUDPanel.hpp"
 #include "platform/linux/QtMainLoop.hpp"
 #include "platform/linux/QtStatusItem.hpp"
+#include "platform/linux/QtUserDefaults.hpp"
 #include "platform/linux/TrayHostWatch.hpp"
 #include "platform/linux/UnavailableServices.hpp"
+#include "platform/linux/XdgAutostartLoginItem.hpp"
+#include "transcription/TranscriptionClient.hpp"
 
 namespace plim {
 
@@ -59,15 +69,21 @@ int PlimApplication::main(int argc, char** argv) {
     linux_desktop::QtApplication application;
     const QDBusConnection bus = QDBusConnection::sessionBus();
 
-    // The services, one line each, in the order the delegate holds them. The unavailable ones
-    // are replaced by the real classes as they land.
-    linux_desktop::UnavailableRecorder recorder;
-    linux_desktop::UnavailableSettings settings;
+    // The services, in the order the delegate holds them.
+    linux_desktop::PulseCaptureDeviceFactory captureDevices;
+    AudioRecorder recorder(captureDevices);
+    linux_desktop::QtUserDefaults userDefaults(linux_desktop::QtUserDefaults::defaultPath());
+    linux_desktop::LibsecretStore secretStore;
+    linux_desktop::XdgAutostartLoginItem loginItem(
+        linux_desktop::XdgAutostartLoginItem::defaultPath(),
+        QCoreApplication::applicationFilePath().toStdString());
+    SettingsStore settings(userDefaults, secretStore, loginItem);
     linux_desktop::QtStatusItem statusItem(application, statusTrace());
     linux_desktop::PortalMicrophonePermission microphone(bus);
-    linux_desktop::UnavailableFocus focus;
-    linux_desktop::UnavailableTranscriber transcriber(loop);
-    DictationHUDFactory makeHUD = linux_desktop::unavailableHUD();
+    linux_desktop::LinuxInsertionPorts insertionPorts;
+    FocusInjector focus(loop, insertionPorts.ports());
+    TranscriptionClient transcriber(loop);
+    DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop);
     SettingsWindowFactory makeSettingsWindow = linux_desktop::unavailableSettingsWindow();
 
     // Held here until the loop ends: the tasks hold the delegate only weakly.
