@@ -1,0 +1,184 @@
+#pragma once
+
+// The real program as a child process on a real X display: started with its status lines on
+// stdout (PLIM_TRACE_STATUS=1), driven by synthesized clicks, looked at through screenshots.
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QtTestSupport.hpp"
+#include "X11Probe.hpp"
+
+namespace plim::testing {
+
+using namespace std::chrono_literals;
+
+inline QString artifactsDir() {
+    QString dir = qEnvironmentVariable("PLIM_TEST_ARTIFACTS");
+    if (dir.isEmpty()) dir = QDir::tempPath() + "/plim-test-artifacts";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A child process of the test, stopped by its own process id.
+class Child {
+public:
+    Child(const QString& program, const QStringList& arguments,
+          const QProcessEnvironment& environment) {
+        process_.setProcessEnvironment(environment);
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
+            while (process_.canReadLine()) {
+                lines_.push_back(QString::fromUtf8(process_.readLine()).chopped(1));
+            }
+        });
+        process_.start();
+        if (!process_.waitForStarted(5000)) {
+            throw std::runtime_error("cannot start " + program.toStdString());
+        }
+    }
+    ~Child() { stop(); }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    long pid() const { return static_cast<long>(process_.processId()); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QProcess& process() { return process_; }
+    const std::vector<QString>& lines() const { return lines_; }
+
+    // The first line from `from` on that starts with `prefix`, waiting for it.
+    std::optional<QString> awaitLine(const QString& prefix, std::size_t from = 0,
+                                     std::chrono::milliseconds timeout = 10s) {
+        std::optional<QString> found;
+        waitUntil(
+            [&] {
+                for (std::size_t i = from; i < lines_.size(); ++i) {
+                    if (lines_[i].startsWith(prefix)) {
+                        found = lines_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+private:
+    QProcess process_;
+    std::vector<QString> lines_;
+};
+
+inline QProcessEnvironment environmentFor(const QString& display) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("PLIM_TRACE_STATUS", "1");
+    return environment;
+}
+
+// Runs a short command on `display` and waits for it.
+inline int run(const QString& display, const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environmentFor(display));
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) return -1;
+    return process.exitCode();
+}
+
+inline void click(const QString& display, const ScreenRect& where, int button) {
+    ASSERT_EQ(run(display, "xdotool",
+                  {"mousemove", QString::number(where.centerX()), QString::number(where.centerY()),
+                   "click", QString::number(button)}),
+              0);
+}
+
+inline void screenshot(const QString& display, const QString& name, const ScreenRect& area) {
+    const QString file = artifactsDir() + "/" + name;
+    EXPECT_EQ(run(display, "import",
+                  {"-window", "root", "-crop",
+                   QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y),
+                   "+repage", file}),
+              0);
+}
+
+inline QImage grab(const QString& display, const ScreenRect& area) {
+    const QString file = QDir::tempPath() + QString("/plim-grab-%1.png").arg(getpid());
+    run(display, "import",
+        {"-window", "root", "-crop",
+         QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y), "+repage",
+         file});
+    QImage image(file);
+    QFile::remove(file);
+    return image;
+}
+
+// `r` grown by `margin` on every side, kept on the 1280x800 screen.
+inline ScreenRect around(const ScreenRect& r, int margin) {
+    const int x = std::max(0, r.x - margin);
+    const int y = std::max(0, r.y - margin);
+    return {x, y, std::min(1280, r.x + r.width + margin) - x,
+            std::min(800, r.y + r.height + margin) - y};
+}
+
+// The bottom-right corner where the tray sits, with the icon in it.
+inline ScreenRect trayCorner(const ScreenRect& icon) {
+    return around({icon.x - 200, icon.y - 30, 200 + icon.width, 30 + icon.height}, 10);
+}
+
+inline ScreenRect unite(const ScreenRect& a, const ScreenRect& b) {
+    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
+            std::max(a.y + a.height, b.y + b.height) - y};
+}
+
+// The tooltip lines the program reported from line `from` on.
+inline std::vector<QString> toolTips(const Child& plim, std::size_t from = 0) {
+    std::vector<QString> tips;
+    for (std::size_t i = from; i < plim.lines().size(); ++i) {
+        if (plim.lines()[i].startsWith("tooltip\t")) tips.push_back(plim.lines()[i].mid(8));
+    }
+    return tips;
+}
+
+struct MenuLine {
+    ScreenRect rect;
+    bool enabled;
+    QString shortcut;
+    QString title;
+};
+
+// The items of the last menu the program opened, in order ("-" for a separator).
+inline std::vector<MenuLine> lastMenu(const Child& plim) {
+    std::vector<MenuLine> items;
+    for (const auto& line : plim.lines()) {
+        if (line == "menu-open") items.clear();
+        if (line == "menu-separator") items.push_back({{}, false, "", "-"});
+        if (line.startsWith("menu-item\t")) {
+            const QStringList f = line.split('\t');
+            items.push_back({{f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()},
+                             f[5] == "1",
+                             f[6],
+                             f[7]});
+        }
+    }
+    return items;
+}
+
+}  // namespace plim::testing
