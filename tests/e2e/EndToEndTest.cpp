@@ -15,17 +15,11 @@
 namespace plim::testing {
 namespace {
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public InTheSessionTray {
 protected:
     void SetUp() override {
-        display = qEnvironmentVariable("DISPLAY");
-        trayPid = qEnvironmentVariable("PLIM_TRAY_PID").toLong();
-        if (display.isEmpty() || trayPid == 0) {
-            GTEST_SKIP() << "needs the virtual desktop of scripts/desktop-session";
-        }
-        ensureApplication(false);
-        probe = std::make_unique<X11Probe>(display.toStdString());
-        ASSERT_TRUE(waitUntil([&] { return probe->trayHostPresent(); }));
+        InTheSessionTray::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(scratch.isValid());
         QDir(scratch.path()).mkpath("tmp");
     }
@@ -50,9 +44,6 @@ protected:
         return found;
     }
 
-    QString display;
-    long trayPid = 0;
-    std::unique_ptr<X11Probe> probe;
     QTemporaryDir scratch;
 };
 

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -180,5 +181,25 @@ inline std::vector<MenuLine> lastMenu(const Child& plim) {
     }
     return items;
 }
+
+// Tests that run in the desktop of scripts/desktop-session, with its tray host.
+class InTheSessionTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = qEnvironmentVariable("DISPLAY");
+        trayPid = qEnvironmentVariable("PLIM_TRAY_PID").toLong();
+        if (display.isEmpty() || trayPid == 0) {
+            GTEST_SKIP() << "needs the virtual desktop of scripts/desktop-session";
+        }
+        ensureApplication(false);
+        probe = std::make_unique<X11Probe>(display.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return probe->trayHostPresent(); }))
+            << "the session's tray host never took the _NET_SYSTEM_TRAY_S0 selection";
+    }
+
+    QString display;
+    long trayPid = 0;
+    std::unique_ptr<X11Probe> probe;
+};
 
 }  // namespace plim::testing

@@ -23,25 +23,6 @@ using namespace std::chrono_literals;
 
 // ---- in the session's desktop, with its tray host
 
-class InTheSessionTray : public ::testing::Test {
-protected:
-    void SetUp() override {
-        display = qEnvironmentVariable("DISPLAY");
-        trayPid = qEnvironmentVariable("PLIM_TRAY_PID").toLong();
-        if (display.isEmpty() || trayPid == 0) {
-            GTEST_SKIP() << "needs the virtual desktop of scripts/desktop-session";
-        }
-        ensureApplication(false);
-        probe = std::make_unique<X11Probe>(display.toStdString());
-        ASSERT_TRUE(waitUntil([&] { return probe->trayHostPresent(); }))
-            << "the session's tray host never took the _NET_SYSTEM_TRAY_S0 selection";
-    }
-
-    QString display;
-    long trayPid = 0;
-    std::unique_ptr<X11Probe> probe;
-};
-
 TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
     Child plim(PLIM_BINARY, {}, environmentFor(display));
 
