@@ -1,0 +1,248 @@
+// The settings form's behaviour over a real SettingsStore on the simulated defaults, secret
+// store and login item, and the delegate's settings action.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/SettingsView.hpp"
+#include "core/ApplicationIdentifier.hpp"
+#include "sim/SimLoginItem.hpp"
+#include "sim/SimPlatform.hpp"
+#include "sim/SimSecretStore.hpp"
+#include "sim/SimUserDefaults.hpp"
+
+namespace plim {
+namespace {
+
+using Stored = sim::SimDefaultsDomain::Stored;
+
+class SettingsViewOnSim : public ::testing::Test {
+protected:
+    // A form as a toolkit would hold it: it counts its redraws and, like a bound check box,
+    // takes its launch-at-login position from the form on each redraw.
+    struct Form {
+        explicit Form(SettingsStore& store, MainLoop& loop) : view(store, loop) {
+            view.setOnChange([this] {
+                ++redraws;
+                launchAtLoginShown = view.launchAtLogin();
+            });
+        }
+        SettingsView view;
+        int redraws = 0;
+        bool launchAtLoginShown = false;
+    };
+
+    std::unique_ptr<Form> shownForm() {
+        auto form = std::make_unique<Form>(store, loop);
+        form->view.appear();
+        return form;
+    }
+
+    void storeToken(const std::string& token) {
+        secrets.items[{std::string(applicationIdentifier), SettingsStore::tokenAccount}] = token;
+    }
+    std::optional<std::string> storedToken() const {
+        auto it =
+            secrets.items.find({std::string(applicationIdentifier), SettingsStore::tokenAccount});
+        if (it == secrets.items.end()) return std::nullopt;
+        return it->second;
+    }
+
+    sim::SimMainLoop loop;
+    sim::SimDefaultsDomain domain;
+    sim::SimUserDefaults defaults{domain};
+    sim::SimSecretStore secrets;
+    sim::SimLoginItem loginItem;
+    SettingsStore store{defaults, secrets, loginItem};
+};
+
+TEST_F(SettingsViewOnSim, ANewFormIsEmptyUntilShownThenHoldsTheStoredToken) {
+    storeToken(" t\xC3\xB6ken ");
+    Form form(store, loop);
+    EXPECT_EQ(form.view.token(), "");
+    EXPECT_EQ(form.view.notice(), "");
+    EXPECT_TRUE(secrets.calls.empty());
+
+    form.view.appear();
+    EXPECT_EQ(form.view.token(), " t\xC3\xB6ken ");
+    EXPECT_EQ(form.view.notice(), "");
+    EXPECT_EQ(form.redraws, 1);
+}
+
+TEST_F(SettingsViewOnSim, NoTokenOrAFailedReadShowsAnEmptyFieldAndKeepsTheNotice) {
+    auto form = shownForm();
+    EXPECT_EQ(form->view.token(), "");
+
+    form->view.setToken("typed");
+    form->view.save();
+    ASSERT_EQ(form->view.notice(), "Saved.");
+
+    secrets.copyStatus = secret_status::interactionNotAllowed;
+    form->view.appear();
+    EXPECT_EQ(form->view.token(), "");
+    EXPECT_EQ(form->view.notice(), "Saved.");
+}
+
+TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
+    storeToken("old");
+    auto form = shownForm();
+    ASSERT_EQ(form->view.token(), "old");
+
+    form->view.setToken("");
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), "Saved.");
+    EXPECT_EQ(storedToken(), std::nullopt);
+    EXPECT_EQ(domain.values.at("baseURL"), Stored(std::string("https://api.openai.com/v1")));
+
+    // The next dictation finds no token.
+    sim::SimPlatform platform;
+    AppEnvironment environment = platform.environment();
+    auto delegate = AppDelegate::create(
+        {environment.loop, environment.application, environment.statusItem, environment.microphone,
+         environment.recorder, store, environment.focus, environment.transcriber,
+         environment.makeHUD, environment.makeSettingsWindow, environment.temporaryDirectory});
+    delegate->applicationDidFinishLaunching();
+    delegate->startDictation();
+    platform.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_EQ(delegate->message(), "Add a transcription token in Settings.");
+}
+
+TEST_F(SettingsViewOnSim, EverySaveShowsItsOutcomeAndTheFieldKeepsItsText) {
+    auto form = shownForm();
+    form->view.setToken("tok");
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), "Saved.");
+    const int redrawsAfterFirst = form->redraws;
+
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), "Saved.");
+    EXPECT_GT(form->redraws, redrawsAfterFirst);
+    EXPECT_EQ(form->view.token(), "tok");
+    EXPECT_EQ(storedToken(), "tok");
+
+    // A keychain failure replaces the notice; the values were written all the same.
+    form->view.setModel("kept");
+    secrets.updateStatus = secret_status::interactionNotAllowed;
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), "Keychain error -25308.");
+    EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
+    EXPECT_EQ(form->view.token(), "tok");
+
+    secrets.updateStatus.reset();
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), "Saved.");
+}
+
+TEST_F(SettingsViewOnSim, ASuccessfulToggleClearsTheNotice) {
+    auto form = shownForm();
+    form->view.save();
+    ASSERT_EQ(form->view.notice(), "Saved.");
+
+    form->view.launchAtLoginToggled(true);
+    EXPECT_EQ(form->view.notice(), "");
+    EXPECT_TRUE(form->view.launchAtLogin());
+    EXPECT_TRUE(form->launchAtLoginShown);
+    EXPECT_EQ(loginItem.currentStatus, LoginItemStatus::enabled);
+
+    // Registered but awaiting approval: no error, and the toggle shows off.
+    form->view.launchAtLoginToggled(false);
+    loginItem.statusAfterRegister = LoginItemStatus::requiresApproval;
+    form->view.launchAtLoginToggled(true);
+    EXPECT_EQ(form->view.notice(), "");
+    EXPECT_FALSE(form->launchAtLoginShown);
+}
+
+TEST_F(SettingsViewOnSim, AFailedToggleShowsTheMessageAndSpringsBack) {
+    auto form = shownForm();
+    loginItem.failure = PlatformError{"Could not write the autostart entry: Permission denied"};
+
+    form->launchAtLoginShown = true;  // the user flipped the check box on
+    form->view.launchAtLoginToggled(true);
+    EXPECT_EQ(form->view.notice(), "Could not write the autostart entry: Permission denied");
+    EXPECT_FALSE(form->view.launchAtLogin());
+    EXPECT_FALSE(form->launchAtLoginShown);
+
+    // The same failure turning it off leaves it on.
+    loginItem.failure.reset();
+    form->view.launchAtLoginToggled(true);
+    ASSERT_TRUE(form->launchAtLoginShown);
+    loginItem.failure = PlatformError{"busy"};
+    form->launchAtLoginShown = false;
+    form->view.launchAtLoginToggled(false);
+    EXPECT_EQ(form->view.notice(), "busy");
+    EXPECT_TRUE(form->launchAtLoginShown);
+    EXPECT_EQ(domain.writes, 0);
+}
+
+TEST_F(SettingsViewOnSim, FieldEditsChangeTheStoreAtOnceAndRedrawEveryFormOnce) {
+    auto editing = shownForm();
+    auto other = shownForm();
+    const int before = other->redraws;
+
+    editing->view.setBaseURL("http://127.0.0.1:9000/v1");
+    editing->view.setModel("whisper-1");
+    editing->view.setAutoInsert(false);
+    EXPECT_EQ(store.baseURL(), "http://127.0.0.1:9000/v1");
+    EXPECT_EQ(store.model(), "whisper-1");
+    EXPECT_FALSE(store.autoInsert());
+    EXPECT_EQ(domain.writes, 0);
+    // The store announces before it changes, so the redraw waits for the loop.
+    EXPECT_EQ(other->redraws, before);
+
+    loop.runUntilIdle();
+    EXPECT_EQ(other->redraws, before + 1);
+    EXPECT_EQ(other->view.baseURL(), "http://127.0.0.1:9000/v1");
+    EXPECT_EQ(other->view.model(), "whisper-1");
+    EXPECT_FALSE(other->view.autoInsert());
+
+    // The token is each form's own.
+    editing->view.setToken("only here");
+    EXPECT_EQ(other->view.token(), "");
+
+    // A form closed with a redraw queued is not called.
+    editing->view.setModel("again");
+    other.reset();
+    loop.runUntilIdle();
+}
+
+// A settings window of the simulated desktop: one new form, shown as it is made.
+struct FormWindow final : SettingsWindowHandle {
+    FormWindow(SettingsStore& store, MainLoop& loop) : form(store, loop) { form.appear(); }
+    SettingsView form;
+};
+
+TEST_F(SettingsViewOnSim, OpeningTwiceBuildsASecondWindowTheDelegateAloneRefersTo) {
+    sim::SimPlatform platform;
+    AppEnvironment environment = platform.environment();
+    environment.makeSettingsWindow = [this] { return std::make_shared<FormWindow>(store, loop); };
+    auto delegate = AppDelegate::create(environment);
+    delegate->applicationDidFinishLaunching();
+    storeToken("tok");
+
+    platform.application.currentEvent = EventType::rightMouseUp;
+    delegate->statusItemPressed();
+    platform.statusItem.choose("Settings\u2026");
+    std::weak_ptr<SettingsWindowHandle> first = delegate->settingsWindow();
+    auto* firstWindow = dynamic_cast<FormWindow*>(first.lock().get());
+    ASSERT_NE(firstWindow, nullptr);
+    EXPECT_EQ(firstWindow->form.token(), "tok");
+    firstWindow->form.save();
+
+    delegate->statusItemPressed();
+    platform.statusItem.choose("Settings\u2026");
+    auto* second = dynamic_cast<FormWindow*>(delegate->settingsWindow().get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, firstWindow);
+    EXPECT_EQ(second->form.token(), "tok");
+    EXPECT_EQ(second->form.notice(), "");
+    // Nothing but the delegate held the first one.
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(delegate->phase(), DictationPhase::idle);
+}
+
+}  // namespace
+}  // namespace plim
