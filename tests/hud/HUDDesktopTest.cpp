@@ -3,154 +3,36 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QScreen>
-#include <QThread>
 #include <QWidget>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include "hud/RecordingHUD.hpp"
 #include "platform/linux/QtHUDPanel.hpp"
 #include "platform/linux/QtMainLoop.hpp"
+#include "sim/QtDesktop.hpp"
 
 namespace plim::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "hud_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << program.toStdString() << " did not finish";
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Turns the Qt event loop until `condition` holds or `timeout` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QThread::msleep(10);
-    }
-}
-
-// Lets the HUD run for a while: its timer ticks only while the event loop turns.
-void runFor(std::chrono::milliseconds duration) {
-    eventually([] { return false; }, duration);
-}
-
-unsigned long activeWindow() {
-    return run("xdotool", {"getactivewindow"}).toULong();
-}
-
-struct XGeometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool viewable = false;
-};
-
-XGeometry geometryOf(unsigned long window) {
-    const QString info = run("xwininfo", {"-id", QString::number(window)});
-    auto number = [&](const char* label) {
-        auto match = QRegularExpression(QString(label) + R"(:\s*(-?\d+))").match(info);
-        return match.hasMatch() ? match.captured(1).toInt() : -1;
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-            number("Height"), info.contains("IsViewable")};
-}
-
-// The work area the window manager announces, in X coordinates: x, y, width, height.
-QRect workArea() {
-    const QString text = run("xprop", {"-root", "_NET_WORKAREA"});
-    auto match = QRegularExpression(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))").match(text);
-    if (!match.hasMatch()) return QGuiApplication::primaryScreen()->geometry();
-    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-            match.captured(4).toInt()};
-}
-
-// The GTK text field that the user dictates into.
-class TextField {
-public:
-    TextField() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("/usr/bin/python3", {QStringLiteral(PLIM_HUD_TEST_DIR "/text_field.py")});
-    }
-    ~TextField() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-
-    // Waits until the field's window is mapped, active and its field focused.
-    bool ready() {
-        return eventually(
-            [this] {
-                read();
-                return window_ != 0 && focused_ && activeWindow() == window_;
-            },
-            10s);
-    }
-    bool hasText(const QString& text) {
-        return eventually([&] {
-            read();
-            return text_ == text;
-        });
-    }
-
-    unsigned long window() const { return window_; }
-    bool lostFocus() {
-        read();
-        return lostFocus_;
-    }
-
-private:
-    void read() {
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
-            if (line.startsWith("xid ")) window_ = line.mid(4).toULong();
-            if (line == "focus-in") focused_ = true;
-            if (line == "focus-out") lostFocus_ = true;
-            if (line.startsWith("text ")) text_ = line.mid(5);
-        }
-    }
-
-    QProcess process_;
-    unsigned long window_ = 0;
-    bool focused_ = false;
-    bool lostFocus_ = false;
-    QString text_;
-};
+using sim::activeWindow;
+using sim::eventually;
+using sim::geometryOf;
+using sim::run;
+using sim::runFor;
+using sim::TextField;
+using sim::workArea;
 
 class HUDOnDesktop : public ::testing::Test {
 protected:
     // Before any member: a process started without the application's event loop is never
     // heard from.
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY")) application();
+        if (std::getenv("DISPLAY")) sim::qtApplication();
     }
 
     void SetUp() override {
@@ -194,7 +76,7 @@ protected:
     }
 
     QtMainLoop loop;
-    TextField field;
+    TextField field{QStringLiteral(PLIM_HUD_TEST_DIR "/text_field.py")};
     std::unique_ptr<DictationHUD> hud;
     QtHUDPanel* panel = nullptr;
     unsigned long window = 0;
@@ -228,8 +110,7 @@ TEST_F(HUDOnDesktop, AppearsAtTheBottomCentreOnTopOfEverythingWithoutTakingTheFo
     EXPECT_TRUE(field.hasText("hello"));
 
     // What the user sees.
-    const QString artifacts = qEnvironmentVariable("PLIM_TEST_ARTIFACTS", "test-artifacts");
-    QDir().mkpath(artifacts);
+    const QString artifacts = sim::artifactsDirectory();
     const QString shot = artifacts + "/hud-desktop.png";
     run("import", {"-window", "root", shot});
     QImage screen(shot);

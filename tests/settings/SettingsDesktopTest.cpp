@@ -1,0 +1,328 @@
+// The settings window on a real X display with a window manager, over the real user defaults
+// file, Secret Service and autostart folder. Run inside scripts/desktop-session.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/SettingsStore.hpp"
+#include "platform/linux/LibsecretStore.hpp"
+#include "platform/linux/QtMainLoop.hpp"
+#include "platform/linux/QtSettingsWindow.hpp"
+#include "platform/linux/QtUserDefaults.hpp"
+#include "platform/linux/XdgAutostartLoginItem.hpp"
+#include "sim/QtDesktop.hpp"
+#include "transcription/Keychain.hpp"
+
+namespace plim::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::activeWindow;
+using sim::eventually;
+using sim::geometryOf;
+using sim::run;
+
+// The Motif window manager hints: flags, functions, decorations, input mode, status.
+constexpr unsigned long mwmHintsFunctions = 1;
+constexpr unsigned long mwmFunctionMinimize = 8;
+constexpr unsigned long mwmFunctionMaximize = 16;
+constexpr unsigned long mwmFunctionClose = 32;
+constexpr unsigned long mwmDecorationMinimize = 32;
+constexpr unsigned long mwmDecorationMaximize = 64;
+
+std::vector<unsigned long> motifHints(unsigned long window) {
+    const QString text = run("xprop", {"-id", QString::number(window), "_MOTIF_WM_HINTS"});
+    std::vector<unsigned long> values;
+    auto matches =
+        QRegularExpression(R"(0x[0-9a-fA-F]+|\b\d+\b)").globalMatch(text.section('=', 1));
+    while (matches.hasNext()) values.push_back(matches.next().captured().toULong(nullptr, 0));
+    return values;
+}
+
+std::filesystem::path inside(const QTemporaryDir& directory, const char* name) {
+    return std::filesystem::path(directory.path().toStdString()) / name;
+}
+
+class SettingsWindowOnDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY")) sim::qtApplication();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+        ASSERT_TRUE(directory.isValid());
+        ASSERT_TRUE(Keychain::remove(secrets, SettingsStore::tokenAccount).ok());
+    }
+
+    void TearDown() override {
+        windows.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(Keychain::remove(secrets, SettingsStore::tokenAccount).ok());
+    }
+
+    // Chooses "Settings…": a new window, presented; waits until it is the active window.
+    QtSettingsWindow& open() {
+        windows.push_back(factory());
+        auto& window = dynamic_cast<QtSettingsWindow&>(*windows.back());
+        const auto id = static_cast<unsigned long>(window.window()->winId());
+        EXPECT_TRUE(eventually([&] { return geometryOf(id).viewable && activeWindow() == id; }))
+            << "the settings window did not come up active (active: " << activeWindow() << ")";
+        return window;
+    }
+
+    template <class Control>
+    static Control* field(QtSettingsWindow& window, int row) {
+        auto* item = window.formLayout()->itemAt(row, QFormLayout::FieldRole);
+        if (!item) item = window.formLayout()->itemAt(row, QFormLayout::SpanningRole);
+        return item ? qobject_cast<Control*>(item->widget()) : nullptr;
+    }
+    static QString labelOf(QtSettingsWindow& window, int row) {
+        auto* item = window.formLayout()->itemAt(row, QFormLayout::LabelRole);
+        auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+        return label ? label->text() : QString();
+    }
+    static QLineEdit* token(QtSettingsWindow& window) { return field<QLineEdit>(window, 3); }
+    static QCheckBox* launchAtLogin(QtSettingsWindow& window) {
+        return field<QCheckBox>(window, 5);
+    }
+    static QLabel* notice(QtSettingsWindow& window) { return field<QLabel>(window, 7); }
+    static bool noticeShown(QtSettingsWindow& window, const QString& text) {
+        return window.formLayout()->isRowVisible(7) && notice(window)->isVisible() &&
+               notice(window)->text() == text;
+    }
+
+    // Clicks at a point of the widget, by default its centre.
+    static void clickOn(QWidget& widget, std::optional<QPoint> at = std::nullopt) {
+        const QPoint point = widget.mapToGlobal(at.value_or(widget.rect().center()));
+        run("xdotool",
+            {"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"});
+    }
+    // A check box stretches across its column; its box sits at the left end.
+    static void clickBoxOf(QCheckBox& box) {
+        clickOn(box, QPoint(box.height() / 2, box.height() / 2));
+    }
+    static void screenshot(const QString& name) {
+        const QString shot = sim::artifactsDirectory() + "/" + name;
+        run("import", {"-window", "root", shot});
+        EXPECT_FALSE(QImage(shot).isNull()) << "no screenshot at " << shot.toStdString();
+    }
+
+    QTemporaryDir directory;
+    QtUserDefaults defaults{inside(directory, "plim.ini")};
+    LibsecretStore secrets;
+    // Under a folder that a test can block by putting a plain file in its place.
+    XdgAutostartLoginItem loginItem{inside(directory, "config") / "autostart/io.plim.Plim.desktop",
+                                    "/usr/local/bin/plim"};
+    SettingsStore store{defaults, secrets, loginItem};
+    QtMainLoop loop;
+    SettingsWindowFactory factory = makeQtSettingsWindowFactory(store, loop);
+    std::vector<std::shared_ptr<SettingsWindowHandle>> windows;
+};
+
+TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInOrder) {
+    sim::TextField app(QStringLiteral(PLIM_TEXT_FIELD_SCRIPT));
+    ASSERT_TRUE(app.ready()) << "the other application never became active";
+
+    QtSettingsWindow& window = open();
+    QWidget& widget = *window.window();
+    const auto id = static_cast<unsigned long>(widget.winId());
+    EXPECT_EQ(activeWindow(), id);
+    EXPECT_TRUE(eventually([&] { return app.lostFocus(); }));
+
+    EXPECT_EQ(widget.windowTitle(), "Plim Settings");
+    EXPECT_TRUE(
+        run("xprop", {"-id", QString::number(id), "_NET_WM_NAME"}).endsWith("\"Plim Settings\""));
+
+    // The content area is 440 × 310 and the window manager may neither resize nor minimize it.
+    const auto geometry = geometryOf(id);
+    EXPECT_EQ(geometry.width, 440);
+    EXPECT_EQ(geometry.height, 310);
+    const QString hints = run("xprop", {"-id", QString::number(id), "WM_NORMAL_HINTS"});
+    EXPECT_TRUE(hints.contains("minimum size: 440 by 310")) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("maximum size: 440 by 310")) << hints.toStdString();
+    const QString actions = run("xprop", {"-id", QString::number(id), "_NET_WM_ALLOWED_ACTIONS"});
+    EXPECT_TRUE(actions.contains("_NET_WM_ACTION_CLOSE")) << actions.toStdString();
+    EXPECT_TRUE(actions.contains("_NET_WM_ACTION_MOVE")) << actions.toStdString();
+    EXPECT_FALSE(actions.contains("_NET_WM_ACTION_RESIZE")) << actions.toStdString();
+    EXPECT_FALSE(actions.contains("_NET_WM_ACTION_MAXIMIZE")) << actions.toStdString();
+    // Minimizing is asked away through the Motif hints, which most window managers follow;
+    // openbox keeps it for every normal window whatever the hints say.
+    const auto motif = motifHints(id);
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_TRUE(motif[0] & mwmHintsFunctions);
+    EXPECT_TRUE(motif[1] & mwmFunctionClose);
+    EXPECT_FALSE(motif[1] & (mwmFunctionMinimize | mwmFunctionMaximize));
+    EXPECT_FALSE(motif[2] & (mwmDecorationMinimize | mwmDecorationMaximize));
+
+    // Centred in the work area; the window manager's title bar may push it down a little.
+    const QRect area = sim::workArea();
+    EXPECT_NEAR(geometry.x + 220, area.x() + area.width() / 2, 8);
+    EXPECT_GE(geometry.y + 155, area.y() + area.height() / 2);
+    EXPECT_LE(geometry.y + 155, area.y() + area.height() / 2 + 40);
+
+    // The form, top to bottom.
+    QFormLayout& form = *window.formLayout();
+    ASSERT_EQ(form.rowCount(), 8);
+    auto* headline = field<QLabel>(window, 0);
+    ASSERT_NE(headline, nullptr);
+    EXPECT_EQ(headline->text(), "OpenAI-compatible BYOK");
+    EXPECT_TRUE(headline->font().bold());
+    const std::vector<QString> fieldTitles = {"Base URL", "Model", "Token"};
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_EQ(labelOf(window, row), fieldTitles[row - 1]);
+        ASSERT_NE(field<QLineEdit>(window, row), nullptr) << row;
+        EXPECT_TRUE(field<QLineEdit>(window, row)->placeholderText().isEmpty());
+    }
+    EXPECT_EQ(field<QLineEdit>(window, 1)->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(field<QLineEdit>(window, 2)->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(token(window)->echoMode(), QLineEdit::Password);
+    ASSERT_NE(field<QCheckBox>(window, 4), nullptr);
+    EXPECT_EQ(field<QCheckBox>(window, 4)->text(), "Auto-insert transcript");
+    ASSERT_NE(launchAtLogin(window), nullptr);
+    EXPECT_EQ(launchAtLogin(window)->text(), "Launch at login");
+    ASSERT_NE(field<QPushButton>(window, 6), nullptr);
+    EXPECT_EQ(field<QPushButton>(window, 6)->text(), "Save settings");
+    ASSERT_NE(notice(window), nullptr);
+    EXPECT_FALSE(form.isRowVisible(7)) << "the notice line shows while empty";
+
+    std::vector<QWidget*> controls = {headline};
+    for (int row = 1; row <= 6; ++row) controls.push_back(field<QWidget>(window, row));
+    for (std::size_t i = 1; i < controls.size(); ++i) {
+        EXPECT_LT(controls[i - 1]->geometry().bottom(), controls[i]->geometry().top())
+            << "control " << i << " is not below the one before";
+    }
+    for (QWidget* control : controls) {
+        EXPECT_TRUE(widget.rect().contains(control->geometry())) << "cut off by the window";
+    }
+
+    // What the store holds.
+    EXPECT_EQ(field<QLineEdit>(window, 1)->text(), "https://api.openai.com/v1");
+    EXPECT_EQ(field<QLineEdit>(window, 2)->text(), "gpt-transcribe");
+    EXPECT_TRUE(token(window)->text().isEmpty());
+    EXPECT_TRUE(field<QCheckBox>(window, 4)->isChecked());
+    EXPECT_FALSE(launchAtLogin(window)->isChecked());
+    screenshot("settings-window.png");
+
+    // Tab walks the controls top to bottom, then starts over.
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == controls[1]; }))
+        << "the base URL field does not have the focus";
+    for (std::size_t step = 2; step <= controls.size(); ++step) {
+        QWidget* expected = controls[step == controls.size() ? 1 : step];
+        run("xdotool", {"key", "Tab"});
+        EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == expected; }))
+            << "Tab number " << step - 1 << " did not reach control " << step;
+    }
+}
+
+TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretService) {
+    QtSettingsWindow& first = open();
+    auto* model = field<QLineEdit>(first, 2);
+    clickOn(*model);
+    ASSERT_TRUE(eventually([&] { return model->hasFocus(); }));
+    run("xdotool", {"key", "ctrl+a", "type", "--delay", "5", "whisper-1"});
+    ASSERT_TRUE(eventually([&] { return store.model() == "whisper-1"; }))
+        << "the model edit did not reach the store";
+    EXPECT_FALSE(QSettings(QString::fromStdString(inside(directory, "plim.ini").string()),
+                           QSettings::IniFormat)
+                     .contains("model"))
+        << "an edit reached the defaults before a save";
+
+    const QString typed = QStringLiteral("sk-test 42");
+    run("xdotool", {"key", "Tab", "type", "--delay", "5", typed});
+    ASSERT_TRUE(eventually([&] { return token(first)->text() == typed; }));
+    EXPECT_EQ(first.form()->token(), typed.toStdString());
+    const QString shown = token(first)->displayText();
+    EXPECT_EQ(shown.size(), typed.size());
+    EXPECT_EQ(shown.count(shown.front()), shown.size()) << "the token is not masked";
+    EXPECT_FALSE(shown.contains("sk"));
+
+    run("xdotool", {"key", "Return"});
+    ASSERT_TRUE(eventually([&] { return noticeShown(first, "Saved."); }));
+    EXPECT_EQ(Keychain::read(secrets, SettingsStore::tokenAccount).value(), typed.toStdString());
+    EXPECT_EQ(QSettings(QString::fromStdString(inside(directory, "plim.ini").string()),
+                        QSettings::IniFormat)
+                  .value("model"),
+              "whisper-1");
+    EXPECT_EQ(token(first)->text(), typed) << "the field lost its text on saving";
+    screenshot("settings-window-saved.png");
+
+    // Opened again: a new window whose field holds the stored token, masked; the first one
+    // stays on screen, as nothing closes it.
+    QtSettingsWindow& second = open();
+    ASSERT_NE(second.window(), first.window());
+    EXPECT_EQ(token(second)->text(), typed);
+    EXPECT_EQ(token(second)->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(second.formLayout()->isRowVisible(7));
+    QPointer<QWidget> dropped = first.window();
+    windows.erase(windows.begin());
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(dropped->isVisible());
+
+    // Closed from the window manager, the dropped window goes; the current one only hides.
+    const auto droppedId = static_cast<unsigned long>(dropped->winId());
+    // The new window's own activation request may still be on its way; ask until it holds.
+    ASSERT_TRUE(eventually([&] {
+        run("xdotool", {"windowactivate", QString::number(droppedId)});
+        return eventually([&] { return activeWindow() == droppedId; }, 250ms);
+    })) << "the dropped window could not be activated";
+    run("xdotool", {"key", "alt+F4"});
+    EXPECT_TRUE(eventually([&] { return dropped.isNull(); })) << "the dropped window lingers";
+
+    QPointer<QWidget> current = second.window();
+    const auto currentId = static_cast<unsigned long>(current->winId());
+    ASSERT_TRUE(eventually([&] { return activeWindow() == currentId; }));
+    run("xdotool", {"key", "alt+F4"});
+    EXPECT_TRUE(eventually([&] { return current && !current->isVisible(); }));
+    sim::runFor(200ms);
+    EXPECT_TRUE(current) << "closing destroyed the window";
+}
+
+TEST_F(SettingsWindowOnDesktop, AFailedLaunchAtLoginFlipShowsTheReasonAndSpringsBack) {
+    QtSettingsWindow& window = open();
+    QCheckBox& toggle = *launchAtLogin(window);
+    QFile blocker(QString::fromStdString(inside(directory, "config").string()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    clickBoxOf(toggle);
+    ASSERT_TRUE(eventually([&] { return notice(window)->isVisible(); }));
+    EXPECT_TRUE(notice(window)->text().startsWith("Could not create the autostart folder"))
+        << notice(window)->text().toStdString();
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_FALSE(store.launchAtLogin());
+    screenshot("settings-window-login-failed.png");
+
+    // Once it can, the flip registers, the notice goes, and the keyboard flips it back.
+    ASSERT_TRUE(blocker.remove());
+    clickBoxOf(toggle);
+    ASSERT_TRUE(eventually([&] { return toggle.isChecked() && !notice(window)->isVisible(); }));
+    EXPECT_TRUE(
+        std::filesystem::exists(inside(directory, "config") / "autostart/io.plim.Plim.desktop"));
+    EXPECT_FALSE(window.formLayout()->isRowVisible(7));
+    run("xdotool", {"key", "space"});
+    ASSERT_TRUE(eventually([&] { return !toggle.isChecked() && !store.launchAtLogin(); }));
+    EXPECT_FALSE(
+        std::filesystem::exists(inside(directory, "config") / "autostart/io.plim.Plim.desktop"));
+}
+
+}  // namespace
+}  // namespace plim::linux_desktop
