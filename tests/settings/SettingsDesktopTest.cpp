@@ -34,11 +34,8 @@
 namespace plim::linux_desktop {
 namespace {
 
-using namespace std::chrono_literals;
-using sim::activeWindow;
-using sim::eventually;
-using sim::geometryOf;
-using sim::run;
+// The desktop helpers: run, eventually, activeWindow, geometryOf, ...
+using namespace sim;
 
 // The Motif window manager hints: flags, functions, decorations, input mode, status.
 constexpr unsigned long mwmHintsFunctions = 1;
@@ -64,7 +61,7 @@ std::filesystem::path inside(const QTemporaryDir& directory, const char* name) {
 class SettingsWindowOnDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY")) sim::qtApplication();
+        if (std::getenv("DISPLAY")) qtApplication();
     }
 
     void SetUp() override {
@@ -121,7 +118,7 @@ protected:
         clickOn(box, QPoint(box.height() / 2, box.height() / 2));
     }
     static void screenshot(const QString& name) {
-        const QString shot = sim::artifactsDirectory() + "/" + name;
+        const QString shot = artifactsDirectory() + "/" + name;
         run("import", {"-window", "root", shot});
         EXPECT_FALSE(QImage(shot).isNull()) << "no screenshot at " << shot.toStdString();
     }
@@ -139,7 +136,7 @@ protected:
 };
 
 TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInOrder) {
-    sim::TextField app(QStringLiteral(PLIM_TEXT_FIELD_SCRIPT));
+    TextField app(QStringLiteral(PLIM_TEXT_FIELD_SCRIPT));
     ASSERT_TRUE(app.ready()) << "the other application never became active";
 
     QtSettingsWindow& window = open();
@@ -174,7 +171,7 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
     EXPECT_FALSE(motif[2] & (mwmDecorationMinimize | mwmDecorationMaximize));
 
     // Centred in the work area; the window manager's title bar may push it down a little.
-    const QRect area = sim::workArea();
+    const QRect area = workArea();
     EXPECT_NEAR(geometry.x + 220, area.x() + area.width() / 2, 8);
     EXPECT_GE(geometry.y + 155, area.y() + area.height() / 2);
     EXPECT_LE(geometry.y + 155, area.y() + area.height() / 2 + 40);
@@ -231,6 +228,12 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
         EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == expected; }))
             << "Tab number " << step - 1 << " did not reach control " << step;
     }
+
+    // Back to the button, where Return presses it.
+    run("xdotool", {"key", "shift+Tab"});
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == controls.back(); }));
+    run("xdotool", {"key", "Return"});
+    EXPECT_TRUE(eventually([&] { return noticeShown(window, "Saved."); }));
 }
 
 TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretService) {
@@ -292,7 +295,7 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     ASSERT_TRUE(eventually([&] { return activeWindow() == currentId; }));
     run("xdotool", {"key", "alt+F4"});
     EXPECT_TRUE(eventually([&] { return current && !current->isVisible(); }));
-    sim::runFor(200ms);
+    runFor(200ms);
     EXPECT_TRUE(current) << "closing destroyed the window";
 }
 

@@ -156,8 +156,8 @@ QtSettingsWindow::~QtSettingsWindow() {
 void QtSettingsWindow::present() {
     if (!window_) return;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
-                                                 window_->size(), screen->availableGeometry()));
+        window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(),
+                                                 screen->availableGeometry()));
     }
     window_->show();
     window_->raise();
