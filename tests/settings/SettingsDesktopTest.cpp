@@ -218,6 +218,8 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
     EXPECT_TRUE(field<QCheckBox>(window, 4)->isChecked());
     EXPECT_FALSE(launchAtLogin(window)->isChecked());
     screenshot("settings-window.png");
+    // The form alone, as the window draws it: nothing of another test's popups over it.
+    EXPECT_TRUE(widget.grab().save(artifactsDirectory() + "/settings-form.png"));
 
     // Tab walks the controls top to bottom, then starts over.
     ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == controls[1]; }))
