@@ -16,10 +16,10 @@
 #include "platform/linux/QtApplication.hpp"
 #include "platform/linux/QtHUDPanel.hpp"
 #include "platform/linux/QtMainLoop.hpp"
+#include "platform/linux/QtSettingsWindow.hpp"
 #include "platform/linux/QtStatusItem.hpp"
 #include "platform/linux/QtUserDefaults.hpp"
 #include "platform/linux/TrayHostWatch.hpp"
-#include "platform/linux/UnavailableServices.hpp"
 #include "platform/linux/XdgAutostartLoginItem.hpp"
 #include "transcription/TranscriptionClient.hpp"
 
@@ -84,7 +84,8 @@ int PlimApplication::main(int argc, char** argv) {
     FocusInjector focus(loop, insertionPorts.ports());
     TranscriptionClient transcriber(loop);
     DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop);
-    SettingsWindowFactory makeSettingsWindow = linux_desktop::unavailableSettingsWindow();
+    SettingsWindowFactory makeSettingsWindow =
+        linux_desktop::makeQtSettingsWindowFactory(settings, loop);
 
     // Held here until the loop ends: the tasks hold the delegate only weakly.
     auto delegate = AppDelegate::create(AppEnvironment{
