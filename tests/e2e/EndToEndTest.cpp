@@ -76,13 +76,8 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     auto environment = environmentFor(display);
     environment.insert("TMPDIR", scratch.path() + "/tmp");
     Child plim(PLIM_BINARY, {}, environment);
-    std::optional<ScreenRect> icon;
-    ASSERT_TRUE(waitUntil([&] {
-        return (icon = probe->dockedWindowOf(plim.pid(), trayPid)).has_value();
-    })) << "the icon never docked";
-    waitUntil([] { return false; }, 500ms);  // the tray lays the new icon out
-    icon = probe->dockedWindowOf(plim.pid(), trayPid);
-    ASSERT_TRUE(icon);
+    const std::optional<ScreenRect> icon = dockedIcon(plim);
+    ASSERT_TRUE(icon) << "the icon never docked";
 
     // Click, speak, click.
     const std::size_t start = plim.lines().size();

@@ -197,6 +197,15 @@ protected:
             << "the session's tray host never took the _NET_SYSTEM_TRAY_S0 selection";
     }
 
+    // Where the program's icon sits once it has docked and the tray has laid it out.
+    std::optional<ScreenRect> dockedIcon(const Child& program) {
+        if (!waitUntil([&] { return probe->dockedWindowOf(program.pid(), trayPid).has_value(); })) {
+            return std::nullopt;
+        }
+        waitUntil([] { return false; }, 500ms);
+        return probe->dockedWindowOf(program.pid(), trayPid);
+    }
+
     QString display;
     long trayPid = 0;
     std::unique_ptr<X11Probe> probe;

@@ -27,13 +27,8 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
     Child plim(PLIM_BINARY, {}, environmentFor(display));
 
     // The icon docks in the tray, drawn and ready.
-    std::optional<ScreenRect> icon;
-    ASSERT_TRUE(waitUntil([&] {
-        return (icon = probe->dockedWindowOf(plim.pid(), trayPid)).has_value();
-    })) << "the icon never docked";
-    waitUntil([] { return false; }, 500ms);  // the tray lays the new icon out
-    icon = probe->dockedWindowOf(plim.pid(), trayPid);
-    ASSERT_TRUE(icon);
+    const std::optional<ScreenRect> icon = dockedIcon(plim);
+    ASSERT_TRUE(icon) << "the icon never docked";
     EXPECT_EQ(toolTips(plim), std::vector<QString>{"Plim: Ready"});
     EXPECT_TRUE(plim.awaitLine("image\twaveform.badge.mic\tPlim Ready"));
     EXPECT_TRUE(probe->shownWindowsOf(plim.pid(), trayPid).empty())
