@@ -152,13 +152,16 @@ void TranscriptionClient::transcribe(const std::filesystem::path& fileURL,
     MainLoop& loop = loop_;
     try {
         std::jthread thread([&loop, finished, done, fileURL, configuration, token,
-                             timeouts = timeouts_, stop](std::stop_token closing) {
+                             timeouts = timeouts_, stop](std::stop_token closing) mutable {
             // Either the caller's stop or the client's closing ends the upload.
             std::stop_source either;
             const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
             const std::stop_callback onClose(closing, [&either] { either.request_stop(); });
             auto outcome = upload(fileURL, configuration, token, either.get_token(), timeouts);
-            loop.post([done, outcome = std::move(outcome)] { done(outcome); });
+            // Handed over whole: what the completion holds (the session's focus target among
+            // it) belongs to the main thread and must be released there, not when this
+            // thread ends.
+            loop.post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
             finished->store(true);
         });
         workers_.push_back(Worker{std::move(finished), std::move(thread)});

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackServers.hpp"
@@ -377,6 +379,53 @@ TEST_F(TranscriptionClientTest, AStopOrTheClientsEndCancelsAnUploadInFlight) {
     ASSERT_TRUE(loop_.runUntil([&] { return outcome.has_value(); }, 1s));
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error(), cancelled);
+}
+
+TEST_F(TranscriptionClientTest, WhatTheCompletionHoldsIsLetGoOnTheMainThread) {
+    // The completion carries the session, whose focus target holds accessibility objects that
+    // only the main thread may release. This loop keeps the worker inside post() until the
+    // main thread has run the posted work and dropped it, so the worker finishes last.
+    class HandOverLoop final : public MainLoop {
+    public:
+        explicit HandOverLoop(sim::ThreadedMainLoop& inner) : inner_(inner) {}
+        void post(std::function<void()> work) override {
+            auto ran = std::make_shared<std::promise<void>>();
+            auto ranFuture = ran->get_future();
+            inner_.post([work = std::move(work), ran]() mutable {
+                work();
+                work = nullptr;
+                ran->set_value();
+            });
+            ranFuture.wait();
+        }
+        std::shared_ptr<ScheduledCall> schedule(Clock::duration delay,
+                                                std::function<void()> work) override {
+            return inner_.schedule(delay, std::move(work));
+        }
+        Clock::time_point now() const override { return inner_.now(); }
+
+    private:
+        sim::ThreadedMainLoop& inner_;
+    };
+    struct Held {
+        std::thread::id* releasedOn;
+        ~Held() { *releasedOn = std::this_thread::get_id(); }
+    };
+
+    HttpServer server;
+    HandOverLoop handOver(loop_);
+    std::thread::id releasedOn;
+    std::optional<Result<std::string, Error>> outcome;
+    {
+        TranscriptionClient client(handOver);
+        auto held = std::make_shared<Held>(Held{&releasedOn});
+        client.transcribe(recording_, EndpointConfiguration{server.origin(), "m"}, "sk-test", {},
+                          [&, held](Result<std::string, Error> result) { outcome = result; });
+        held.reset();
+        ASSERT_TRUE(loop_.runUntil([&] { return outcome.has_value(); }, 10s));
+    }  // waits for the worker
+    EXPECT_EQ(text(*outcome), "hello");
+    EXPECT_EQ(releasedOn, std::this_thread::get_id());
 }
 
 TEST_F(TranscriptionClientTest, ATokenThatWouldBreakTheHeaderIsNeverSent) {
