@@ -7,10 +7,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "QtTestSupport.hpp"
 #include "platform/linux/QtApplication.hpp"
+#include "platform/linux/QtMainLoop.hpp"
 #include "platform/linux/QtStatusItem.hpp"
 #include "platform/linux/SoundSettings.hpp"
 #include "platform/linux/TrayIcons.hpp"
@@ -161,6 +164,19 @@ struct SettingsRow {
     QStringList installed;
     std::optional<SettingsCommand> expected;
 };
+
+// A cancelled timer never fires, also when it fell due before the loop came round to it.
+TEST_F(TrayAdapter, ACancelledCallOfTheMainLoopNeverRuns) {
+    QtMainLoop loop;
+    int runs = 0;
+    auto call = loop.schedule(std::chrono::milliseconds(1), [&] { ++runs; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop is busy meanwhile
+    call->cancel();
+    int controlRuns = 0;
+    loop.schedule(std::chrono::milliseconds(30), [&] { ++controlRuns; });
+    EXPECT_TRUE(plim::testing::waitUntil([&] { return controlRuns == 1; }));
+    EXPECT_EQ(runs, 0);
+}
 
 TEST(SoundSettings, PicksTheDesktopsOwnSettingsElseAVolumeControlElseNothing) {
     const SettingsCommand gnome{"gnome-control-center", {"sound"}};

@@ -14,7 +14,11 @@ public:
     explicit QtScheduledCall(QTimer* timer) : timer_(timer) {}
     ~QtScheduledCall() override = default;
     void cancel() override {
-        if (timer_) timer_->deleteLater();
+        // Deletion is deferred, and a timer already due would still fire before it: stop it.
+        if (timer_) {
+            timer_->stop();
+            timer_->deleteLater();
+        }
         timer_.clear();
     }
 
