@@ -203,6 +203,24 @@ TEST_P(EachToolkit, FocusMovedToAnotherWindowLeavesTheTranscriptOnTheClipboard) 
 INSTANTIATE_TEST_SUITE_P(Toolkits, EachToolkit, ::testing::Values("gtk", "qt"),
                          [](const auto& test) { return test.param; });
 
+TEST_F(DesktopInsertion, AReplacementTheFieldRefusesLeavesItsSelectionAsItWas) {
+    // The selection goes first to make room; when the field then refuses the text (this one
+    // takes digits only), the user's selected text must not be lost with it.
+    auto gtk = start("gtk");
+    auto target = focus(*gtk, "digits");
+    ASSERT_TRUE(target);
+    gtk->send("set digits 1234");
+    ASSERT_TRUE(gtk->expectLine("set digits"));
+    gtk->send("selectall digits");
+    ASSERT_TRUE(gtk->expectLine("selected digits"));
+
+    EXPECT_NE(ports->accessibility.setSelectedText(target->element, "words"),
+              AccessibilityStatus::success);
+    EXPECT_EQ(fieldText(*gtk, "digits"), "1234");
+    gtk->send("selection digits");
+    EXPECT_EQ(gtk->expectLine("selection digits "), "selection digits 0 4");
+}
+
 TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBack) {
     auto qt = start("qt");
     const auto before = multiFormatClipboard(*qt);

@@ -417,6 +417,14 @@ AccessibilityStatus AtspiAccessibility::setSelectedText(const AccessibilityEleme
 
     GErrorSlot error;
     gint position = -1;
+    // The selection removed to make room: a replacement that then fails puts it back, so that
+    // failing leaves the field as it was (and a paste that follows replaces the selection).
+    struct Removed {
+        std::string text;
+        gint start = 0;
+        gint end = 0;
+    };
+    std::optional<Removed> removed;
     const gint selections = atspi_text_get_n_selections(text.get(), error.out());
     if (error) return statusOf(error.error);
     if (selections > 0) {
@@ -426,8 +434,12 @@ AccessibilityStatus AtspiAccessibility::setSelectedText(const AccessibilityEleme
         if (range && range->start_offset != range->end_offset) {
             const gint start = std::min(range->start_offset, range->end_offset);
             const gint end = std::max(range->start_offset, range->end_offset);
+            OwnedText selected(atspi_text_get_text(text.get(), start, end, error.out()));
+            if (error) return statusOf(error.error);
+            if (!selected) return AccessibilityStatus::failure;
             atspi_editable_text_delete_text(editable.get(), start, end, error.out());
             if (error) return statusOf(error.error);
+            removed = Removed{selected.get(), start, end};
             position = start;
         }
     }
@@ -438,16 +450,26 @@ AccessibilityStatus AtspiAccessibility::setSelectedText(const AccessibilityEleme
     }
     if (value.empty()) return AccessibilityStatus::success;
 
+    const std::string toolkit = toolkitOf(e->accessible);
+    const auto putBack = [&](AccessibilityStatus status) {
+        if (!removed) return status;
+        GErrorSlot ignored;
+        atspi_editable_text_insert_text(editable.get(), removed->start, removed->text.c_str(),
+                                        unitsFor(toolkit, removed->text).insertLength,
+                                        ignored.out());
+        atspi_text_add_selection(text.get(), removed->start, removed->end, ignored.out());
+        return status;
+    };
     const auto before = wholeText(text.get());
-    if (!before) return AccessibilityStatus::failure;
-    const TextUnits units = unitsFor(toolkitOf(e->accessible), value);
+    if (!before) return putBack(AccessibilityStatus::failure);
+    const TextUnits units = unitsFor(toolkit, value);
     atspi_editable_text_insert_text(editable.get(), position, value.c_str(), units.insertLength,
                                     error.out());
     // The answer of the call is not trusted either way: some bridges report failure after
     // inserting. What counts is whether the field's text changed.
     const auto after = wholeText(text.get());
     if (!after || *after == *before) {
-        return error ? statusOf(error.error) : AccessibilityStatus::failure;
+        return putBack(error ? statusOf(error.error) : AccessibilityStatus::failure);
     }
     atspi_text_set_caret_offset(text.get(), position + units.offsetLength, error.out());
     return AccessibilityStatus::success;

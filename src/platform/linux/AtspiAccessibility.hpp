@@ -12,8 +12,8 @@ namespace plim::linux_desktop {
 // the showing part of the tree). Elements are the same when their bus name and object path
 // are. A password-text role is a secure field. Setting the selected text replaces the
 // selection, or inserts at the caret, and succeeds only when reading back shows that the
-// text arrived. Every call to another application gives up after 0.8 s, so a frozen
-// application cannot hold the program for long.
+// text arrived; when it fails the selection it removed is put back. Every call to another
+// application gives up after 0.8 s, so a frozen application cannot hold the program for long.
 class AtspiAccessibility final : public Accessibility {
 public:
     AtspiAccessibility();

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""A GTK 3 window with a text entry and a password entry, driven over stdin/stdout.
+"""A GTK 3 window with a text entry, a password entry and an entry that refuses anything but
+digits, driven over stdin/stdout.
 
 Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
-end, nothing selected), "selectall <name>", "quit".
+end, nothing selected), "selectall <name>", "selection <name>", "quit".
 Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
-"set <name>", "selected <name>".
+"set <name>", "selected <name>", "selection <name> <start> <end>".
 """
 import os
 import sys
@@ -23,8 +24,16 @@ def say(line):
 window = Gtk.Window(title="Plim GTK fields")
 window.set_default_size(360, 120)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
-fields = {"text": Gtk.Entry(), "password": Gtk.Entry()}
+fields = {"text": Gtk.Entry(), "password": Gtk.Entry(), "digits": Gtk.Entry()}
 fields["password"].set_visibility(False)
+
+
+def digits_only(entry, text, length, position):
+    if not text.isdigit():
+        entry.stop_emission_by_name("insert-text")
+
+
+fields["digits"].connect("insert-text", digits_only)
 for name, entry in fields.items():
     entry.set_name(name)
     entry.get_accessible().set_name(name)
@@ -53,6 +62,9 @@ def on_command(channel, condition):
     elif words[0] == "selectall":
         fields[words[1]].select_region(0, -1)
         say("selected " + words[1])
+    elif words[0] == "selection":
+        bounds = fields[words[1]].get_selection_bounds()
+        say("selection %s %d %d" % ((words[1],) + (tuple(bounds) if bounds else (-1, -1))))
     elif words[0] == "quit":
         Gtk.main_quit()
     return True
