@@ -62,11 +62,15 @@ protected:
         ASSERT_TRUE(injector->requestAccessibilityTrust());
     }
 
-    std::unique_ptr<ChildProcess> start(const std::string& toolkit) {
+    std::unique_ptr<ChildProcess> start(const std::string& toolkit,
+                                        const std::optional<std::string>& display = {}) {
+        const std::string session = std::getenv("DISPLAY");
+        if (display) ::setenv("DISPLAY", display->c_str(), 1);
         auto app = toolkit == "gtk"
                        ? std::make_unique<ChildProcess>(
                              std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS})
                        : std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_QT_FIELDS});
+        ::setenv("DISPLAY", session.c_str(), 1);
         EXPECT_TRUE(app->expectLine("ready ")) << toolkit << " window did not come up";
         return app;
     }
@@ -75,16 +79,22 @@ protected:
     // accessibility tree reports the field as focused (applications register ~0.5 s late).
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
                                      bool secure = false) {
+        return focus(app, field, ports->workspace, *injector, secure);
+    }
+
+    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
+                                     Workspace& workspace, FocusInjector& through,
+                                     bool secure = false) {
         app.send("focus " + field);
         EXPECT_TRUE(app.expectLine("focused " + field));
         std::optional<FocusTarget> target;
         pumpUntil(
             [&] {
-                ports->workspace.activate(app.pid());
-                if (ports->workspace.frontmostApplication() != app.pid()) return false;
-                auto captured = injector->capture();
+                workspace.activate(app.pid());
+                if (workspace.frontmostApplication() != app.pid()) return false;
+                auto captured = through.capture();
                 if (!captured || !captured.value().element) return false;
-                if (injector->isSecureTextField(captured.value().element) != secure) return false;
+                if (through.isSecureTextField(captured.value().element) != secure) return false;
                 target = captured.value();
                 return true;
             },
@@ -200,6 +210,68 @@ TEST_P(EachToolkit, FocusMovedToAnotherWindowLeavesTheTranscriptOnTheClipboard) 
     EXPECT_EQ(fieldText(*other, "text"), "");
 }
 
+// An X server of our own with no window manager: nothing keeps _NET_ACTIVE_WINDOW, as on a
+// Wayland desktop whose window in front is no X window at all.
+class BareDisplay {
+public:
+    BareDisplay()
+        : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                  false) {
+        if (auto number = server_.readLine(10s)) name_ = ":" + *number;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    ChildProcess server_;
+    std::string name_;
+};
+
+// A workspace made while DISPLAY names `display`, or with no X at all.
+std::unique_ptr<linux_desktop::X11Workspace> workspaceOn(
+    const std::optional<std::string>& display, linux_desktop::AtspiAccessibility& accessibility) {
+    const std::string session = std::getenv("DISPLAY");
+    if (display) {
+        ::setenv("DISPLAY", display->c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    auto workspace = std::make_unique<linux_desktop::X11Workspace>(&accessibility);
+    ::setenv("DISPLAY", session.c_str(), 1);
+    return workspace;
+}
+
+TEST_P(EachToolkit, WithoutAWindowManagerTheAccessibilityTreeFindsTheTargetAndInserts) {
+    const std::string toolkit = GetParam();
+    BareDisplay bare;
+    ASSERT_FALSE(bare.name().empty()) << "no X server of our own";
+    auto app = start(toolkit, bare.name());
+    for (const auto& display :
+         {std::optional<std::string>(bare.name()), std::optional<std::string>()}) {
+        SCOPED_TRACE(display ? "X without a window manager" : "no X at all");
+        auto workspace = workspaceOn(display, ports->accessibility);
+        FocusInjector withoutWM(
+            loop, {ports->accessibility, *workspace, ports->pasteboard, ports->keyEvents});
+        const auto t0 = SteadyClock::now();
+        auto target = focus(*app, "text", *workspace, withoutWM);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->pid, app->pid());
+        // After the focus: the entry selects all of its text when it gains it.
+        app->send("set text keep: ");
+        ASSERT_TRUE(app->expectLine("set text"));
+
+        const auto clipboardBefore = ports->pasteboard.changeCount();
+        const auto t1 = SteadyClock::now();
+        EXPECT_EQ(withoutWM.insert(transcript, *target), InjectionResult::inserted());
+        const auto t2 = SteadyClock::now();
+        EXPECT_EQ(fieldText(*app, "text"), "keep: " + transcript);
+        EXPECT_EQ(ports->pasteboard.changeCount(), clipboardBefore)
+            << "the text went in through the accessibility interface";
+        std::printf("[insertion] %s, %s: capture found after %.0f ms, insert %.2f ms\n",
+                    toolkit.c_str(), display ? "no window manager" : "no X", milliseconds(t1 - t0),
+                    milliseconds(t2 - t1));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Toolkits, EachToolkit, ::testing::Values("gtk", "qt"),
                          [](const auto& test) { return test.param; });
 
@@ -284,6 +356,26 @@ TEST_F(DesktopInsertion, WithoutAnXServerNoKeystrokeIsClaimed) {
     EXPECT_FALSE(workspace.frontmostApplication());
     FocusInjector withoutX(loop, {ports->accessibility, workspace, ports->pasteboard, keys});
     EXPECT_FALSE(withoutX.postPaste());
+}
+
+TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChanged) {
+    // Nothing can raise the target back: the check after the attempt decides.
+    BareDisplay bare;
+    ASSERT_FALSE(bare.name().empty()) << "no X server of our own";
+    auto workspace = workspaceOn(bare.name(), ports->accessibility);
+    FocusInjector withoutWM(
+        loop, {ports->accessibility, *workspace, ports->pasteboard, ports->keyEvents});
+    auto gtk = start("gtk", bare.name());
+    auto target = focus(*gtk, "text", *workspace, withoutWM);
+    ASSERT_TRUE(target);
+    auto other = start("gtk", bare.name());
+    ASSERT_TRUE(focus(*other, "text", *workspace, withoutWM));
+
+    EXPECT_EQ(withoutWM.insert(transcript, *target),
+              InjectionResult::copied(FocusInjector::focusChangedMessage));
+    EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
+    EXPECT_EQ(fieldText(*gtk, "text"), "");
+    EXPECT_EQ(fieldText(*other, "text"), "");
 }
 
 // Without the fixture: libatspi must not have been set up in this process yet, since an

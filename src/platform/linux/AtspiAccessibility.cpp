@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -185,6 +186,30 @@ Search searchByWalking(AtspiAccessible* application) {
     return search;
 }
 
+// The focused element inside an application: the toolkit's own search where it offers one.
+Search searchFocused(AtspiAccessible* application) {
+    GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(application));
+    if (!collection) {
+        // The walk reads states and children here: they must be about now, not about what an
+        // earlier read saw.
+        atspi_accessible_clear_cache(application);
+    }
+    return collection ? searchWithCollection(collection.get()) : searchByWalking(application);
+}
+
+// Whether one of the application's windows is the active one. Read fresh, not from the cache.
+bool hasActiveWindow(AtspiAccessible* application) {
+    atspi_accessible_clear_cache(application);
+    GErrorSlot error;
+    const gint count = atspi_accessible_get_child_count(application, error.out());
+    for (gint i = 0; i < count && !error; ++i) {
+        GRef<AtspiAccessible> window(
+            atspi_accessible_get_child_at_index(application, i, error.out()));
+        if (window && hasState(window.get(), ATSPI_STATE_ACTIVE)) return true;
+    }
+    return false;
+}
+
 // How a toolkit's bridge counts the length passed with inserted text, and the offsets of
 // its text: the interface says characters, GTK takes bytes for the length, Qt counts UTF-16
 // units for both.
@@ -303,6 +328,16 @@ void requestEnabled() {
 
 }  // namespace
 
+std::optional<std::int32_t> frontmostOf(const std::vector<AccessibleApplicationState>& apps) {
+    std::optional<std::int32_t> active;
+    for (const auto& app : apps) {
+        if (!app.hasActiveWindow) continue;
+        if (app.hasFocusedElement) return app.pid;
+        if (!active) active = app.pid;
+    }
+    return active;
+}
+
 AtspiAccessibility::AtspiAccessibility() = default;
 
 // libatspi keeps its connection for the life of the process; nothing to undo per adapter.
@@ -356,14 +391,7 @@ AccessibilityRead AtspiAccessibility::focusedElement(const AccessibilityElement&
     if (applications.empty()) return {AccessibilityStatus::invalidElement, {}};
     AccessibilityStatus status = AccessibilityStatus::success;
     for (auto& root : applications) {
-        GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(root.get()));
-        if (!collection) {
-            // The walk reads states and children here: they must be about now, not about
-            // what an earlier read saw.
-            atspi_accessible_clear_cache(root.get());
-        }
-        Search search =
-            collection ? searchWithCollection(collection.get()) : searchByWalking(root.get());
+        Search search = searchFocused(root.get());
         if (search.found) {
             return {AccessibilityStatus::success,
                     AccessibilityElement(std::make_shared<AtspiElement>(search.found.release()))};
@@ -473,6 +501,30 @@ AccessibilityStatus AtspiAccessibility::setSelectedText(const AccessibilityEleme
     }
     atspi_text_set_caret_offset(text.get(), position + units.offsetLength, error.out());
     return AccessibilityStatus::success;
+}
+
+std::optional<std::int32_t> AtspiAccessibility::activeApplication() {
+    if (!ensureConnected()) return std::nullopt;
+    std::vector<AccessibleApplicationState> apps;
+    // Our own interface answers on this very thread, so our own toolkit is asked instead.
+    if (qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        apps.push_back({static_cast<std::int32_t>(::getpid()), true,
+                        QGuiApplication::focusObject() != nullptr});
+    }
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return frontmostOf(apps);
+    GErrorSlot error;
+    const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
+    for (gint i = 0; i < count; ++i) {
+        GRef<AtspiAccessible> app(
+            atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
+        if (!app) continue;
+        const auto pid =
+            static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), error.out()));
+        if (error || pid <= 0 || isOwnProcess(pid) || !hasActiveWindow(app.get())) continue;
+        apps.push_back({pid, true, searchFocused(app.get()).found != nullptr});
+    }
+    return frontmostOf(apps);
 }
 
 bool AtspiAccessibility::isEqual(const AccessibilityElement& a, const AccessibilityElement& b) {

@@ -1,8 +1,22 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "platform/Accessibility.hpp"
 
 namespace plim::linux_desktop {
+
+// An application as the accessibility tree shows it, for telling which one is in front.
+struct AccessibleApplicationState {
+    std::int32_t pid = 0;
+    bool hasActiveWindow = false;
+    bool hasFocusedElement = false;
+};
+
+// The application in front: one with an active window. Two can claim one for a moment after a
+// switch (some toolkits drop the state late); the one holding the keyboard focus wins.
+std::optional<std::int32_t> frontmostOf(const std::vector<AccessibleApplicationState>& apps);
 
 // The accessibility interface of the Linux desktop, AT-SPI 2 through libatspi.
 //
@@ -30,6 +44,10 @@ public:
     AccessibilityStatus setSelectedText(const AccessibilityElement& element,
                                         const std::string& text) override;
     bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
+
+    // The process id of the application in front by the accessibility tree (`frontmostOf`),
+    // for desktops whose window manager cannot tell (Wayland). This process counts too.
+    std::optional<std::int32_t> activeApplication();
 
 private:
     bool ensureConnected();

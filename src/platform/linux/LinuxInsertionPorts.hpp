@@ -14,7 +14,9 @@ namespace plim::linux_desktop {
 //   FocusInjector focus(loop, insertionPorts.ports());
 struct LinuxInsertionPorts {
     AtspiAccessibility accessibility;
-    X11Workspace workspace;
+    // Asks the accessibility tree which application is in front where the window manager
+    // cannot tell.
+    X11Workspace workspace{&accessibility};
     QtPasteboard pasteboard;
     XTestKeyEvents keyEvents;
 

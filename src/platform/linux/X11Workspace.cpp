@@ -1,24 +1,71 @@
 #include "platform/linux/X11Workspace.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/linux/AtspiAccessibility.hpp"
+// Last: Xlib's macros would clash with the headers above.
 #include "platform/linux/X11Display.hpp"
 
 namespace plim::linux_desktop {
 
-X11Workspace::X11Workspace() : display_(std::make_unique<X11Display>()) {}
+namespace {
+
+bool isWaylandSession() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (display && *display) || (type && std::string(type) == "wayland");
+}
+
+}  // namespace
+
+bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession) {
+    switch (report) {
+        case ActiveWindowReport::window:
+            return true;
+        case ActiveWindowReport::none:
+            return !waylandSession;
+        case ActiveWindowReport::unavailable:
+            return false;
+    }
+    return false;
+}
+
+X11Workspace::X11Workspace(AtspiAccessibility* accessibility)
+    : display_(std::make_unique<X11Display>()), accessibility_(accessibility) {}
 
 X11Workspace::~X11Workspace() = default;
 
+ActiveWindowReport X11Workspace::readActiveWindow(unsigned long& window) {
+    if (!*display_) return ActiveWindowReport::unavailable;
+    const Window root = display_->root();
+    // A window manager that has quit leaves its properties behind, but not the window it
+    // names itself by.
+    if (const auto check = display_->firstOfProperty(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        check &&
+        display_->firstOfProperty(*check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != check) {
+        return ActiveWindowReport::unavailable;
+    }
+    const auto active = display_->firstOfProperty(root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active) return ActiveWindowReport::unavailable;
+    if (*active == 0) return ActiveWindowReport::none;
+    window = *active;
+    return ActiveWindowReport::window;
+}
+
 std::optional<std::int32_t> X11Workspace::frontmostApplication() {
-    if (!*display_) return std::nullopt;
-    const auto active =
-        display_->firstOfProperty(display_->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == 0) return std::nullopt;
-    const auto pid = display_->firstOfProperty(*active, "_NET_WM_PID", XA_CARDINAL);
-    if (!pid || *pid == 0) return std::nullopt;
-    return static_cast<std::int32_t>(*pid);
+    unsigned long active = 0;
+    const ActiveWindowReport report = readActiveWindow(active);
+    if (report == ActiveWindowReport::window) {
+        const auto pid = display_->firstOfProperty(active, "_NET_WM_PID", XA_CARDINAL);
+        if (!pid || *pid == 0) return std::nullopt;
+        return static_cast<std::int32_t>(*pid);
+    }
+    if (activeWindowReportIsFinal(report, isWaylandSession()) || !accessibility_) {
+        return std::nullopt;
+    }
+    return accessibility_->activeApplication();
 }
 
 bool X11Workspace::isRunning(std::int32_t pid) {
@@ -35,7 +82,9 @@ bool X11Workspace::isRunning(std::int32_t pid) {
 }
 
 void X11Workspace::activate(std::int32_t pid) {
-    if (!*display_) return;
+    unsigned long active = 0;
+    // Nobody to ask: the application stays where it is, and the check that follows decides.
+    if (readActiveWindow(active) == ActiveWindowReport::unavailable) return;
     // Re-activating the active window is not harmless: some toolkits select a whole entry's
     // text when its window gains focus, and a replacement would then overwrite it.
     if (frontmostApplication() == pid) return;

@@ -6,14 +6,32 @@
 
 namespace plim::linux_desktop {
 
+class AtspiAccessibility;
 class X11Display;
 
+// What the window manager says about the active window (_NET_ACTIVE_WINDOW).
+enum class ActiveWindowReport {
+    // No X, no window manager, or one that does not keep the property.
+    unavailable,
+    // A window manager that keeps the property reports no active window.
+    none,
+    window,
+};
+
+// Whether the window manager's report settles which application is in front. In a Wayland
+// session the X window manager sees only the X clients: "no active window" there may just
+// mean that a native Wayland window has the keyboard.
+bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession);
+
 // The frontmost application as the window manager reports it (_NET_ACTIVE_WINDOW and the
-// window's _NET_WM_PID), and activation by the window manager's own request. Without X
-// there is no frontmost application.
+// window's _NET_WM_PID), and activation by the window manager's own request. Where the window
+// manager cannot tell (no X, none that keeps the property, a native Wayland window in front),
+// the frontmost application is the one whose window the accessibility tree shows as active;
+// such an application cannot be raised, and the caller's check that follows decides.
 class X11Workspace final : public Workspace {
 public:
-    X11Workspace();
+    // Without `accessibility` a window manager that cannot tell means no frontmost application.
+    explicit X11Workspace(AtspiAccessibility* accessibility = nullptr);
     ~X11Workspace() override;
 
     std::optional<std::int32_t> frontmostApplication() override;
@@ -21,7 +39,10 @@ public:
     void activate(std::int32_t pid) override;
 
 private:
+    ActiveWindowReport readActiveWindow(unsigned long& window);
+
     std::unique_ptr<X11Display> display_;
+    AtspiAccessibility* accessibility_;
 };
 
 }  // namespace plim::linux_desktop
