@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,20 +95,30 @@ bool isOwnProcess(std::int32_t pid) {
     return pid == static_cast<std::int32_t>(::getpid());
 }
 
-// The registered applications with this process id.
-std::vector<GRef<AtspiAccessible>> applicationsOf(std::int32_t pid) {
-    std::vector<GRef<AtspiAccessible>> found;
+// Calls `visit` with every application registered on the accessibility bus and its process
+// id; an application whose process id cannot be read is skipped.
+void forEachApplication(
+    const std::function<void(GRef<AtspiAccessible>&&, std::int32_t pid)>& visit) {
     GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return found;
+    if (!desktop) return;
     GErrorSlot error;
     const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
     for (gint i = 0; i < count; ++i) {
         GRef<AtspiAccessible> app(
             atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
         if (!app) continue;
-        const guint appPid = atspi_accessible_get_process_id(app.get(), error.out());
-        if (!error && static_cast<std::int32_t>(appPid) == pid) found.push_back(std::move(app));
+        const auto pid =
+            static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), error.out()));
+        if (!error) visit(std::move(app), pid);
     }
+}
+
+// The registered applications with this process id.
+std::vector<GRef<AtspiAccessible>> applicationsOf(std::int32_t pid) {
+    std::vector<GRef<AtspiAccessible>> found;
+    forEachApplication([&](GRef<AtspiAccessible>&& app, std::int32_t appPid) {
+        if (appPid == pid) found.push_back(std::move(app));
+    });
     return found;
 }
 
@@ -511,19 +522,10 @@ std::optional<std::int32_t> AtspiAccessibility::activeApplication() {
         apps.push_back({static_cast<std::int32_t>(::getpid()), true,
                         QGuiApplication::focusObject() != nullptr});
     }
-    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return frontmostOf(apps);
-    GErrorSlot error;
-    const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
-    for (gint i = 0; i < count; ++i) {
-        GRef<AtspiAccessible> app(
-            atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
-        if (!app) continue;
-        const auto pid =
-            static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), error.out()));
-        if (error || pid <= 0 || isOwnProcess(pid) || !hasActiveWindow(app.get())) continue;
+    forEachApplication([&](GRef<AtspiAccessible>&& app, std::int32_t pid) {
+        if (pid <= 0 || isOwnProcess(pid) || !hasActiveWindow(app.get())) return;
         apps.push_back({pid, true, searchFocused(app.get()).found != nullptr});
-    }
+    });
     return frontmostOf(apps);
 }
 
