@@ -27,9 +27,9 @@
 
 #include "audio/AudioRecorder.hpp"
 #include "audio/Subprocess.hpp"
-#include "platform/linux/AacFileWriter.hpp"
-#include "platform/linux/PulseCapture.hpp"
-#include "platform/linux/PulseCaptureDevice.hpp"
+#include "platform/linux/audio/AacFileWriter.hpp"
+#include "platform/linux/audio/PulseCapture.hpp"
+#include "platform/linux/audio/PulseCaptureDevice.hpp"
 
 namespace {
 

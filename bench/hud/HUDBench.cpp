@@ -12,7 +12,7 @@
 #include <random>
 
 #include "hud/RecordingHUD.hpp"
-#include "platform/linux/QtCanvas.hpp"
+#include "platform/linux/hud/QtCanvas.hpp"
 
 namespace {
 

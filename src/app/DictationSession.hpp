@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/EndpointConfiguration.hpp"
 #include "core/Uuid.hpp"
 #include "insertion/FocusTarget.hpp"
-#include "transcription/EndpointConfiguration.hpp"
 
 namespace plim {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/DictationServices.hpp"
+#include "audio/DictationRecorder.hpp"
 #include "platform/CaptureDevice.hpp"
 
 namespace plim {

@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "audio/RecorderError.hpp"
-#include "insertion/AccessibilityError.hpp"
-#include "transcription/PlimError.hpp"
+#include "core/AccessibilityError.hpp"
+#include "core/PlimError.hpp"
+#include "core/RecorderError.hpp"
 
 namespace plim {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/DictationServices.hpp"
+#include "hud/DictationHUD.hpp"
 #include "hud/RecordingHUDView.hpp"
 #include "platform/HUDPanel.hpp"
 #include "platform/MainLoop.hpp"

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/DictationServices.hpp"
-#include "insertion/AccessibilityError.hpp"
+#include "core/AccessibilityError.hpp"
 #include "insertion/ClipboardSnapshot.hpp"
+#include "insertion/DictationFocus.hpp"
 #include "insertion/FocusTarget.hpp"
 #include "insertion/InjectionResult.hpp"
+#include "insertion/InsertionPorts.hpp"
 #include "platform/Accessibility.hpp"
 #include "platform/KeyEvents.hpp"
 #include "platform/MainLoop.hpp"
@@ -16,14 +17,6 @@
 #include "platform/Workspace.hpp"
 
 namespace plim {
-
-// The platform pieces insertion works through. The composition root owns them.
-struct InsertionPorts {
-    Accessibility& accessibility;
-    Workspace& workspace;
-    Pasteboard& pasteboard;
-    KeyEvents& keyEvents;
-};
 
 // Remembers where the user was typing when a dictation starts and puts the transcript back
 // there, and nowhere else: directly into the field when its toolkit allows, else by a

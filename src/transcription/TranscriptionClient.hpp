@@ -6,11 +6,11 @@
 #include <stop_token>
 #include <string>
 
-#include "app/DictationServices.hpp"
+#include "core/EndpointConfiguration.hpp"
 #include "core/Error.hpp"
 #include "core/Result.hpp"
 #include "platform/MainLoop.hpp"
-#include "transcription/EndpointConfiguration.hpp"
+#include "transcription/DictationTranscriber.hpp"
 
 namespace plim {
 

@@ -20,10 +20,10 @@
 
 #include "audio/AudioRecorder.hpp"
 #include "audio/Subprocess.hpp"
-#include "platform/linux/AacFileWriter.hpp"
-#include "platform/linux/LevelMeter.hpp"
-#include "platform/linux/PulseCapture.hpp"
-#include "platform/linux/PulseCaptureDevice.hpp"
+#include "platform/linux/audio/AacFileWriter.hpp"
+#include "platform/linux/audio/LevelMeter.hpp"
+#include "platform/linux/audio/PulseCapture.hpp"
+#include "platform/linux/audio/PulseCaptureDevice.hpp"
 
 namespace plim {
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 
 #include "ProgramUnderTest.hpp"
-#include "app/SettingsStore.hpp"
-#include "platform/linux/LibsecretStore.hpp"
-#include "platform/linux/QtUserDefaults.hpp"
-#include "platform/linux/XdgAutostartLoginItem.hpp"
+#include "platform/linux/settings/LibsecretStore.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/SettingsStore.hpp"
 
 namespace plim::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "hud/RecordingHUD.hpp"
-#include "platform/linux/QtHUDPanel.hpp"
-#include "platform/linux/QtMainLoop.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/hud/QtHUDPanel.hpp"
 #include "sim/QtDesktop.hpp"
 
 namespace plim::linux_desktop {

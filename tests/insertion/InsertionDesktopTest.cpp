@@ -14,8 +14,8 @@
 
 #include "DesktopHarness.hpp"
 #include "insertion/FocusInjector.hpp"
-#include "platform/linux/LinuxInsertionPorts.hpp"
-#include "platform/linux/QtMainLoop.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 
 namespace plim {
 namespace {

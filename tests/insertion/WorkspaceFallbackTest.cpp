@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/AtspiAccessibility.hpp"
-#include "platform/linux/X11Workspace.hpp"
+#include "platform/linux/insertion/AtspiAccessibility.hpp"
+#include "platform/linux/insertion/X11Workspace.hpp"
 
 namespace plim::linux_desktop {
 namespace {

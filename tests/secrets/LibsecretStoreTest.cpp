@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/SettingsStore.hpp"
 #include "contracts/SecretStoreContract.hpp"
 #include "core/ApplicationIdentifier.hpp"
-#include "platform/linux/LibsecretStore.hpp"
-#include "platform/linux/QtUserDefaults.hpp"
-#include "platform/linux/XdgAutostartLoginItem.hpp"
+#include "platform/linux/settings/LibsecretStore.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/Keychain.hpp"
+#include "settings/SettingsStore.hpp"
 #include "sim/ScratchDirectory.hpp"
-#include "transcription/Keychain.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/linux/LibsecretStore.hpp"
+#include "platform/linux/settings/LibsecretStore.hpp"
 #include "secrets/PrivateSessionBus.hpp"
-#include "transcription/Keychain.hpp"
+#include "settings/Keychain.hpp"
 
 namespace plim::linux_desktop {
 namespace {

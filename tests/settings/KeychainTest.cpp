@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/ApplicationIdentifier.hpp"
+#include "settings/Keychain.hpp"
 #include "sim/SimSecretStore.hpp"
-#include "transcription/Keychain.hpp"
 
 namespace plim {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "contracts/UserDefaultsContract.hpp"
-#include "platform/linux/QtUserDefaults.hpp"
-#include "platform/linux/XdgPaths.hpp"
+#include "platform/linux/common/XdgPaths.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
 #include "sim/ScratchDirectory.hpp"
 
 namespace plim::linux_desktop {

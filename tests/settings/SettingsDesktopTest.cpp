@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsStore.hpp"
-#include "platform/linux/LibsecretStore.hpp"
-#include "platform/linux/QtMainLoop.hpp"
-#include "platform/linux/QtSettingsWindow.hpp"
-#include "platform/linux/QtUserDefaults.hpp"
-#include "platform/linux/XdgAutostartLoginItem.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/settings/LibsecretStore.hpp"
+#include "platform/linux/settings/QtSettingsWindow.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/Keychain.hpp"
+#include "settings/SettingsStore.hpp"
 #include "sim/QtDesktop.hpp"
-#include "transcription/Keychain.hpp"
 
 namespace plim::linux_desktop {
 namespace {

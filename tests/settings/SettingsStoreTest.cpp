@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/SettingsStore.hpp"
 #include "core/ApplicationIdentifier.hpp"
+#include "settings/SettingsStore.hpp"
 #include "sim/SimLoginItem.hpp"
 #include "sim/SimSecretStore.hpp"
 #include "sim/SimUserDefaults.hpp"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/SettingsView.hpp"
 #include "core/ApplicationIdentifier.hpp"
+#include "settings/SettingsView.hpp"
 #include "sim/SimLoginItem.hpp"
 #include "sim/SimPlatform.hpp"
 #include "sim/SimSecretStore.hpp"

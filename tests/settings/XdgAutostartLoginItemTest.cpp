@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "app/SettingsStore.hpp"
-#include "platform/linux/XdgAutostartLoginItem.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/SettingsStore.hpp"
 #include "sim/ScratchDirectory.hpp"
 #include "sim/SimSecretStore.hpp"
 #include "sim/SimUserDefaults.hpp"

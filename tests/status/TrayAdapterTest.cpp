@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "QtTestSupport.hpp"
-#include "platform/linux/QtApplication.hpp"
-#include "platform/linux/QtMainLoop.hpp"
-#include "platform/linux/QtStatusItem.hpp"
-#include "platform/linux/SoundSettings.hpp"
-#include "platform/linux/TrayIcons.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/tray/QtApplication.hpp"
+#include "platform/linux/tray/QtStatusItem.hpp"
+#include "platform/linux/tray/SoundSettings.hpp"
+#include "platform/linux/tray/TrayIcons.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -9,11 +9,11 @@
 #include <QVariantMap>
 
 #include "QtTestSupport.hpp"
-#include "platform/linux/DesktopNotice.hpp"
-#include "platform/linux/PortalMicrophonePermission.hpp"
-#include "platform/linux/QtApplication.hpp"
-#include "platform/linux/QtStatusItem.hpp"
-#include "platform/linux/TrayHostWatch.hpp"
+#include "platform/linux/tray/DesktopNotice.hpp"
+#include "platform/linux/tray/PortalMicrophonePermission.hpp"
+#include "platform/linux/tray/QtApplication.hpp"
+#include "platform/linux/tray/QtStatusItem.hpp"
+#include "platform/linux/tray/TrayHostWatch.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Printing.hpp"
-#include "transcription/EndpointConfiguration.hpp"
+#include "core/EndpointConfiguration.hpp"
 
 namespace plim {
 namespace {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/RecorderError.hpp"
+#include "core/Result.hpp"
+
+namespace plim {
+
+// What the dictation controller needs of a recorder.
+class DictationRecorder {
+public:
+    virtual ~DictationRecorder() = default;
+    // Starts recording into a new file at `fileURL`.
+    virtual Status<RecorderError> start(const std::filesystem::path& fileURL) = 0;
+    // Ends the recording so the file is complete; does nothing when idle.
+    virtual void stop() = 0;
+    // The input level from 0 to 1.
+    virtual double meterLevel() = 0;
+};
+
+}  // namespace plim

@@ -1,0 +1,125 @@
+#include "core/EndpointConfiguration.hpp"
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <cctype>
+
+#include "core/UnicodeText.hpp"
+
+namespace plim {
+
+namespace {
+
+constexpr std::size_t maximumModelLength = 128;
+
+std::string lowercased(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+// The port text as a number. Boost.URL's own port number wraps values above 65535, which
+// would let a far-off port pass for a near one, so the digits are read here.
+std::optional<std::uint64_t> portNumber(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+// The parts of a URL that decide its origin, each absent when the URL has none.
+struct EndpointConfiguration::Components {
+    std::optional<std::string> scheme;  // lowercased
+    std::optional<std::string> host;    // lowercased; an IPv6 literal without brackets
+    std::optional<std::uint64_t> port;  // an explicit, non-empty port
+
+    static std::optional<Components> parse(std::string_view text) {
+        const auto parsed = boost::urls::parse_uri_reference(text);
+        if (!parsed) return std::nullopt;
+        const boost::urls::url_view& url = *parsed;
+        Components components;
+        if (url.has_scheme()) components.scheme = lowercased(url.scheme());
+        if (url.has_authority()) components.host = lowercased(url.host_address());
+        if (url.has_port()) components.port = portNumber(url.port());
+        return components;
+    }
+};
+
+Result<EndpointConfiguration, PlimError> EndpointConfiguration::make(std::string_view baseURL,
+                                                                     std::string_view model) {
+    const std::string_view trimmedURL = trimmingWhitespaceAndNewlines(baseURL);
+    const std::string_view trimmedModel = trimmingWhitespaceAndNewlines(model);
+
+    const auto modelLength = graphemeCount(trimmedModel);
+    if (!modelLength || *modelLength == 0 || *modelLength > maximumModelLength) {
+        return PlimError::invalidEndpoint();
+    }
+
+    const auto parsed = boost::urls::parse_uri_reference(trimmedURL);
+    if (!parsed) return PlimError::invalidEndpoint();
+    const boost::urls::url_view& url = *parsed;
+    if (!url.has_scheme()) return PlimError::invalidEndpoint();
+    const std::string scheme = lowercased(url.scheme());
+    if (!url.has_authority()) return PlimError::invalidEndpoint();
+    const std::string host = lowercased(url.host_address());
+    if (host.empty()) return PlimError::invalidEndpoint();
+    // Present counts even when empty: "https://host?" carries a query.
+    if (url.has_userinfo() || url.has_query() || url.has_fragment()) {
+        return PlimError::invalidEndpoint();
+    }
+
+    if (scheme == "http") {
+        if (host != "localhost" && host != "127.0.0.1" && host != "::1") {
+            return PlimError::insecureEndpoint();
+        }
+    } else if (scheme != "https") {
+        return PlimError::insecureEndpoint();
+    }
+    return EndpointConfiguration{std::string(url.buffer()), std::string(trimmedModel)};
+}
+
+std::optional<std::uint64_t> EndpointConfiguration::effectivePort(const Components* components) {
+    if (!components) return std::nullopt;
+    if (components->port) return components->port;
+    if (!components->scheme) return std::nullopt;
+    if (*components->scheme == "https") return 443;
+    if (*components->scheme == "http") return 80;
+    return std::nullopt;
+}
+
+bool EndpointConfiguration::sameOrigin(std::string_view a, std::string_view b) {
+    const auto left = Components::parse(a);
+    const auto right = Components::parse(b);
+    const auto scheme = [](const std::optional<Components>& c) {
+        return c ? c->scheme : std::nullopt;
+    };
+    const auto host = [](const std::optional<Components>& c) { return c ? c->host : std::nullopt; };
+    if (scheme(left) != scheme(right)) return false;
+    if (host(left) != host(right)) return false;
+    return effectivePort(left ? &*left : nullptr) == effectivePort(right ? &*right : nullptr);
+}
+
+std::optional<RedirectMethod> redirectMethod(long statusCode, bool wasPost) {
+    switch (statusCode) {
+        case 301:
+        case 302:
+            return wasPost ? RedirectMethod::get : RedirectMethod::sameMethodAndBody;
+        case 303:
+            return RedirectMethod::get;
+        case 307:
+        case 308:
+            return RedirectMethod::sameMethodAndBody;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace plim

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "core/AccessibilityError.hpp"
+#include "core/Result.hpp"
+#include "insertion/FocusTarget.hpp"
+#include "insertion/InjectionResult.hpp"
+
+namespace plim {
+
+// What the dictation controller needs of focus capture and text insertion.
+class DictationFocus {
+public:
+    virtual ~DictationFocus() = default;
+    virtual bool requestAccessibilityTrust() = 0;
+    virtual Result<FocusTarget, AccessibilityError> capture() = 0;
+    // Replaces the clipboard's contents with `text` as plain text.
+    virtual void copy(const std::string& text) = 0;
+    virtual InjectionResult insert(const std::string& text, const FocusTarget& target) = 0;
+};
+
+}  // namespace plim

@@ -1,0 +1,84 @@
+#include "platform/linux/audio/PulseCaptureDevice.hpp"
+
+#include <utility>
+
+namespace plim::linux_desktop {
+
+namespace {
+
+constexpr std::uint32_t mpeg4AAC = 0x61616320;  // 'aac '
+// The meter's window: the latest 1/15 s, one refresh of the level display.
+constexpr int meterWindowsPerSecond = 15;
+
+}  // namespace
+
+Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> PulseCaptureDevice::create(
+    const std::filesystem::path& file, const RecordingFormat& format) {
+    if (format.formatID != mpeg4AAC || format.numberOfChannels != 1 || format.sampleRate <= 0 ||
+        format.encoderBitRate <= 0)
+        return CaptureDeviceError{PlatformError{"The recording format is not supported."}};
+
+    auto writer = AacFileWriter::create(format.sampleRate, format.encoderBitRate);
+    if (!writer) return CaptureDeviceError{PlatformError{writer.error()}};
+    std::unique_ptr<PulseCaptureDevice> device(
+        new PulseCaptureDevice(file, std::move(writer).value(), format.sampleRate));
+
+    PulseCaptureDevice* target = device.get();
+    auto capture = PulseCapture::connect(format.sampleRate, [target](const float* s, size_t n) {
+        target->writer_->write(s, n);
+        target->meter_.add(s, n);
+    });
+    if (!capture) return CaptureDeviceError{PlatformError{capture.error()}};
+    device->capture_ = std::move(capture).value();
+    return std::unique_ptr<CaptureDevice>(std::move(device));
+}
+
+PulseCaptureDevice::PulseCaptureDevice(std::filesystem::path file,
+                                       std::unique_ptr<AacFileWriter> writer, int sampleRate)
+    : file_(std::move(file)),
+      writer_(std::move(writer)),
+      meter_(std::size_t(sampleRate / meterWindowsPerSecond)) {}
+
+PulseCaptureDevice::~PulseCaptureDevice() {
+    if (state_ == State::recording) {
+        stop();
+        return;
+    }
+    if (capture_) capture_->stop();
+    writer_->discard();
+}
+
+bool PulseCaptureDevice::prepareToRecord() {
+    if (state_ == State::prepared) return true;
+    if (state_ != State::created || !writer_->open(file_)) return false;
+    state_ = State::prepared;
+    return true;
+}
+
+bool PulseCaptureDevice::record() {
+    if (state_ == State::recording) return true;
+    if (state_ == State::created && !prepareToRecord()) return false;
+    if (state_ != State::prepared || !capture_->start()) return false;
+    state_ = State::recording;
+    return true;
+}
+
+void PulseCaptureDevice::stop() {
+    if (state_ == State::stopped) return;
+    // The capture thread ends first, so the writer and meter have one user again.
+    if (capture_) capture_->stop();
+    if (state_ != State::created) writer_->finish();
+    meter_.reset();
+    power_ = LevelMeter::floorDecibels;
+    state_ = State::stopped;
+}
+
+void PulseCaptureDevice::updateMeters() {
+    power_ = metering_ ? meter_.averagePower() : LevelMeter::floorDecibels;
+}
+
+float PulseCaptureDevice::averagePower(int channel) {
+    return channel == 0 ? power_ : LevelMeter::floorDecibels;
+}
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,271 @@
+#include "platform/linux/settings/LibsecretStore.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+#include "core/ApplicationIdentifier.hpp"
+
+namespace plim::linux_desktop {
+
+namespace {
+
+// ---- ownership of GLib objects
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+struct ListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ListFree>;
+
+struct HashUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using AttributeTable = std::unique_ptr<GHashTable, HashUnref>;
+
+class ErrorSlot {
+public:
+    ErrorSlot() = default;
+    ErrorSlot(const ErrorSlot&) = delete;
+    ErrorSlot& operator=(const ErrorSlot&) = delete;
+    ~ErrorSlot() { g_clear_error(&error_); }
+    GError** out() { return &error_; }
+    const GError* get() const { return error_; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// ---- the item schema
+
+const std::string& schemaName() {
+    static const std::string name = std::string(applicationIdentifier) + ".GenericPassword";
+    return name;
+}
+
+const SecretSchema* itemSchema() {
+    static const SecretSchema schema = {
+        schemaName().c_str(),
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+    };
+    return &schema;
+}
+
+// The attribute values, NUL-terminated for the table that points into them.
+struct Attributes {
+    explicit Attributes(const SecretItemIdentity& identity)
+        : service(identity.service),
+          account(identity.account),
+          table(g_hash_table_new(g_str_hash, g_str_equal)) {
+        g_hash_table_insert(table.get(), const_cast<char*>("service"), service.data());
+        g_hash_table_insert(table.get(), const_cast<char*>("account"), account.data());
+    }
+    std::string service;
+    std::string account;
+    AttributeTable table;
+};
+
+// ---- one operation's failure
+
+// Forgets the shared connection after a failure, so the next call starts afresh even when the
+// Secret Service was restarted in between.
+SecretStatus failed(const GError* error) {
+    secret_service_disconnect();
+    return secretStatusFor(error);
+}
+
+struct Search {
+    SecretStatus status = secret_status::success;
+    ItemList items;
+};
+
+// Items of this identity. Unless `lockedIsFine`, a locked match fails the search: the unlock
+// prompt's refusal is no error for libsecret, only the item's state tells it.
+Search search(const SecretItemIdentity& identity, SecretSearchFlags flags,
+              bool lockedIsFine = false) {
+    ErrorSlot error;
+    ObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (!service) return {failed(error.get()), nullptr};
+    Attributes attributes(identity);
+    ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.table.get(),
+                                              flags, nullptr, error.out()));
+    if (error.get() != nullptr) return {failed(error.get()), nullptr};
+    if (!items) return {secret_status::itemNotFound, nullptr};
+    for (GList* node = items.get(); node != nullptr && !lockedIsFine; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) {
+            return {secret_status::interactionNotAllowed, nullptr};
+        }
+    }
+    return {secret_status::success, std::move(items)};
+}
+
+ValuePtr textValue(std::string_view secret) {
+    return ValuePtr(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+}
+
+}  // namespace
+
+SecretStatus LibsecretStore::update(const SecretItemIdentity& identity, std::string_view secret) {
+    Search found =
+        search(identity, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    if (found.status != secret_status::success) return found.status;
+    ValuePtr value = textValue(secret);
+    for (GList* node = found.items.get(); node != nullptr; node = node->next) {
+        ErrorSlot error;
+        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr,
+                                         error.out())) {
+            return failed(error.get());
+        }
+    }
+    return secret_status::success;
+}
+
+SecretStatus LibsecretStore::add(const SecretItemIdentity& identity, std::string_view secret) {
+    Search existing = search(identity, SECRET_SEARCH_NONE, true);
+    if (existing.status == secret_status::success) return secret_status::duplicateItem;
+    if (existing.status != secret_status::itemNotFound) return existing.status;
+
+    ErrorSlot error;
+    ObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (!service) return failed(error.get());
+    Attributes attributes(identity);
+    ValuePtr value = textValue(secret);
+    // The service requires a label; keyring managers show it as the item's name.
+    std::string label(identity.service);
+    if (!secret_service_store_sync(service.get(), itemSchema(), attributes.table.get(),
+                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                   error.out())) {
+        return failed(error.get());
+    }
+    return secret_status::success;
+}
+
+SecretStore::Match LibsecretStore::copyMatching(const SecretItemIdentity& identity) {
+    Search found = search(identity, SECRET_SEARCH_UNLOCK);
+    if (found.status != secret_status::success) return {found.status, std::nullopt};
+    auto* item = SECRET_ITEM(found.items->data);
+    ErrorSlot error;
+    if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
+        return {failed(error.get()), std::nullopt};
+    }
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) return {secret_status::success, std::nullopt};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return {secret_status::success, std::string(bytes, length)};
+}
+
+SecretStatus LibsecretStore::remove(const SecretItemIdentity& identity) {
+    Search found =
+        search(identity, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    if (found.status != secret_status::success) return found.status;
+    for (GList* node = found.items.get(); node != nullptr; node = node->next) {
+        ErrorSlot error;
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) {
+            return failed(error.get());
+        }
+    }
+    return secret_status::success;
+}
+
+SecretStatus secretStatusFor(const GError* error) {
+    if (error == nullptr) return secret_status::internalFailure;
+    if (error->domain == SECRET_ERROR) {
+        switch (error->code) {
+            case SECRET_ERROR_IS_LOCKED:
+                return secret_status::interactionNotAllowed;
+            case SECRET_ERROR_NO_SUCH_OBJECT:
+                return secret_status::noSuchCollection;
+            case SECRET_ERROR_ALREADY_EXISTS:
+                return secret_status::duplicateItem;
+            case SECRET_ERROR_PROTOCOL:
+            case SECRET_ERROR_INVALID_FILE_FORMAT:
+                return secret_status::decodeFailed;
+            default:
+                return secret_status::internalFailure;
+        }
+    }
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            case G_DBUS_ERROR_NO_SERVER:
+            case G_DBUS_ERROR_BAD_ADDRESS:
+            case G_DBUS_ERROR_FILE_NOT_FOUND:
+            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+            case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+            case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+            case G_DBUS_ERROR_SPAWN_FAILED:
+            case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+            case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+            case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+            case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+                return secret_status::notAvailable;
+            case G_DBUS_ERROR_UNKNOWN_METHOD:
+            case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+                return secret_status::noSuchCollection;
+            case G_DBUS_ERROR_ACCESS_DENIED:
+            case G_DBUS_ERROR_AUTH_FAILED:
+                return secret_status::authFailed;
+            case G_DBUS_ERROR_INVALID_ARGS:
+            case G_DBUS_ERROR_INVALID_SIGNATURE:
+                return secret_status::decodeFailed;
+            case G_DBUS_ERROR_NO_REPLY:
+            case G_DBUS_ERROR_TIMEOUT:
+            case G_DBUS_ERROR_TIMED_OUT:
+            case G_DBUS_ERROR_DISCONNECTED:
+            case G_DBUS_ERROR_IO_ERROR:
+                return secret_status::ioFailed;
+            default:
+                return secret_status::internalFailure;
+        }
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CANCELLED:
+                return secret_status::userCanceled;
+            case G_IO_ERROR_TIMED_OUT:
+            case G_IO_ERROR_CLOSED:
+            case G_IO_ERROR_BROKEN_PIPE:
+                return secret_status::ioFailed;
+            case G_IO_ERROR_PERMISSION_DENIED:
+                return secret_status::authFailed;
+            case G_IO_ERROR_DBUS_ERROR:
+                return secret_status::internalFailure;
+            default:
+                // Reaching the bus failed: no address, no socket, refused, autolaunch failed.
+                return secret_status::notAvailable;
+        }
+    }
+    // Starting a bus on demand (dbus-launch) failed.
+    if (error->domain == G_SPAWN_ERROR || error->domain == G_SPAWN_EXIT_ERROR) {
+        return secret_status::notAvailable;
+    }
+    return secret_status::internalFailure;
+}
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,187 @@
+#include "platform/linux/settings/QtSettingsWindow.hpp"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QWidget>
+
+namespace plim::linux_desktop {
+
+namespace {
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// Only a different text is set, so the caret of a field being typed in stays where it is.
+void display(QLineEdit& field, const std::string& utf8) {
+    const QString value = text(utf8);
+    if (field.text() != value) field.setText(value);
+}
+
+}  // namespace
+
+class SettingsWindowWidget final : public QWidget {
+public:
+    SettingsWindowWidget(SettingsStore& settings, MainLoop& loop)
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint),
+          form_(settings, loop) {
+        setWindowTitle(text(SettingsView::windowTitle));
+        setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
+        // The tray program goes on running when its only window is closed.
+        setAttribute(Qt::WA_QuitOnClose, false);
+        build();
+        redraw();
+        form_.setOnChange([this] { redraw(); });
+    }
+
+    SettingsView& form() { return form_; }
+    QFormLayout& formLayout() { return *layout_; }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (!event->spontaneous()) form_.appear();
+    }
+
+    // Return in any control presses the form's one button, as the default button of a dialog
+    // would; text fields and check boxes pass the key on to the window.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            save_->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    void build() {
+        layout_ = new QFormLayout(this);
+
+        auto* headline = new QLabel(text(SettingsView::headline));
+        QFont bold = headline->font();
+        bold.setBold(true);
+        headline->setFont(bold);
+        layout_->addRow(headline);
+
+        baseURL_ = new QLineEdit;
+        model_ = new QLineEdit;
+        token_ = new QLineEdit;
+        token_->setEchoMode(QLineEdit::Password);
+        layout_->addRow(text(SettingsView::baseURLTitle), baseURL_);
+        layout_->addRow(text(SettingsView::modelTitle), model_);
+        layout_->addRow(text(SettingsView::tokenTitle), token_);
+
+        autoInsert_ = new QCheckBox(text(SettingsView::autoInsertTitle));
+        launchAtLogin_ = new QCheckBox(text(SettingsView::launchAtLoginTitle));
+        save_ = new QPushButton(text(SettingsView::saveTitle));
+        save_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        save_->setDefault(true);
+        layout_->addRow(nullptr, autoInsert_);
+        layout_->addRow(nullptr, launchAtLogin_);
+        layout_->addRow(nullptr, save_);
+
+        notice_ = new QLabel;
+        notice_->setWordWrap(true);
+        QPalette dimmed = notice_->palette();
+        dimmed.setColor(QPalette::WindowText, dimmed.color(QPalette::PlaceholderText));
+        notice_->setPalette(dimmed);
+        layout_->addRow(nullptr, notice_);
+        noticeRow_ = layout_->rowCount() - 1;
+
+        setTabOrder(baseURL_, model_);
+        setTabOrder(model_, token_);
+        setTabOrder(token_, autoInsert_);
+        setTabOrder(autoInsert_, launchAtLogin_);
+        setTabOrder(launchAtLogin_, save_);
+
+        // Only the user's edits reach the form: textEdited and clicked are not sent when a
+        // redraw sets a control.
+        connect(baseURL_, &QLineEdit::textEdited, this,
+                [this](const QString& value) { form_.setBaseURL(value.toStdString()); });
+        connect(model_, &QLineEdit::textEdited, this,
+                [this](const QString& value) { form_.setModel(value.toStdString()); });
+        connect(token_, &QLineEdit::textEdited, this,
+                [this](const QString& value) { form_.setToken(value.toStdString()); });
+        connect(autoInsert_, &QCheckBox::clicked, this,
+                [this](bool checked) { form_.setAutoInsert(checked); });
+        connect(launchAtLogin_, &QCheckBox::clicked, this,
+                [this](bool checked) { form_.launchAtLoginToggled(checked); });
+        connect(save_, &QPushButton::clicked, this, [this] { form_.save(); });
+    }
+
+    void redraw() {
+        display(*baseURL_, form_.baseURL());
+        display(*model_, form_.model());
+        display(*token_, form_.token());
+        autoInsert_->setChecked(form_.autoInsert());
+        // After a failed request this puts the check box back where it was.
+        launchAtLogin_->setChecked(form_.launchAtLogin());
+        notice_->setText(text(form_.notice()));
+        layout_->setRowVisible(noticeRow_, !form_.notice().empty());
+    }
+
+    SettingsView form_;
+    QFormLayout* layout_ = nullptr;
+    QLineEdit* baseURL_ = nullptr;
+    QLineEdit* model_ = nullptr;
+    QLineEdit* token_ = nullptr;
+    QCheckBox* autoInsert_ = nullptr;
+    QCheckBox* launchAtLogin_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QLabel* notice_ = nullptr;
+    int noticeRow_ = 0;
+};
+
+QtSettingsWindow::QtSettingsWindow(SettingsStore& settings, MainLoop& loop)
+    : window_(new SettingsWindowWidget(settings, loop)) {}
+
+QtSettingsWindow::~QtSettingsWindow() {
+    if (!window_) return;
+    if (window_->isVisible()) {
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        delete window_.data();
+    }
+}
+
+void QtSettingsWindow::present() {
+    if (!window_) return;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window_->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window_->size(),
+                                                 screen->availableGeometry()));
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+QWidget* QtSettingsWindow::window() const {
+    return window_.data();
+}
+
+QFormLayout* QtSettingsWindow::formLayout() const {
+    return window_ ? &window_->formLayout() : nullptr;
+}
+
+SettingsView* QtSettingsWindow::form() const {
+    return window_ ? &window_->form() : nullptr;
+}
+
+SettingsWindowFactory makeQtSettingsWindowFactory(SettingsStore& settings, MainLoop& loop) {
+    return [&settings, &loop]() -> std::shared_ptr<SettingsWindowHandle> {
+        auto window = std::make_shared<QtSettingsWindow>(settings, loop);
+        window->present();
+        return window;
+    };
+}
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,116 @@
+#include "settings/SettingsStore.hpp"
+
+#include <vector>
+
+#include "settings/Keychain.hpp"
+
+namespace plim {
+
+struct SettingsStore::Subscription::Observers {
+    std::map<std::uint64_t, std::function<void()>> callbacks;
+    std::uint64_t nextId = 1;
+};
+
+SettingsStore::Subscription::Subscription(Subscription&& other) noexcept
+    : observers_(std::move(other.observers_)), id_(other.id_) {
+    other.id_ = 0;
+}
+
+SettingsStore::Subscription& SettingsStore::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        observers_ = std::move(other.observers_);
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+SettingsStore::Subscription::~Subscription() {
+    cancel();
+}
+
+void SettingsStore::Subscription::cancel() {
+    if (auto observers = observers_.lock()) observers->callbacks.erase(id_);
+    observers_.reset();
+    id_ = 0;
+}
+
+namespace {
+
+bool isEnabled(LoginItemStatus status) {
+    return status == LoginItemStatus::enabled;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(UserDefaults& defaults, SecretStore& secrets, LoginItem& loginItem)
+    : defaults_(defaults),
+      secrets_(secrets),
+      loginItem_(loginItem),
+      observers_(std::make_shared<Subscription::Observers>()) {
+    defaults_.registerDefaults({
+        {baseURLKey, std::string(defaultBaseURL)},
+        {modelKey, std::string(defaultModel)},
+        {autoInsertKey, defaultAutoInsert},
+    });
+    // A stored value of the wrong type (say a number under "baseURL") reads as the registered
+    // default, so the store always starts from usable texts and a real flag.
+    baseURL_ = defaults_.stringForKey(baseURLKey).value_or(defaultBaseURL);
+    model_ = defaults_.stringForKey(modelKey).value_or(defaultModel);
+    autoInsert_ = defaults_.boolForKey(autoInsertKey);
+    launchAtLogin_ = isEnabled(loginItem_.status());
+}
+
+SettingsStore::~SettingsStore() = default;
+
+SettingsStore::Subscription SettingsStore::subscribe(std::function<void()> objectWillChange) {
+    std::uint64_t id = observers_->nextId++;
+    observers_->callbacks.emplace(id, std::move(objectWillChange));
+    return Subscription(observers_, id);
+}
+
+template <class T>
+void SettingsStore::assign(T& property, T value) {
+    // A copy, so an observer may unsubscribe (or subscribe another) while being told.
+    std::vector<std::function<void()>> callbacks;
+    for (const auto& [id, callback] : observers_->callbacks) callbacks.push_back(callback);
+    for (const auto& callback : callbacks) callback();
+    property = std::move(value);
+}
+
+void SettingsStore::setBaseURL(std::string value) {
+    assign(baseURL_, std::move(value));
+}
+void SettingsStore::setModel(std::string value) {
+    assign(model_, std::move(value));
+}
+void SettingsStore::setAutoInsert(bool value) {
+    assign(autoInsert_, value);
+}
+
+Status<PlimError> SettingsStore::save(const std::string& token) {
+    defaults_.setString(baseURLKey, baseURL_);
+    defaults_.setString(modelKey, model_);
+    defaults_.setBool(autoInsertKey, autoInsert_);
+    return Keychain::save(secrets_, token, tokenAccount);
+}
+
+Status<PlatformError> SettingsStore::setLaunchAtLogin(bool enabled) {
+    Status<PlatformError> request =
+        enabled ? loginItem_.registerItem() : loginItem_.unregisterItem();
+    if (!request) return request;
+    // Registered but awaiting the user's approval reads as off.
+    assign(launchAtLogin_, isEnabled(loginItem_.status()));
+    return Ok{};
+}
+
+Result<EndpointConfiguration, PlimError> SettingsStore::configuration() {
+    return EndpointConfiguration::make(baseURL_, model_);
+}
+
+Result<std::optional<std::string>, PlimError> SettingsStore::token() {
+    return Keychain::read(secrets_, tokenAccount);
+}
+
+}  // namespace plim

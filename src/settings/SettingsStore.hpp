@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/EndpointConfiguration.hpp"
+#include "core/Error.hpp"
+#include "core/PlimError.hpp"
+#include "core/Result.hpp"
+#include "platform/LoginItem.hpp"
+#include "platform/SecretStore.hpp"
+#include "platform/UserDefaults.hpp"
+#include "settings/DictationSettings.hpp"
+
+namespace plim {
+
+// The user's configuration: endpoint, model and auto-insert in the user defaults, launch at
+// login as the platform reports it, the token in the secret store. Edits are live in memory;
+// only save(token) writes them. Main thread only.
+class SettingsStore final : public DictationSettings {
+public:
+    static constexpr const char* baseURLKey = "baseURL";
+    static constexpr const char* modelKey = "model";
+    static constexpr const char* autoInsertKey = "autoInsert";
+    static constexpr const char* defaultBaseURL = "https://api.openai.com/v1";
+    static constexpr const char* defaultModel = "gpt-transcribe";
+    static constexpr bool defaultAutoInsert = true;
+    // The one account the program keeps a secret under.
+    static constexpr const char* tokenAccount = "transcription-token";
+
+    // Registers the defaults and reads the stored values and the login-item status. The
+    // ports must outlive the store.
+    SettingsStore(UserDefaults& defaults, SecretStore& secrets, LoginItem& loginItem);
+    ~SettingsStore() override;
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // Ends an observer's subscription when destroyed.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        ~Subscription();
+        void cancel();
+
+    private:
+        friend class SettingsStore;
+        struct Observers;
+        Subscription(std::weak_ptr<Observers> observers, std::uint64_t id)
+            : observers_(std::move(observers)), id_(id) {}
+        std::weak_ptr<Observers> observers_;
+        std::uint64_t id_ = 0;
+    };
+
+    // `objectWillChange` runs before any property takes a new value (the property still holds
+    // the old one), on every assignment.
+    [[nodiscard]] Subscription subscribe(std::function<void()> objectWillChange);
+
+    const std::string& baseURL() const { return baseURL_; }
+    const std::string& model() const { return model_; }
+    bool autoInsert() const override { return autoInsert_; }
+    // Changed only through setLaunchAtLogin, which asks the platform.
+    bool launchAtLogin() const { return launchAtLogin_; }
+
+    // Live edits: memory only, until save().
+    void setBaseURL(std::string value);
+    void setModel(std::string value);
+    void setAutoInsert(bool value);
+
+    // Writes base URL, model and auto-insert to the user defaults exactly as they stand, then
+    // stores the token (an empty one deletes it). A keychain failure is returned after the
+    // three values were written.
+    Status<PlimError> save(const std::string& token);
+
+    // Registers or unregisters the login item, then reads its status back. On failure the
+    // platform's error is returned and launchAtLogin keeps its value.
+    Status<PlatformError> setLaunchAtLogin(bool enabled);
+
+    Result<EndpointConfiguration, PlimError> configuration() override;
+    Result<std::optional<std::string>, PlimError> token() override;
+
+private:
+    template <class T>
+    void assign(T& property, T value);
+
+    UserDefaults& defaults_;
+    SecretStore& secrets_;
+    LoginItem& loginItem_;
+    std::shared_ptr<Subscription::Observers> observers_;
+    std::string baseURL_;
+    std::string model_;
+    bool autoInsert_ = defaultAutoInsert;
+    bool launchAtLogin_ = false;
+};
+
+}  // namespace plim

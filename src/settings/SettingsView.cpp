@@ -1,0 +1,78 @@
+#include "settings/SettingsView.hpp"
+
+#include <utility>
+
+namespace plim {
+
+// Shared with the callbacks queued on the loop, so one that runs after the form is gone finds
+// no form to redraw.
+struct SettingsView::Redraw {
+    std::function<void()> callback;
+    bool pending = false;
+
+    void run() const {
+        if (callback) callback();
+    }
+};
+
+SettingsView::SettingsView(SettingsStore& settings, MainLoop& loop)
+    : settings_(settings), loop_(loop), redraw_(std::make_shared<Redraw>()) {
+    subscription_ = settings_.subscribe([this] {
+        if (redraw_->pending) return;
+        redraw_->pending = true;
+        loop_.post([weak = std::weak_ptr<Redraw>(redraw_)] {
+            auto redraw = weak.lock();
+            if (!redraw) return;
+            redraw->pending = false;
+            redraw->run();
+        });
+    });
+}
+
+SettingsView::~SettingsView() = default;
+
+void SettingsView::setOnChange(std::function<void()> redraw) {
+    redraw_->callback = std::move(redraw);
+}
+
+void SettingsView::changed() {
+    redraw_->run();
+}
+
+void SettingsView::setBaseURL(std::string value) {
+    settings_.setBaseURL(std::move(value));
+}
+
+void SettingsView::setModel(std::string value) {
+    settings_.setModel(std::move(value));
+}
+
+void SettingsView::setAutoInsert(bool value) {
+    settings_.setAutoInsert(value);
+}
+
+void SettingsView::setToken(std::string value) {
+    if (value == token_) return;
+    token_ = std::move(value);
+    changed();
+}
+
+void SettingsView::appear() {
+    auto stored = settings_.token();
+    token_ = stored.ok() && stored.value() ? *stored.value() : std::string();
+    changed();
+}
+
+void SettingsView::launchAtLoginToggled(bool wanted) {
+    auto status = settings_.setLaunchAtLogin(wanted);
+    notice_ = status ? std::string() : status.error().description;
+    changed();
+}
+
+void SettingsView::save() {
+    auto status = settings_.save(token_);
+    notice_ = status ? std::string(savedNotice) : status.error().errorDescription();
+    changed();
+}
+
+}  // namespace plim
