@@ -228,28 +228,31 @@ void AppDelegate::stopDictation() {
     auto task = std::make_shared<Task>();
     transcriptionTask_ = task;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
+    // The completion holds only the session's id: the session itself (and the focus target in
+    // it) stays on the main thread.
     env_.transcriber.transcribe(copy.fileURL, copy.configuration, copy.token, task->token(),
-                                [weak, copy](Result<std::string, Error> outcome) {
+                                [weak, id = copy.id](Result<std::string, Error> outcome) {
                                     auto self = weak.lock();
-                                    if (!self || !self->session_ || self->session_->id != copy.id)
+                                    if (!self || !self->session_ || self->session_->id != id)
                                         return;
                                     self->transcriptionTask_.reset();
                                     if (outcome) {
-                                        self->finish(outcome.value(), copy);
+                                        self->finish(outcome.value());
                                     } else {
                                         self->fail(outcome.error());
                                     }
                                 });
 }
 
-void AppDelegate::finish(const std::string& transcript, const DictationSession& session) {
+void AppDelegate::finish(const std::string& transcript) {
+    const FocusTarget target = session_->target;
     cleanupSession();
     if (!env_.settings.autoInsert()) {
         env_.focus.copy(transcript);
         message_ = transcriptCopiedMessage;
         transition(DictationPhase::done);
     } else {
-        const InjectionResult result = env_.focus.insert(transcript, session.target);
+        const InjectionResult result = env_.focus.insert(transcript, target);
         if (result.kind == InjectionResult::Case::copied) {
             message_ = result.reason;
             transition(DictationPhase::error);

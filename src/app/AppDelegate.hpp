@@ -57,16 +57,10 @@ public:
     void statusItemPressed();
     void showMenu();
 
-    // The dictation controller.
-    void transition(DictationPhase next);
+    // The dictation controller's events: a start (from idle, done or error) and a stop (while
+    // recording), as the status item, the panel's button and the limit cause them.
     void startDictation();
-    void cancelPreparation();
     void stopDictation();
-    void finish(const std::string& transcript, const DictationSession& session);
-    void fail(const Error& error);
-    void scheduleTimeout(const Uuid& id);
-    void scheduleReset();
-    void cleanupSession();
 
     // Read-only views of the state, for the status item's owner and for tests.
     DictationPhase phase() const { return phase_; }
@@ -87,6 +81,13 @@ public:
 private:
     explicit AppDelegate(AppEnvironment environment);
 
+    void transition(DictationPhase next);
+    void cancelPreparation();
+    void finish(const std::string& transcript);
+    void fail(const Error& error);
+    void scheduleTimeout(const Uuid& id);
+    void scheduleReset();
+    void cleanupSession();
     void prepareAndRecord(const TaskRef& task);
     void continuePreparation(const TaskRef& task, bool allowed);
     DictationHUD& recordingHUD();

@@ -537,9 +537,11 @@ TEST_F(Controller, HudIsMadeOnceAndItsProvidersLetGoOfTheDelegate) {
 TEST_F(Controller, CleanupIgnoresAFileThatWasNeverCreated) {
     record();
     std::filesystem::remove(delegate->session()->fileURL);
-    delegate->cleanupSession();
+    click();
+    sim.transcriber.complete(0, Error{PlimError::network("offline")});
+    sim.loop.runUntilIdle();
     EXPECT_FALSE(delegate->session());
-    EXPECT_EQ(delegate->phase(), P::recording) << "clean-up changes no phase";
+    EXPECT_EQ(delegate->phase(), P::error);
 }
 
 }  // namespace
