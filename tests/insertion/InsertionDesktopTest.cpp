@@ -235,7 +235,8 @@ std::unique_ptr<linux_desktop::X11Workspace> workspaceOn(
     } else {
         ::unsetenv("DISPLAY");
     }
-    auto workspace = std::make_unique<linux_desktop::X11Workspace>(&accessibility);
+    auto workspace = std::make_unique<linux_desktop::X11Workspace>(
+        [&accessibility] { return accessibility.activeApplication(); });
     ::setenv("DISPLAY", session.c_str(), 1);
     return workspace;
 }

@@ -8,6 +8,7 @@
 #include "core/ApplicationIdentifier.hpp"
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
@@ -27,12 +28,6 @@ namespace plim {
 
 namespace {
 
-bool hasGraphicalSession() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
 // For the desktop tests only: each visible change of the status item, one line on stdout.
 linux_desktop::StatusTrace statusTrace() {
     const char* wanted = std::getenv("PLIM_TRACE_STATUS");
@@ -51,7 +46,7 @@ struct PlimApplication {
 };
 
 int PlimApplication::main(int argc, char** argv) {
-    if (!hasGraphicalSession()) {
+    if (!linux_desktop::DesktopSession::current().graphical()) {
         std::fprintf(stderr,
                      "Plim needs a graphical desktop session: neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set.\n");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,12 @@ std::optional<std::int32_t> frontmostOf(const std::vector<AccessibleApplicationS
 // application gives up after 0.8 s, so a frozen application cannot hold the program for long.
 class AtspiAccessibility final : public Accessibility {
 public:
-    AtspiAccessibility();
+    // How this process's own application stands, which its toolkit must answer: asking our
+    // own accessible interface would wait for this very thread. No value when it has no
+    // active window.
+    using OwnApplicationState = std::function<std::optional<AccessibleApplicationState>()>;
+
+    explicit AtspiAccessibility(OwnApplicationState ownApplication = {});
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;
@@ -52,6 +58,7 @@ public:
 private:
     bool ensureConnected();
 
+    OwnApplicationState ownApplication_;
     bool connected_ = false;
 };
 

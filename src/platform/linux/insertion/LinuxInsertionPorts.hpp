@@ -2,6 +2,7 @@
 
 #include "insertion/InsertionPorts.hpp"
 #include "platform/linux/insertion/AtspiAccessibility.hpp"
+#include "platform/linux/insertion/QtOwnApplication.hpp"
 #include "platform/linux/insertion/QtPasteboard.hpp"
 #include "platform/linux/insertion/X11Workspace.hpp"
 #include "platform/linux/insertion/XTestKeyEvents.hpp"
@@ -13,10 +14,10 @@ namespace plim::linux_desktop {
 //   LinuxInsertionPorts insertionPorts;
 //   FocusInjector focus(loop, insertionPorts.ports());
 struct LinuxInsertionPorts {
-    AtspiAccessibility accessibility;
+    AtspiAccessibility accessibility{qtOwnApplicationState};
     // Asks the accessibility tree which application is in front where the window manager
     // cannot tell.
-    X11Workspace workspace{&accessibility};
+    X11Workspace workspace{[this] { return accessibility.activeApplication(); }};
     QtPasteboard pasteboard;
     XTestKeyEvents keyEvents;
 

@@ -4,21 +4,11 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/insertion/AtspiAccessibility.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 // Last: Xlib's macros would clash with the headers above.
 #include "platform/linux/common/X11Display.hpp"
 
 namespace plim::linux_desktop {
-
-namespace {
-
-bool isWaylandSession() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (display && *display) || (type && std::string(type) == "wayland");
-}
-
-}  // namespace
 
 bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession) {
     switch (report) {
@@ -32,8 +22,8 @@ bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession) {
     return false;
 }
 
-X11Workspace::X11Workspace(AtspiAccessibility* accessibility)
-    : display_(std::make_unique<X11Display>()), accessibility_(accessibility) {}
+X11Workspace::X11Workspace(FrontmostFallback fallback)
+    : display_(std::make_unique<X11Display>()), fallback_(std::move(fallback)) {}
 
 X11Workspace::~X11Workspace() = default;
 
@@ -62,10 +52,10 @@ std::optional<std::int32_t> X11Workspace::frontmostApplication() {
         if (!pid || *pid == 0) return std::nullopt;
         return static_cast<std::int32_t>(*pid);
     }
-    if (activeWindowReportIsFinal(report, isWaylandSession()) || !accessibility_) {
+    if (activeWindowReportIsFinal(report, DesktopSession::current().wayland) || !fallback_) {
         return std::nullopt;
     }
-    return accessibility_->activeApplication();
+    return fallback_();
 }
 
 bool X11Workspace::isRunning(std::int32_t pid) {

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Workspace.hpp"
 
 namespace plim::linux_desktop {
 
-class AtspiAccessibility;
 class X11Display;
 
 // What the window manager says about the active window (_NET_ACTIVE_WINDOW).
@@ -30,8 +32,11 @@ bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession);
 // such an application cannot be raised, and the caller's check that follows decides.
 class X11Workspace final : public Workspace {
 public:
-    // Without `accessibility` a window manager that cannot tell means no frontmost application.
-    explicit X11Workspace(AtspiAccessibility* accessibility = nullptr);
+    // Where else to ask which application is in front (the accessibility tree). Without one, a
+    // window manager that cannot tell means no frontmost application.
+    using FrontmostFallback = std::function<std::optional<std::int32_t>()>;
+
+    explicit X11Workspace(FrontmostFallback fallback = {});
     ~X11Workspace() override;
 
     std::optional<std::int32_t> frontmostApplication() override;
@@ -42,7 +47,7 @@ private:
     ActiveWindowReport readActiveWindow(unsigned long& window);
 
     std::unique_ptr<X11Display> display_;
-    AtspiAccessibility* accessibility_;
+    FrontmostFallback fallback_;
 };
 
 }  // namespace plim::linux_desktop

@@ -6,18 +6,13 @@
 #include <string>
 
 #include "core/ApplicationIdentifier.hpp"
+#include "platform/linux/common/GlibHandles.hpp"
 
 namespace plim::linux_desktop {
 
 namespace {
 
-// ---- ownership of GLib objects
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+// ---- ownership of the libsecret and GLib containers it hands out
 
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
@@ -33,19 +28,6 @@ struct HashUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 using AttributeTable = std::unique_ptr<GHashTable, HashUnref>;
-
-class ErrorSlot {
-public:
-    ErrorSlot() = default;
-    ErrorSlot(const ErrorSlot&) = delete;
-    ErrorSlot& operator=(const ErrorSlot&) = delete;
-    ~ErrorSlot() { g_clear_error(&error_); }
-    GError** out() { return &error_; }
-    const GError* get() const { return error_; }
-
-private:
-    GError* error_ = nullptr;
-};
 
 // ---- the item schema
 
@@ -99,8 +81,8 @@ struct Search {
 // prompt's refusal is no error for libsecret, only the item's state tells it.
 Search search(const SecretItemIdentity& identity, SecretSearchFlags flags,
               bool lockedIsFine = false) {
-    ErrorSlot error;
-    ObjectPtr<SecretService> service(
+    GErrorSlot error;
+    GRef<SecretService> service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     if (!service) return {failed(error.get()), nullptr};
     Attributes attributes(identity);
@@ -129,7 +111,7 @@ SecretStatus LibsecretStore::update(const SecretItemIdentity& identity, std::str
     if (found.status != secret_status::success) return found.status;
     ValuePtr value = textValue(secret);
     for (GList* node = found.items.get(); node != nullptr; node = node->next) {
-        ErrorSlot error;
+        GErrorSlot error;
         if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr,
                                          error.out())) {
             return failed(error.get());
@@ -143,8 +125,8 @@ SecretStatus LibsecretStore::add(const SecretItemIdentity& identity, std::string
     if (existing.status == secret_status::success) return secret_status::duplicateItem;
     if (existing.status != secret_status::itemNotFound) return existing.status;
 
-    ErrorSlot error;
-    ObjectPtr<SecretService> service(
+    GErrorSlot error;
+    GRef<SecretService> service(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     if (!service) return failed(error.get());
     Attributes attributes(identity);
@@ -163,7 +145,7 @@ SecretStore::Match LibsecretStore::copyMatching(const SecretItemIdentity& identi
     Search found = search(identity, SECRET_SEARCH_UNLOCK);
     if (found.status != secret_status::success) return {found.status, std::nullopt};
     auto* item = SECRET_ITEM(found.items->data);
-    ErrorSlot error;
+    GErrorSlot error;
     if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
         return {failed(error.get()), std::nullopt};
     }
@@ -179,7 +161,7 @@ SecretStatus LibsecretStore::remove(const SecretItemIdentity& identity) {
         search(identity, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
     if (found.status != secret_status::success) return found.status;
     for (GList* node = found.items.get(); node != nullptr; node = node->next) {
-        ErrorSlot error;
+        GErrorSlot error;
         if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) {
             return failed(error.get());
         }

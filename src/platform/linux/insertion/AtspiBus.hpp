@@ -1,0 +1,23 @@
+#pragma once
+
+// Reaching the accessibility bus and switching accessibility on, without ever letting libatspi
+// meet a bus that does not answer (it ends the process then).
+
+#include <optional>
+
+namespace plim::linux_desktop {
+
+// Every call into another application gives up after this long.
+constexpr int atspiCallTimeoutMs = 800;
+
+// The desktop's "assistive technologies are on" flag; no value when it cannot be read.
+// `startIfNeeded` lets D-Bus start the accessibility bus to answer.
+std::optional<bool> readIsEnabled(bool startIfNeeded);
+
+// Whether the accessibility bus can be reached now.
+bool accessibilityBusAnswers();
+
+// Asks the desktop to switch accessibility on.
+void requestEnabled();
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,34 @@
+#pragma once
+
+// Finding things in the accessibility tree: the applications on the bus, the focused element
+// inside one, whether one of its windows is active.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/linux/insertion/AtspiElement.hpp"
+
+namespace plim::linux_desktop {
+
+// Calls `visit` with every application registered on the accessibility bus and its process
+// id; an application whose process id cannot be read is skipped.
+void forEachApplication(
+    const std::function<void(GRef<AtspiAccessible>&&, std::int32_t pid)>& visit);
+
+// The registered applications with this process id.
+std::vector<GRef<AtspiAccessible>> applicationsOf(std::int32_t pid);
+
+struct Search {
+    AccessibilityStatus status = AccessibilityStatus::success;
+    GRef<AtspiAccessible> found;
+};
+
+// The focused element inside an application: the toolkit's own search where it offers one,
+// else a walk over the showing part of the tree.
+Search searchFocused(AtspiAccessible* application);
+
+// Whether one of the application's windows is the active one. Read fresh, not from the cache.
+bool hasActiveWindow(AtspiAccessible* application);
+
+}  // namespace plim::linux_desktop
