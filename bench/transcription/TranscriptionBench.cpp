@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/Uuid.hpp"
-#include "sim/ThreadedMainLoop.hpp"
+#include "support/ThreadedMainLoop.hpp"
 #include "transcription/TranscriptionClient.hpp"
 
 extern char** environ;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "audio/AudioRecorder.hpp"
-#include "audio/Subprocess.hpp"
 #include "platform/linux/audio/AacFileWriter.hpp"
 #include "platform/linux/audio/LevelMeter.hpp"
 #include "platform/linux/audio/PulseCapture.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
+#include "support/Subprocess.hpp"
 
 namespace plim {
 namespace {

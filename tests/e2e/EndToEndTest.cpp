@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "ProgramUnderTest.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/ProgramUnderTest.hpp"
 
 namespace plim::testing {
 namespace {

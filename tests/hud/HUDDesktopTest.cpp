@@ -12,7 +12,7 @@
 #include "hud/RecordingHUD.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
-#include "sim/QtDesktop.hpp"
+#include "support/QtDesktop.hpp"
 
 namespace plim::linux_desktop {
 namespace {

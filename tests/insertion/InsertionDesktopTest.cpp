@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "DesktopHarness.hpp"
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "support/DesktopHarness.hpp"
 
 namespace plim {
 namespace {

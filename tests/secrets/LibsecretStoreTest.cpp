@@ -11,7 +11,7 @@
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
-#include "sim/ScratchDirectory.hpp"
+#include "support/ScratchDirectory.hpp"
 
 namespace plim::linux_desktop {
 namespace {

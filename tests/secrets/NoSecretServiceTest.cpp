@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "platform/linux/settings/LibsecretStore.hpp"
-#include "secrets/PrivateSessionBus.hpp"
 #include "settings/Keychain.hpp"
+#include "support/PrivateSessionBus.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -6,7 +6,7 @@
 #include "contracts/UserDefaultsContract.hpp"
 #include "platform/linux/common/XdgPaths.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
-#include "sim/ScratchDirectory.hpp"
+#include "support/ScratchDirectory.hpp"
 
 namespace plim::linux_desktop {
 namespace {

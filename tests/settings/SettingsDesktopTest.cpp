@@ -29,7 +29,7 @@
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
-#include "sim/QtDesktop.hpp"
+#include "support/QtDesktop.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
-#include "sim/ScratchDirectory.hpp"
 #include "sim/SimSecretStore.hpp"
 #include "sim/SimUserDefaults.hpp"
+#include "support/ScratchDirectory.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -11,12 +11,12 @@
 #include <cmath>
 #include <thread>
 
-#include "QtTestSupport.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/SoundSettings.hpp"
 #include "platform/linux/tray/TrayIcons.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -8,12 +8,12 @@
 #include <QTemporaryFile>
 #include <QVariantMap>
 
-#include "QtTestSupport.hpp"
 #include "platform/linux/tray/DesktopNotice.hpp"
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim::linux_desktop {
 namespace {

@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 
-#include "ProgramUnderTest.hpp"
-#include "QtTestSupport.hpp"
-#include "X11Probe.hpp"
+#include "support/ProgramUnderTest.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/X11Probe.hpp"
 
 // The real program on a real X display with a real tray host, driven by synthesized clicks.
 // It tells its status lines on stdout when PLIM_TRACE_STATUS=1, so the test can read the

@@ -13,7 +13,7 @@
 #include "LoopbackServers.hpp"
 #include "Printing.hpp"
 #include "core/Uuid.hpp"
-#include "sim/ThreadedMainLoop.hpp"
+#include "support/ThreadedMainLoop.hpp"
 #include "transcription/MultipartForm.hpp"
 #include "transcription/TranscriptionClient.hpp"
 

@@ -1,4 +1,4 @@
-#include "DesktopHarness.hpp"
+#include "support/DesktopHarness.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

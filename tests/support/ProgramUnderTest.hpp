@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QtTestSupport.hpp"
-#include "X11Probe.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/X11Probe.hpp"
 
 namespace plim::testing {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ScratchDirectory.hpp"
+#include "support/ScratchDirectory.hpp"
 
 extern char** environ;
 

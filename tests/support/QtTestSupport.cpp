@@ -1,4 +1,4 @@
-#include "QtTestSupport.hpp"
+#include "support/QtTestSupport.hpp"
 
 #include <QApplication>
 #include <QThread>

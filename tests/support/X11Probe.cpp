@@ -1,4 +1,4 @@
-#include "X11Probe.hpp"
+#include "support/X11Probe.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "audio/Subprocess.hpp"
+#include "support/Subprocess.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
