@@ -137,7 +137,7 @@ int main() {
         std::ofstream(file, std::ios::binary) << bytes;
     }
 
-    plim::sim::ThreadedMainLoop loop;
+    plim::test::ThreadedMainLoop loop;
     plim::TranscriptionClient client(loop);
     const auto configuration = plim::EndpointConfiguration::make(origin + "/v1", "whisper-1");
 

@@ -11,9 +11,20 @@
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
 #include "support/ProgramUnderTest.hpp"
+#include "support/QtDesktop.hpp"
 
-namespace plim::testing {
+namespace plim::test {
 namespace {
+
+// Whether the sound server has a running (uncorked) recording stream of process `pid`.
+bool listening(long pid) {
+    const QString streams = run("pactl", {"list", "source-outputs"});
+    const QString owner = QString("application.process.id = \"%1\"").arg(pid);
+    for (const QString& stream : streams.split("Source Output #")) {
+        if (stream.contains(owner) && stream.contains("Corked: no")) return true;
+    }
+    return false;
+}
 
 class EndToEnd : public InTheSessionTray {
 protected:
@@ -85,11 +96,12 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s))
         << "last line: " << plim.lines().back().toStdString();
     ASSERT_EQ(recordings().size(), 1) << "one recording in flight, in the user's TMPDIR";
-    waitUntil([] { return false; }, 1500ms);  // the microphone settles
+    ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }))
+        << "the sound server shows no running recording stream of the program";
     const QString speech = scratch.path() + "/speech.wav";
     ASSERT_EQ(run(display, "espeak-ng", {"-v", "en-us", "-w", speech, "please call me back"}), 0);
     ASSERT_EQ(run(display, "paplay", {speech}), 0);
-    waitUntil([] { return false; }, 700ms);
+    runFor(700ms);  // the loopback's latency: nothing tells when its last sample is recorded
     const std::size_t stop = plim.lines().size();
     click(display, *icon, 1);
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Transcribing", stop, 5s));
@@ -119,4 +131,4 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
 }
 
 }  // namespace
-}  // namespace plim::testing
+}  // namespace plim::test

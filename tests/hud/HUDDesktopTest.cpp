@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "hud/RecordingHUD.hpp"
+#include "hud/RecordingHUDView.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "support/QtDesktop.hpp"
@@ -19,20 +20,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using sim::activeWindow;
-using sim::eventually;
-using sim::geometryOf;
-using sim::run;
-using sim::runFor;
-using sim::TextField;
-using sim::workArea;
+using test::activeWindow;
+using test::geometryOf;
+using test::run;
+using test::runFor;
+using test::TextField;
+using test::waitUntil;
+using test::workArea;
 
 class HUDOnDesktop : public ::testing::Test {
 protected:
     // Before any member: a process started without the application's event loop is never
     // heard from.
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY")) sim::qtApplication();
+        if (std::getenv("DISPLAY")) test::ensureApplication(false);
     }
 
     void SetUp() override {
@@ -60,7 +61,7 @@ protected:
         const QRect area = workArea();
         expectedX = area.x() + area.width() / 2 - 140;
         expectedY = area.y() + area.height() - 56 - 58;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(waitUntil([&] {
             const auto g = geometryOf(window);
             return g.viewable && g.x == expectedX && g.y == expectedY;
         })) << "expected the HUD at "
@@ -86,8 +87,11 @@ protected:
 };
 
 TEST_F(HUDOnDesktop, AppearsAtTheBottomCentreOnTopOfEverythingWithoutTakingTheFocus) {
-    runFor(2100ms);  // long enough to fill the history
-    EXPECT_GE(levelsAsked, 28) << "the HUD did not refresh on its own";
+    // The HUD refreshes on its own until every slot of the history holds a level.
+    ASSERT_TRUE(waitUntil([&] {
+        return levelsAsked >= static_cast<int>(RecordingHUDView::historyLength);
+    })) << "the HUD did not refresh on its own: "
+        << levelsAsked << " levels asked";
     EXPECT_EQ(geometryOf(window).width, 280);
     EXPECT_EQ(geometryOf(window).height, 58);
 
@@ -110,7 +114,7 @@ TEST_F(HUDOnDesktop, AppearsAtTheBottomCentreOnTopOfEverythingWithoutTakingTheFo
     EXPECT_TRUE(field.hasText("hello"));
 
     // What the user sees.
-    const QString artifacts = sim::artifactsDirectory();
+    const QString artifacts = test::artifactsDirectory();
     const QString shot = artifacts + "/hud-desktop.png";
     run("import", {"-window", "root", shot});
     QImage screen(shot);
@@ -133,12 +137,12 @@ TEST_F(HUDOnDesktop, AppearsAtTheBottomCentreOnTopOfEverythingWithoutTakingTheFo
     // On another workspace it is there too, and it does not take the focus there either.
     if (run("xdotool", {"get_num_desktops"}).toInt() > 1) {
         run("xdotool", {"set_desktop", "1"});
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return !geometryOf(field.window()).viewable && geometryOf(window).viewable;
         })) << "the HUD did not follow to another workspace";
         EXPECT_NE(activeWindow(), window);
         run("xdotool", {"set_desktop", "0"});
-        EXPECT_TRUE(eventually([&] { return activeWindow() == field.window(); }));
+        EXPECT_TRUE(waitUntil([&] { return activeWindow() == field.window(); }));
     }
 }
 
@@ -148,15 +152,15 @@ TEST_F(HUDOnDesktop, DragsWithTheMouseAndItsButtonStopsWithoutTakingTheFocus) {
     run("xdotool", {"mousemove", "--sync", QString::number(g.x + 60), QString::number(g.y + 29),
                     "mousedown", "1", "mousemove", "--sync", QString::number(g.x + 160),
                     QString::number(g.y - 11), "mouseup", "1"});
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         const auto moved = geometryOf(window);
         return moved.x == expectedX + 100 && moved.y == expectedY - 40;
     })) << "the HUD did not follow the drag";
     EXPECT_EQ(stops, 0);
 
     clickAt(253, 29);
-    EXPECT_TRUE(eventually([&] { return stops == 1; })) << "the stop button did not stop";
-    EXPECT_TRUE(eventually([&] { return !geometryOf(window).viewable; }));
+    EXPECT_TRUE(waitUntil([&] { return stops == 1; })) << "the stop button did not stop";
+    EXPECT_TRUE(waitUntil([&] { return !geometryOf(window).viewable; }));
 
     EXPECT_EQ(activeWindow(), field.window());
     EXPECT_FALSE(field.lostFocus());
@@ -165,7 +169,7 @@ TEST_F(HUDOnDesktop, DragsWithTheMouseAndItsButtonStopsWithoutTakingTheFocus) {
 
     // Shown again, it stays where the user left it.
     hud->show();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         const auto again = geometryOf(window);
         return again.viewable && again.x == expectedX + 100 && again.y == expectedY - 40;
     }));

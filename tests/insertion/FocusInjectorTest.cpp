@@ -389,10 +389,10 @@ TEST_F(Restore, BringsBackEveryReadableTypeOfEveryItemInOrder) {
     });
     paste();
     loop.advance(FocusInjector::clipboardRestoreDelay);
+    // The last item had nothing to paste: it does not come back.
     const std::vector<SimPasteboardItem> expected = {
         {{{"image/png", "\x89PNG\r\n\x1a\n\x00\x00"s}, {"text/plain", "z\xc3\xa9ro"s}}},
         {{{"text/html", "<i>2</i>"s}, {"text/plain", "2"s}}},
-        {{{"text/plain", ""s}}},
     };
     EXPECT_EQ(pasteboard.items, expected);
 }

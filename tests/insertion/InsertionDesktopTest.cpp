@@ -16,11 +16,13 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
 
 namespace plim {
 namespace {
 
-using namespace desktop_test;
+using namespace test;
 using namespace std::string_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -28,13 +30,6 @@ const std::string transcript = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\
 
 double milliseconds(SteadyClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "insertion_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
 }
 
 // The desktop's accessibility switch (org.a11y.Status.IsEnabled on the session bus).
@@ -53,10 +48,9 @@ void switchAccessibility(bool on) {
 class DesktopInsertion : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) {
-            GTEST_SKIP() << "needs a desktop session: scripts/desktop-session -- ctest ...";
-        }
-        ensureApplication();
+        PLIM_SKIP_UNLESS(std::getenv("DISPLAY") != nullptr,
+                         "needs a desktop session: scripts/desktop-session -- ctest ...");
+        ensureApplication(false);
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
@@ -88,7 +82,7 @@ protected:
         app.send("focus " + field);
         EXPECT_TRUE(app.expectLine("focused " + field));
         std::optional<FocusTarget> target;
-        pumpUntil(
+        waitUntil(
             [&] {
                 workspace.activate(app.pid());
                 if (workspace.frontmostApplication() != app.pid()) return false;
@@ -116,7 +110,7 @@ protected:
         const auto count = ports->pasteboard.changeCount();
         qt.send("clipboard");
         EXPECT_TRUE(qt.expectLine("clipboard set"));
-        EXPECT_TRUE(pumpUntil([&] { return ports->pasteboard.changeCount() != count; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return ports->pasteboard.changeCount() != count; }, 5s));
         std::map<std::string, std::string> formats;
         for (const char* type : {"text/plain", "text/html", "application/x-plim-test"}) {
             formats[type] = clipboardAs(type);
@@ -306,7 +300,7 @@ TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComes
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     std::printf("[insertion] qt paste target: insert %.2f ms, path paste\n", milliseconds(t1 - t0));
 
-    pumpUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
+    waitUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
     for (const auto& [type, data] : before) {
         EXPECT_EQ(clipboardAs(type), data) << type << " came back changed";
     }
@@ -325,11 +319,11 @@ TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
     ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
     copier.send("theirs");
     copier.closeInput();
-    ASSERT_TRUE(pumpUntil([&] { return ports->pasteboard.changeCount() != ours; }, 2s));
+    ASSERT_TRUE(waitUntil([&] { return ports->pasteboard.changeCount() != ours; }, 2s));
     ASSERT_LT(SteadyClock::now() - t0, FocusInjector::clipboardRestoreDelay)
         << "the other copy came too late to test anything";
 
-    pumpUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
+    waitUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
     EXPECT_EQ(clipboardAs("UTF8_STRING"), "theirs\n");
 }
 
@@ -382,7 +376,7 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
 // Without the fixture: libatspi must not have been set up in this process yet, since an
 // unreachable bus at its first use used to end the process.
 TEST(DesktopAccessibilityBus, UnreachableMeansNotTrustedAndNoCrash) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a desktop session";
+    PLIM_SKIP_UNLESS(std::getenv("DISPLAY") != nullptr, "needs a desktop session");
     ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/plim-test-bus", 1);
     linux_desktop::AtspiAccessibility accessibility;
     EXPECT_FALSE(accessibility.isProcessTrusted());

@@ -12,6 +12,7 @@
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
 #include "support/ScratchDirectory.hpp"
+#include "support/Skip.hpp"
 
 namespace plim::linux_desktop {
 namespace {
@@ -153,7 +154,7 @@ TEST(SecretStatusFor, MapsEachKindOfFailureToItsStableStatus) {
 }
 
 bool fileHolds(const std::filesystem::path& path, const std::string& needle) {
-    return sim::fileContents(path).find(needle) != std::string::npos;
+    return test::fileContents(path).find(needle) != std::string::npos;
 }
 
 // Regular files under `root` that hold `needle`; also reports how many files were read.
@@ -173,10 +174,9 @@ std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& roo
 
 TEST(TokenSafety, AfterASaveTheTokenIsInTheSecretServiceAndInNoFile) {
     // The store writes the program's real account; never let that reach a user's keyring.
-    if (std::getenv("PLIM_IN_DBUS_SESSION") == nullptr) {
-        GTEST_SKIP() << "needs the private keyring of scripts/desktop-session";
-    }
-    sim::ScratchDirectory scratch;
+    PLIM_SKIP_UNLESS(std::getenv("PLIM_IN_DBUS_SESSION") != nullptr,
+                     "needs the private keyring of scripts/desktop-session");
+    test::ScratchDirectory scratch;
     QtUserDefaults defaults(scratch / "config" / "plim" / "plim.ini");
     LibsecretStore secrets;
     XdgAutostartLoginItem loginItem(scratch / "config" / "autostart" / "io.plim.Plim.desktop",

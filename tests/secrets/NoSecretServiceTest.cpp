@@ -7,13 +7,13 @@
 
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "settings/Keychain.hpp"
-#include "support/PrivateSessionBus.hpp"
+#include "support/PrivateBus.hpp"
 
 namespace plim::linux_desktop {
 namespace {
 
 TEST(NoSecretService, ReadSaveAndDeleteFailFastWithTheKeychainError) {
-    secrets_test::PrivateSessionBus bus;
+    test::PrivateBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 

@@ -22,7 +22,7 @@ struct IniTraits {
         // An unquoted comma makes a list; "yes" is no flag.
         writeFile(ini, "[General]\ntext=a, b\nflag=yes\n");
     }
-    sim::ScratchDirectory scratch;
+    test::ScratchDirectory scratch;
     std::filesystem::path ini = scratch / "plim" / "plim.ini";
 };
 
@@ -38,7 +38,7 @@ namespace plim::linux_desktop {
 namespace {
 
 TEST(QtUserDefaults, WritesTheKeysAsPlainIniEntriesAndReadsHandEditedOnes) {
-    sim::ScratchDirectory scratch;
+    test::ScratchDirectory scratch;
     const auto ini = scratch / "plim" / "plim.ini";
     {
         QtUserDefaults defaults(ini);
@@ -46,7 +46,7 @@ TEST(QtUserDefaults, WritesTheKeysAsPlainIniEntriesAndReadsHandEditedOnes) {
         defaults.setString("model", "whisper-1");
         defaults.setBool("autoInsert", false);
     }
-    EXPECT_EQ(sim::fileContents(ini),
+    EXPECT_EQ(test::fileContents(ini),
               "[General]\nautoInsert=false\nbaseURL=https://example.test/v1\nmodel=whisper-1\n");
 
     writeFile(ini, "[General]\nautoInsert=TRUE\nbaseURL=http://localhost:1/v1\n");

@@ -34,8 +34,8 @@
 namespace plim::linux_desktop {
 namespace {
 
-// The desktop helpers: run, eventually, activeWindow, geometryOf, ...
-using namespace sim;
+// The desktop helpers: run, waitUntil, activeWindow, geometryOf, ...
+using namespace test;
 
 // The Motif window manager hints: flags, functions, decorations, input mode, status.
 constexpr unsigned long mwmHintsFunctions = 1;
@@ -61,7 +61,7 @@ std::filesystem::path inside(const QTemporaryDir& directory, const char* name) {
 class SettingsWindowOnDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY")) qtApplication();
+        if (std::getenv("DISPLAY")) ensureApplication(false);
     }
 
     void SetUp() override {
@@ -81,29 +81,32 @@ protected:
         windows.push_back(factory());
         auto& window = dynamic_cast<QtSettingsWindow&>(*windows.back());
         const auto id = static_cast<unsigned long>(window.window()->winId());
-        EXPECT_TRUE(eventually([&] { return geometryOf(id).viewable && activeWindow() == id; }))
+        EXPECT_TRUE(waitUntil([&] { return geometryOf(id).viewable && activeWindow() == id; }))
             << "the settings window did not come up active (active: " << activeWindow() << ")";
         return window;
     }
 
+    // The window's control called `name`; none when there is no such control of that class.
     template <class Control>
-    static Control* field(QtSettingsWindow& window, int row) {
-        auto* item = window.formLayout()->itemAt(row, QFormLayout::FieldRole);
-        if (!item) item = window.formLayout()->itemAt(row, QFormLayout::SpanningRole);
-        return item ? qobject_cast<Control*>(item->widget()) : nullptr;
+    static Control* control(QtSettingsWindow& window, const char* name) {
+        return window.window()->findChild<Control*>(QString::fromLatin1(name));
     }
-    static QString labelOf(QtSettingsWindow& window, int row) {
-        auto* item = window.formLayout()->itemAt(row, QFormLayout::LabelRole);
-        auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    static QString labelOf(QtSettingsWindow& window, QWidget* field) {
+        auto* label = qobject_cast<QLabel*>(window.formLayout()->labelForField(field));
         return label ? label->text() : QString();
     }
-    static QLineEdit* token(QtSettingsWindow& window) { return field<QLineEdit>(window, 3); }
-    static QCheckBox* launchAtLogin(QtSettingsWindow& window) {
-        return field<QCheckBox>(window, 5);
+    static QLineEdit* token(QtSettingsWindow& window) {
+        return control<QLineEdit>(window, "token");
     }
-    static QLabel* notice(QtSettingsWindow& window) { return field<QLabel>(window, 7); }
+    static QCheckBox* launchAtLogin(QtSettingsWindow& window) {
+        return control<QCheckBox>(window, "launchAtLogin");
+    }
+    static QLabel* notice(QtSettingsWindow& window) { return control<QLabel>(window, "notice"); }
+    static bool noticeRowShown(QtSettingsWindow& window) {
+        return window.formLayout()->isRowVisible(notice(window));
+    }
     static bool noticeShown(QtSettingsWindow& window, const QString& text) {
-        return window.formLayout()->isRowVisible(7) && notice(window)->isVisible() &&
+        return noticeRowShown(window) && notice(window)->isVisible() &&
                notice(window)->text() == text;
     }
 
@@ -143,7 +146,7 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
     QWidget& widget = *window.window();
     const auto id = static_cast<unsigned long>(widget.winId());
     EXPECT_EQ(activeWindow(), id);
-    EXPECT_TRUE(eventually([&] { return app.lostFocus(); }));
+    EXPECT_TRUE(waitUntil([&] { return app.lostFocus(); }));
 
     EXPECT_EQ(widget.windowTitle(), "Plim Settings");
     EXPECT_TRUE(
@@ -179,30 +182,35 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
     // The form, top to bottom.
     QFormLayout& form = *window.formLayout();
     ASSERT_EQ(form.rowCount(), 8);
-    auto* headline = field<QLabel>(window, 0);
+    auto* headline = control<QLabel>(window, "headline");
     ASSERT_NE(headline, nullptr);
     EXPECT_EQ(headline->text(), "OpenAI-compatible BYOK");
     EXPECT_TRUE(headline->font().bold());
-    const std::vector<QString> fieldTitles = {"Base URL", "Model", "Token"};
-    for (int row = 1; row <= 3; ++row) {
-        EXPECT_EQ(labelOf(window, row), fieldTitles[row - 1]);
-        ASSERT_NE(field<QLineEdit>(window, row), nullptr) << row;
-        EXPECT_TRUE(field<QLineEdit>(window, row)->placeholderText().isEmpty());
+    auto* baseURL = control<QLineEdit>(window, "baseURL");
+    auto* model = control<QLineEdit>(window, "model");
+    const std::vector<std::pair<QLineEdit*, QString>> fields = {
+        {baseURL, "Base URL"}, {model, "Model"}, {token(window), "Token"}};
+    for (const auto& [edit, title] : fields) {
+        ASSERT_NE(edit, nullptr) << title.toStdString();
+        EXPECT_EQ(labelOf(window, edit), title);
+        EXPECT_TRUE(edit->placeholderText().isEmpty());
     }
-    EXPECT_EQ(field<QLineEdit>(window, 1)->echoMode(), QLineEdit::Normal);
-    EXPECT_EQ(field<QLineEdit>(window, 2)->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(baseURL->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(model->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(token(window)->echoMode(), QLineEdit::Password);
-    ASSERT_NE(field<QCheckBox>(window, 4), nullptr);
-    EXPECT_EQ(field<QCheckBox>(window, 4)->text(), "Auto-insert transcript");
+    auto* autoInsert = control<QCheckBox>(window, "autoInsert");
+    ASSERT_NE(autoInsert, nullptr);
+    EXPECT_EQ(autoInsert->text(), "Auto-insert transcript");
     ASSERT_NE(launchAtLogin(window), nullptr);
     EXPECT_EQ(launchAtLogin(window)->text(), "Launch at login");
-    ASSERT_NE(field<QPushButton>(window, 6), nullptr);
-    EXPECT_EQ(field<QPushButton>(window, 6)->text(), "Save settings");
+    auto* save = control<QPushButton>(window, "save");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), "Save settings");
     ASSERT_NE(notice(window), nullptr);
-    EXPECT_FALSE(form.isRowVisible(7)) << "the notice line shows while empty";
+    EXPECT_FALSE(noticeRowShown(window)) << "the notice line shows while empty";
 
-    std::vector<QWidget*> controls = {headline};
-    for (int row = 1; row <= 6; ++row) controls.push_back(field<QWidget>(window, row));
+    const std::vector<QWidget*> controls = {
+        headline, baseURL, model, token(window), autoInsert, launchAtLogin(window), save};
     for (std::size_t i = 1; i < controls.size(); ++i) {
         EXPECT_LT(controls[i - 1]->geometry().bottom(), controls[i]->geometry().top())
             << "control " << i << " is not below the one before";
@@ -212,39 +220,39 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
     }
 
     // What the store holds.
-    EXPECT_EQ(field<QLineEdit>(window, 1)->text(), "https://api.openai.com/v1");
-    EXPECT_EQ(field<QLineEdit>(window, 2)->text(), "gpt-transcribe");
+    EXPECT_EQ(baseURL->text(), "https://api.openai.com/v1");
+    EXPECT_EQ(model->text(), "gpt-transcribe");
     EXPECT_TRUE(token(window)->text().isEmpty());
-    EXPECT_TRUE(field<QCheckBox>(window, 4)->isChecked());
+    EXPECT_TRUE(autoInsert->isChecked());
     EXPECT_FALSE(launchAtLogin(window)->isChecked());
     screenshot("settings-window.png");
     // The form alone, as the window draws it: nothing of another test's popups over it.
     EXPECT_TRUE(widget.grab().save(artifactsDirectory() + "/settings-form.png"));
 
     // Tab walks the controls top to bottom, then starts over.
-    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == controls[1]; }))
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == controls[1]; }))
         << "the base URL field does not have the focus";
     for (std::size_t step = 2; step <= controls.size(); ++step) {
         QWidget* expected = controls[step == controls.size() ? 1 : step];
         run("xdotool", {"key", "Tab"});
-        EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == expected; }))
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == expected; }))
             << "Tab number " << step - 1 << " did not reach control " << step;
     }
 
     // Back to the button, where Return presses it.
     run("xdotool", {"key", "shift+Tab"});
-    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == controls.back(); }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == controls.back(); }));
     run("xdotool", {"key", "Return"});
-    EXPECT_TRUE(eventually([&] { return noticeShown(window, "Saved."); }));
+    EXPECT_TRUE(waitUntil([&] { return noticeShown(window, "Saved."); }));
 }
 
 TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretService) {
     QtSettingsWindow& first = open();
-    auto* model = field<QLineEdit>(first, 2);
+    auto* model = control<QLineEdit>(first, "model");
     clickOn(*model);
-    ASSERT_TRUE(eventually([&] { return model->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->hasFocus(); }));
     run("xdotool", {"key", "ctrl+a", "type", "--delay", "5", "whisper-1"});
-    ASSERT_TRUE(eventually([&] { return store.model() == "whisper-1"; }))
+    ASSERT_TRUE(waitUntil([&] { return store.model() == "whisper-1"; }))
         << "the model edit did not reach the store";
     EXPECT_FALSE(QSettings(QString::fromStdString(inside(directory, "plim.ini").string()),
                            QSettings::IniFormat)
@@ -253,7 +261,7 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
 
     const QString typed = QStringLiteral("sk-test 42");
     run("xdotool", {"key", "Tab", "type", "--delay", "5", typed});
-    ASSERT_TRUE(eventually([&] { return token(first)->text() == typed; }));
+    ASSERT_TRUE(waitUntil([&] { return token(first)->text() == typed; }));
     EXPECT_EQ(first.form()->token(), typed.toStdString());
     const QString shown = token(first)->displayText();
     EXPECT_EQ(shown.size(), typed.size());
@@ -261,7 +269,7 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     EXPECT_FALSE(shown.contains("sk"));
 
     run("xdotool", {"key", "Return"});
-    ASSERT_TRUE(eventually([&] { return noticeShown(first, "Saved."); }));
+    ASSERT_TRUE(waitUntil([&] { return noticeShown(first, "Saved."); }));
     EXPECT_EQ(Keychain::read(secrets, SettingsStore::tokenAccount).value(), typed.toStdString());
     EXPECT_EQ(QSettings(QString::fromStdString(inside(directory, "plim.ini").string()),
                         QSettings::IniFormat)
@@ -276,7 +284,7 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     ASSERT_NE(second.window(), first.window());
     EXPECT_EQ(token(second)->text(), typed);
     EXPECT_EQ(token(second)->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(second.formLayout()->isRowVisible(7));
+    EXPECT_FALSE(noticeRowShown(second));
     QPointer<QWidget> dropped = first.window();
     windows.erase(windows.begin());
     ASSERT_TRUE(dropped);
@@ -285,18 +293,18 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     // Closed from the window manager, the dropped window goes; the current one only hides.
     const auto droppedId = static_cast<unsigned long>(dropped->winId());
     // The new window's own activation request may still be on its way; ask until it holds.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         run("xdotool", {"windowactivate", QString::number(droppedId)});
-        return eventually([&] { return activeWindow() == droppedId; }, 250ms);
+        return waitUntil([&] { return activeWindow() == droppedId; }, 250ms);
     })) << "the dropped window could not be activated";
     run("xdotool", {"key", "alt+F4"});
-    EXPECT_TRUE(eventually([&] { return dropped.isNull(); })) << "the dropped window lingers";
+    EXPECT_TRUE(waitUntil([&] { return dropped.isNull(); })) << "the dropped window lingers";
 
     QPointer<QWidget> current = second.window();
     const auto currentId = static_cast<unsigned long>(current->winId());
-    ASSERT_TRUE(eventually([&] { return activeWindow() == currentId; }));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == currentId; }));
     run("xdotool", {"key", "alt+F4"});
-    EXPECT_TRUE(eventually([&] { return current && !current->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return current && !current->isVisible(); }));
     runFor(200ms);
     EXPECT_TRUE(current) << "closing destroyed the window";
 }
@@ -309,7 +317,7 @@ TEST_F(SettingsWindowOnDesktop, AFailedLaunchAtLoginFlipShowsTheReasonAndSprings
     blocker.close();
 
     clickBoxOf(toggle);
-    ASSERT_TRUE(eventually([&] { return notice(window)->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return notice(window)->isVisible(); }));
     EXPECT_TRUE(notice(window)->text().startsWith("Could not create the autostart folder"))
         << notice(window)->text().toStdString();
     EXPECT_FALSE(toggle.isChecked());
@@ -319,12 +327,12 @@ TEST_F(SettingsWindowOnDesktop, AFailedLaunchAtLoginFlipShowsTheReasonAndSprings
     // Once it can, the flip registers, the notice goes, and the keyboard flips it back.
     ASSERT_TRUE(blocker.remove());
     clickBoxOf(toggle);
-    ASSERT_TRUE(eventually([&] { return toggle.isChecked() && !notice(window)->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return toggle.isChecked() && !notice(window)->isVisible(); }));
     EXPECT_TRUE(
         std::filesystem::exists(inside(directory, "config") / "autostart/io.plim.Plim.desktop"));
-    EXPECT_FALSE(window.formLayout()->isRowVisible(7));
+    EXPECT_FALSE(noticeRowShown(window));
     run("xdotool", {"key", "space"});
-    ASSERT_TRUE(eventually([&] { return !toggle.isChecked() && !store.launchAtLogin(); }));
+    ASSERT_TRUE(waitUntil([&] { return !toggle.isChecked() && !store.launchAtLogin(); }));
     EXPECT_FALSE(
         std::filesystem::exists(inside(directory, "config") / "autostart/io.plim.Plim.desktop"));
 }

@@ -26,7 +26,7 @@ protected:
         return names;
     }
 
-    sim::ScratchDirectory scratch;
+    test::ScratchDirectory scratch;
     std::filesystem::path entry = scratch / "autostart" / "io.plim.Plim.desktop";
     XdgAutostartLoginItem item{entry, "/opt/plim/bin/plim"};
 };
@@ -35,7 +35,7 @@ TEST_F(XdgAutostart, RegisterWritesAnEntryAndUnregisterRemovesIt) {
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     ASSERT_TRUE(item.registerItem().ok());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    EXPECT_EQ(sim::fileContents(entry),
+    EXPECT_EQ(test::fileContents(entry),
               "[Desktop Entry]\nType=Application\nName=Plim\nComment=Dictation from the tray\n"
               "Exec=\"/opt/plim/bin/plim\"\nTerminal=false\n");
     EXPECT_EQ(folderContents(), std::vector<std::string>{"io.plim.Plim.desktop"});

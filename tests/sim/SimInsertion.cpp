@@ -111,9 +111,10 @@ public:
         for (const auto& entry : item_.types) names.push_back(entry.first);
         return names;
     }
+    // Empty data reads as none, as on X11, where an owner's empty answer is a failed one.
     std::optional<PasteboardData> dataForType(const std::string& type) const override {
         for (const auto& entry : item_.types) {
-            if (entry.first == type) return entry.second;
+            if (entry.first == type && entry.second && !entry.second->empty()) return entry.second;
         }
         return std::nullopt;
     }
@@ -153,6 +154,8 @@ SimPasteboard::pasteboardItems() {
 void SimPasteboard::writeObjects(const std::vector<PasteboardItem>& written) {
     log_.push_back("pb.writeObjects");
     for (const auto& item : written) {
+        // An item with nothing in it is no item.
+        if (item.entries.empty()) continue;
         SimPasteboardItem copy;
         for (const auto& [type, data] : item.entries) copy.types.emplace_back(type, data);
         items.push_back(std::move(copy));

@@ -28,6 +28,8 @@ public:
 
     void runUntilIdle();
     void advance(Clock::duration duration);
+    // Moves the clock as if the work now running took `duration`: nothing runs.
+    void stall(Clock::duration duration) { now_ += duration; }
     // Number of scheduled calls still waiting (cancelled ones excluded).
     std::size_t pendingTimers() const;
 

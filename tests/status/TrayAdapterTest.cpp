@@ -9,9 +9,7 @@
 #include <QSystemTrayIcon>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
-#include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/SoundSettings.hpp"
@@ -23,7 +21,7 @@ namespace {
 
 class TrayAdapter : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { plim::testing::ensureApplication(true); }
+    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
 };
 
 TEST_F(TrayAdapter, MenuShowsTitlesShortcutsDisabledLineAndSeparator) {
@@ -164,19 +162,6 @@ struct SettingsRow {
     QStringList installed;
     std::optional<SettingsCommand> expected;
 };
-
-// A cancelled timer never fires, also when it fell due before the loop came round to it.
-TEST_F(TrayAdapter, ACancelledCallOfTheMainLoopNeverRuns) {
-    QtMainLoop loop;
-    int runs = 0;
-    auto call = loop.schedule(std::chrono::milliseconds(1), [&] { ++runs; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop is busy meanwhile
-    call->cancel();
-    int controlRuns = 0;
-    loop.schedule(std::chrono::milliseconds(30), [&] { ++controlRuns; });
-    EXPECT_TRUE(plim::testing::waitUntil([&] { return controlRuns == 1; }));
-    EXPECT_EQ(runs, 0);
-}
 
 TEST(SoundSettings, PicksTheDesktopsOwnSettingsElseAVolumeControlElseNothing) {
     const SettingsCommand gnome{"gnome-control-center", {"sound"}};

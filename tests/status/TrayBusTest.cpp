@@ -19,12 +19,13 @@ namespace plim::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using plim::testing::FakeService;
-using plim::testing::waitUntil;
+using plim::test::FakeService;
+using plim::test::runFor;
+using plim::test::waitUntil;
 
 class OnPrivateBus : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { plim::testing::ensureApplication(true); }
+    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
 
     // Each test has its own connections: names are unique in the process.
     QDBusConnection connection(const char* role) {
@@ -32,7 +33,7 @@ protected:
         return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
     }
 
-    plim::testing::PrivateBus bus;
+    plim::test::QtPrivateBus bus;
 };
 
 // ---- the microphone permission through the desktop portal
@@ -139,7 +140,7 @@ TEST_F(MicrophonePortal, TwoOpenPromptsGetTheirOwnAnswers) {
     permission.requestRecordPermission([&](bool granted) { first = granted; });
     permission.requestRecordPermission([&](bool granted) { second = granted; });
     ASSERT_TRUE(waitUntil([&] { return portal->callsOf("AccessDevice").size() == 2; }));
-    waitUntil([] { return false; }, 200ms);
+    runFor(200ms);
     EXPECT_FALSE(first || second) << "no answer before the user gives one";
 
     // The user refuses the second prompt, then allows the first.
@@ -208,7 +209,7 @@ TEST_F(Notifications, ANoticeIsANotificationTakenBackWhenWithdrawn) {
     EXPECT_EQ(arguments.at(3).toString(), "Summary");
     EXPECT_EQ(arguments.at(4).toString(), "Body");
     EXPECT_EQ(arguments.at(7).toInt(), -1);
-    waitUntil([] { return false; }, 100ms);
+    runFor(100ms);
     EXPECT_EQ(noticeWindow(), nullptr);
 
     notice.withdraw();
@@ -243,12 +244,12 @@ TEST_F(Notifications, WithNoTrayHostTheUserIsToldOnce) {
     DesktopNotice notice(connection("app"));
     TrayHostWatch watch(item, notice, 300ms);
     watch.start();
-    waitUntil([] { return false; }, 200ms);
+    runFor(200ms);
     EXPECT_TRUE(server->callsOf("Notify").empty()) << "patience first";
     ASSERT_TRUE(waitUntil([&] { return server->callsOf("Notify").size() == 1; }));
     const auto arguments = server->callsOf("Notify").front().arguments();
     EXPECT_EQ(arguments.at(3).toString(), "Plim is running, but its icon has no place to show");
-    waitUntil([] { return false; }, 1s);
+    runFor(1s);
     EXPECT_EQ(server->callsOf("Notify").size(), 1u) << "once";
 }
 

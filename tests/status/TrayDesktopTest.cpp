@@ -16,7 +16,7 @@
 // It tells its status lines on stdout when PLIM_TRACE_STATUS=1, so the test can read the
 // tooltip and the menu's items; everything else is looked at on the display.
 
-namespace plim::testing {
+namespace plim::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,7 +62,7 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
         << "a left click did not leave idle";
     EXPECT_EQ(toolTips(plim, beforeClick).front(), "Plim: Preparing");
     if (waitUntil([&] { return toolTips(plim, beforeClick).size() > 1; }, 5s)) {
-        waitUntil([] { return false; }, 200ms);
+        runFor(200ms);
         screenshot(display, "tray-after-left-click.png", trayCorner(*icon));
     }
     // Whatever that dictation meets, the item comes back to rest.
@@ -91,7 +91,7 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
         5s))
         << "no tooltip appeared";
     if (tip) {
-        waitUntil([] { return false; }, 300ms);
+        runFor(300ms);
         screenshot(display, "tooltip.png", around(unite(tip->rect, *icon), 20));
     }
     run(display, "xdotool", {"mousemove", "600", "300"});
@@ -127,7 +127,7 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
     EXPECT_GE(popup->rect.y + popup->rect.height, menu[3].rect.y + menu[3].rect.height);
     EXPECT_LT(std::abs(popup->rect.y + popup->rect.height - icon->y), 4)
         << "a tray at the bottom edge gets its menu right above the icon";
-    waitUntil([] { return false; }, 300ms);
+    runFor(300ms);
     screenshot(display, "menu.png", around(unite(popup->rect, *icon), 40));
 
     // Choosing "Quit Plim" ends the process with exit code 0.
@@ -152,7 +152,7 @@ protected:
         display = ":" + number->trimmed();
         probe = std::make_unique<X11Probe>(display.toStdString());
         environment = environmentFor(display);
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.qAddress());
         windowManager = std::make_unique<Child>("openbox", QStringList{}, environment);
         ASSERT_TRUE(waitUntil([&] { return probe->windowManagerPresent(); }));
         ASSERT_FALSE(probe->trayHostPresent());
@@ -177,7 +177,7 @@ protected:
     }
     std::optional<ScreenRect> docked() { return probe->dockedWindowOf(plim->pid(), tray->pid()); }
 
-    PrivateBus bus;
+    QtPrivateBus bus;
     QString display;
     QProcessEnvironment environment;
     std::unique_ptr<Child> xvfb, windowManager, tray, plim;
@@ -210,8 +210,10 @@ TEST_F(BeforeTheTray, TheUserIsNotifiedOnceAndTheIconDocksWhenAHostAppears) {
         << "the notice was not taken back";
     EXPECT_EQ(notifications.callsOf("CloseNotification").front().arguments().at(0).toUInt(), 7u);
     EXPECT_EQ(notifications.callsOf("Notify").size(), 1u);
-    waitUntil([] { return false; }, 500ms);
-    screenshot(display, "tray-after-late-host.png", trayCorner(*docked()));
+    // Once laid out, X shows the icon where the program says it is.
+    ASSERT_TRUE(waitUntil([&] { return (icon = docked()) && icon == lastDocked(*plim); }))
+        << "the icon never settled where the program says it is";
+    screenshot(display, "tray-after-late-host.png", trayCorner(*icon));
 }
 
 TEST_F(BeforeTheTray, WithoutANotificationServiceASmallWindowTellsTheUser) {
@@ -227,7 +229,7 @@ TEST_F(BeforeTheTray, WithoutANotificationServiceASmallWindowTellsTheUser) {
         15s))
         << "no window told the user";
     EXPECT_EQ(window->name, "Plim");
-    waitUntil([] { return false; }, 300ms);
+    runFor(300ms);
     screenshot(display, "no-tray-notice.png", around(window->rect, 30));
 
     startTray();
@@ -262,9 +264,9 @@ TEST(WithoutADesktop, TheProgramAndScriptsRunSaySoAndFail) {
 }
 
 }  // namespace
-}  // namespace plim::testing
+}  // namespace plim::test
 
-namespace plim::testing {
+namespace plim::test {
 namespace {
 
 // ---- installation
@@ -297,4 +299,4 @@ TEST(Installation, PutsTheProgramItsDesktopEntryAndItsIconsWhereDesktopsLook) {
 }
 
 }  // namespace
-}  // namespace plim::testing
+}  // namespace plim::test

@@ -11,9 +11,11 @@
 #include <QEventLoop>
 #include <stdexcept>
 
+#include "support/QtTestSupport.hpp"
+
 extern char** environ;
 
-namespace plim::desktop_test {
+namespace plim::test {
 
 namespace {
 
@@ -24,24 +26,6 @@ void turnLoop() {
 }
 
 }  // namespace
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-        turnLoop();
-        ::usleep(2000);
-    }
-}
-
-void pumpFor(std::chrono::milliseconds duration) {
-    const auto deadline = Clock::now() + duration;
-    while (Clock::now() < deadline) {
-        turnLoop();
-        ::usleep(1000);
-    }
-}
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, bool pipeStdin) {
     int inPipe[2] = {-1, -1};
@@ -154,7 +138,7 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (pid_ < 0) return -1;
     int status = 0;
     const bool ended =
-        pumpUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
     if (!ended) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -179,4 +163,4 @@ std::string clipboardAs(const std::string& target) {
     return runCommand({"xclip", "-o", "-selection", "clipboard", "-t", target});
 }
 
-}  // namespace plim::desktop_test
+}  // namespace plim::test

@@ -1,25 +1,19 @@
 #pragma once
 
-// Helpers for tests on a real desktop session: child programs driven over pipes, and waits
-// that keep Qt's event loop turning (this process owns clipboard contents that other
-// programs ask for while we wait).
+// Child programs on a real desktop session, driven over pipes; their waits keep Qt's event
+// loop turning (this process owns clipboard contents that other programs ask for while we
+// wait).
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace plim::desktop_test {
+namespace plim::test {
 
 using namespace std::chrono_literals;
-
-// Runs Qt's event loop until `done` answers true or `timeout` passes; answers `done()`.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-// Runs Qt's event loop for `duration`.
-void pumpFor(std::chrono::milliseconds duration);
 
 // A program started with its standard input and output on pipes. Stopped (by its pid) when
 // the object goes.
@@ -60,4 +54,4 @@ std::string runCommand(std::vector<std::string> argv, std::chrono::milliseconds 
 // The CLIPBOARD selection's data for `target`, as another program sees it.
 std::string clipboardAs(const std::string& target);
 
-}  // namespace plim::desktop_test
+}  // namespace plim::test

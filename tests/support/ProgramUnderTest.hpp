@@ -18,18 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
 #include "support/X11Probe.hpp"
 
-namespace plim::testing {
+namespace plim::test {
 
 using namespace std::chrono_literals;
-
-inline QString artifactsDir() {
-    QString dir = qEnvironmentVariable("PLIM_TEST_ARTIFACTS");
-    if (dir.isEmpty()) dir = QDir::tempPath() + "/plim-test-artifacts";
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // A child process of the test, stopped by its own process id.
 class Child {
@@ -111,7 +105,7 @@ inline void click(const QString& display, const ScreenRect& where, int button) {
 }
 
 inline void screenshot(const QString& display, const QString& name, const ScreenRect& area) {
-    const QString file = artifactsDir() + "/" + name;
+    const QString file = artifactsDirectory() + "/" + name;
     EXPECT_EQ(run(display, "import",
                   {"-window", "root", "-crop",
                    QString("%1x%2+%3+%4").arg(area.width).arg(area.height).arg(area.x).arg(area.y),
@@ -182,28 +176,40 @@ inline std::vector<MenuLine> lastMenu(const Child& plim) {
     return items;
 }
 
+// Where the program last said its icon is docked, in screen coordinates.
+inline std::optional<ScreenRect> lastDocked(const Child& plim) {
+    for (auto line = plim.lines().rbegin(); line != plim.lines().rend(); ++line) {
+        if (!line->startsWith("docked\t")) continue;
+        const QStringList f = line->split('\t');
+        return ScreenRect{f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()};
+    }
+    return std::nullopt;
+}
+
 // Tests that run in the desktop of scripts/desktop-session, with its tray host.
 class InTheSessionTray : public ::testing::Test {
 protected:
     void SetUp() override {
         display = qEnvironmentVariable("DISPLAY");
         trayPid = qEnvironmentVariable("PLIM_TRAY_PID").toLong();
-        if (display.isEmpty() || trayPid == 0) {
-            GTEST_SKIP() << "needs the virtual desktop of scripts/desktop-session";
-        }
+        PLIM_SKIP_UNLESS(!display.isEmpty() && trayPid != 0,
+                         "needs the virtual desktop of scripts/desktop-session");
         ensureApplication(false);
         probe = std::make_unique<X11Probe>(display.toStdString());
         ASSERT_TRUE(waitUntil([&] { return probe->trayHostPresent(); }))
             << "the session's tray host never took the _NET_SYSTEM_TRAY_S0 selection";
     }
 
-    // Where the program's icon sits once it has docked and the tray has laid it out.
+    // Where the program's icon sits once it has docked and the tray has laid it out: X shows
+    // the icon where the program last said it is docked.
     std::optional<ScreenRect> dockedIcon(const Child& program) {
-        if (!waitUntil([&] { return probe->dockedWindowOf(program.pid(), trayPid).has_value(); })) {
-            return std::nullopt;
-        }
-        waitUntil([] { return false; }, 500ms);
-        return probe->dockedWindowOf(program.pid(), trayPid);
+        std::optional<ScreenRect> icon;
+        const bool settled = waitUntil([&] {
+            icon = probe->dockedWindowOf(program.pid(), trayPid);
+            const auto said = lastDocked(program);
+            return icon && icon == said;
+        });
+        return settled ? icon : std::nullopt;
     }
 
     QString display;
@@ -211,4 +217,4 @@ protected:
     std::unique_ptr<X11Probe> probe;
 };
 
-}  // namespace plim::testing
+}  // namespace plim::test

@@ -1,33 +1,22 @@
 #pragma once
 
 // Helpers for tests that run Qt windows on the real X display of scripts/desktop-session:
-// the application object, outside tools, polling with a deadline, and a GTK text field to
-// stand for the application the user works in. Only for test programs linked with Qt.
+// outside tools, what X says about windows, and a GTK text field to stand for the application
+// the user works in. Only for test programs linked with Qt.
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
 #include <chrono>
-#include <functional>
 
-namespace plim::sim {
+#include "support/QtTestSupport.hpp"
+
+namespace plim::test {
 
 using namespace std::chrono_literals;
-
-// The one application object of a test program, made on first use.
-inline QApplication& qtApplication() {
-    static int argc = 1;
-    static char name[] = "plim_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // Runs a tool and returns its standard output, trimmed.
 inline QString run(const QString& program, const QStringList& arguments) {
@@ -40,23 +29,6 @@ inline QString run(const QString& program, const QStringList& arguments) {
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Turns the Qt event loop until `condition` holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QThread::msleep(10);
-    }
-}
-
-// Lets the event loop run for a while, for windows that tick on their own.
-inline void runFor(std::chrono::milliseconds duration) {
-    eventually([] { return false; }, duration);
 }
 
 inline unsigned long activeWindow() {
@@ -88,13 +60,6 @@ inline QRect workArea() {
             match.captured(4).toInt()};
 }
 
-// The folder for screenshots and other things to look at after a run.
-inline QString artifactsDirectory() {
-    const QString artifacts = qEnvironmentVariable("PLIM_TEST_ARTIFACTS", "test-artifacts");
-    QDir().mkpath(artifacts);
-    return artifacts;
-}
-
 // A GTK window with one text field that takes the keyboard focus, run from `script`
 // (tests/hud/text_field.py): the application the user was working in.
 class TextField {
@@ -115,7 +80,7 @@ public:
 
     // Waits until the field's window is mapped, active and its field focused.
     bool ready() {
-        return eventually(
+        return waitUntil(
             [this] {
                 read();
                 return window_ != 0 && focused_ && activeWindow() == window_;
@@ -123,7 +88,7 @@ public:
             10s);
     }
     bool hasText(const QString& text) {
-        return eventually([&] {
+        return waitUntil([&] {
             read();
             return text_ == text;
         });
@@ -153,4 +118,4 @@ private:
     QString text_;
 };
 
-}  // namespace plim::sim
+}  // namespace plim::test

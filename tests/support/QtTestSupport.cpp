@@ -1,20 +1,23 @@
 #include "support/QtTestSupport.hpp"
 
-#include <QApplication>
+#include <QDir>
 #include <QThread>
 #include <stdexcept>
 
-namespace plim::testing {
+namespace plim::test {
 
-void ensureApplication(bool offscreen) {
-    if (QCoreApplication::instance() != nullptr) return;
-    if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "plim-tests";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends: Qt objects in other tests' statics may outlast main.
-    new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+QApplication& ensureApplication(bool offscreen) {
+    static QApplication* application = [offscreen] {
+        if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "plim-tests";
+        static char* argv[] = {name, nullptr};
+        // Lives until the process ends: Qt objects in other tests' statics may outlast main.
+        auto* made = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return made;
+    }();
+    return *application;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -27,29 +30,25 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-PrivateBus::PrivateBus() {
-    daemon_.start(
-        QStringLiteral("dbus-daemon"),
-        {QStringLiteral("--session"), QStringLiteral("--nofork"),
-         QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=/tmp")});
-    if (!daemon_.waitForStarted(5000)) throw std::runtime_error("dbus-daemon did not start");
-    while (!daemon_.canReadLine()) {
-        if (!daemon_.waitForReadyRead(5000))
-            throw std::runtime_error("dbus-daemon gave no address");
-    }
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+void runFor(std::chrono::milliseconds duration) {
+    waitUntil([] { return false; }, duration);
 }
 
-PrivateBus::~PrivateBus() {
+QString artifactsDirectory() {
+    const QString artifacts =
+        qEnvironmentVariable("PLIM_TEST_ARTIFACTS", QDir::tempPath() + "/plim-test-artifacts");
+    QDir().mkpath(artifacts);
+    return artifacts;
+}
+
+QtPrivateBus::~QtPrivateBus() {
     for (const auto& name : connections_) QDBusConnection::disconnectFromBus(name);
-    daemon_.terminate();
-    if (!daemon_.waitForFinished(3000)) daemon_.kill();
-    daemon_.waitForFinished(3000);
 }
 
-QDBusConnection PrivateBus::connect(const QString& name) {
+QDBusConnection QtPrivateBus::connect(const QString& name) {
+    if (address().empty()) throw std::runtime_error("dbus-daemon did not start");
     connections_.push_back(name);
-    return QDBusConnection::connectToBus(address_, name);
+    return QDBusConnection::connectToBus(qAddress(), name);
 }
 
 FakeService::FakeService(QDBusConnection bus, const QString& service, const QString& path,
@@ -87,4 +86,4 @@ std::vector<QDBusMessage> FakeService::callsOf(const QString& member) const {
     return result;
 }
 
-}  // namespace plim::testing
+}  // namespace plim::test

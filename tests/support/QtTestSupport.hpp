@@ -1,42 +1,50 @@
 #pragma once
 
 // Helpers for tests of the Qt adapters: one application object for the whole test program, a
-// way to wait on the event loop, a private D-Bus bus, and scriptable services on it.
+// way to wait on the event loop, Qt connections to a private D-Bus bus, and scriptable services
+// on it.
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
 
-namespace plim::testing {
+#include "support/PrivateBus.hpp"
 
-// The test program's QApplication; with `offscreen` it needs no display.
-void ensureApplication(bool offscreen);
+namespace plim::test {
 
-// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
+// The test program's one QApplication, made on first use; with `offscreen` it needs no display.
+// The first call decides.
+QApplication& ensureApplication(bool offscreen);
+
+// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`. The one
+// way a test waits for something that happens on its own.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A D-Bus daemon of the test's own, stopped by its process id when the test ends.
-class PrivateBus {
-public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
+// Lets the event loop run for `duration`, for checks that nothing happens meanwhile.
+void runFor(std::chrono::milliseconds duration);
 
-    const QString& address() const { return address_; }
+// The folder for screenshots and other things to look at after a run.
+QString artifactsDirectory();
+
+// A private bus (PrivateBus.hpp) that also hands out Qt connections, closed before the daemon
+// stops.
+class QtPrivateBus final : public PrivateBus {
+public:
+    QtPrivateBus() = default;
+    ~QtPrivateBus() override;
+
+    QString qAddress() const { return QString::fromStdString(address()); }
     // A new connection to this bus under `name`, which must be unique in the process.
     QDBusConnection connect(const QString& name);
 
 private:
-    QProcess daemon_;
-    QString address_;
     std::vector<QString> connections_;
 };
 
@@ -63,4 +71,4 @@ private:
     std::vector<QDBusMessage> calls_;
 };
 
-}  // namespace plim::testing
+}  // namespace plim::test

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace plim::sim {
+namespace plim::test {
 
 // A private folder for one test, created 0700 and removed with everything in it.
 class ScratchDirectory {
@@ -41,4 +41,4 @@ inline std::string fileContents(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace plim::sim
+}  // namespace plim::test

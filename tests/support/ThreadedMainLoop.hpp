@@ -10,7 +10,7 @@
 
 #include "platform/MainLoop.hpp"
 
-namespace plim::sim {
+namespace plim::test {
 
 // A main loop on the real clock for tests of code that leaves the main thread: work posted
 // from any thread runs on the thread that calls runUntil(), in order.
@@ -87,4 +87,4 @@ private:
     std::vector<std::shared_ptr<Timer>> timers_;
 };
 
-}  // namespace plim::sim
+}  // namespace plim::test

@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace plim::testing {
+namespace plim::test {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::vector<ShownWindow> X11Probe::shownWindowsOf(long pid, long hostPid) {
     return shown;
 }
 
-}  // namespace plim::testing
+}  // namespace plim::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace plim::testing {
+namespace plim::test {
 
 struct ScreenRect {
     int x = 0;
@@ -16,6 +16,7 @@ struct ScreenRect {
     int height = 0;
     int centerX() const { return x + width / 2; }
     int centerY() const { return y + height / 2; }
+    bool operator==(const ScreenRect&) const = default;
 };
 
 struct ShownWindow {
@@ -43,4 +44,4 @@ private:
     void* display_;
 };
 
-}  // namespace plim::testing
+}  // namespace plim::test

@@ -72,7 +72,7 @@ protected:
 
     std::filesystem::path directory_;
     std::filesystem::path recording_;
-    sim::ThreadedMainLoop loop_;
+    test::ThreadedMainLoop loop_;
     TranscriptionClient client_{loop_, {5000ms, 20000ms}};
 };
 
@@ -387,7 +387,7 @@ TEST_F(TranscriptionClientTest, WhatTheCompletionHoldsIsLetGoOnTheMainThread) {
     // main thread has run the posted work and dropped it, so the worker finishes last.
     class HandOverLoop final : public MainLoop {
     public:
-        explicit HandOverLoop(sim::ThreadedMainLoop& inner) : inner_(inner) {}
+        explicit HandOverLoop(test::ThreadedMainLoop& inner) : inner_(inner) {}
         void post(std::function<void()> work) override {
             auto ran = std::make_shared<std::promise<void>>();
             auto ranFuture = ran->get_future();
@@ -405,7 +405,7 @@ TEST_F(TranscriptionClientTest, WhatTheCompletionHoldsIsLetGoOnTheMainThread) {
         Clock::time_point now() const override { return inner_.now(); }
 
     private:
-        sim::ThreadedMainLoop& inner_;
+        test::ThreadedMainLoop& inner_;
     };
     struct Held {
         std::thread::id* releasedOn;

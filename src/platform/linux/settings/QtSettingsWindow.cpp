@@ -70,12 +70,17 @@ private:
         QFont bold = headline->font();
         bold.setBold(true);
         headline->setFont(bold);
+        headline->setObjectName(QStringLiteral("headline"));
         layout_->addRow(headline);
 
         baseURL_ = new QLineEdit;
         model_ = new QLineEdit;
         token_ = new QLineEdit;
         token_->setEchoMode(QLineEdit::Password);
+        // Names for the tests, which find the controls by them and not by their place.
+        baseURL_->setObjectName(QStringLiteral("baseURL"));
+        model_->setObjectName(QStringLiteral("model"));
+        token_->setObjectName(QStringLiteral("token"));
         layout_->addRow(text(SettingsView::baseURLTitle), baseURL_);
         layout_->addRow(text(SettingsView::modelTitle), model_);
         layout_->addRow(text(SettingsView::tokenTitle), token_);
@@ -85,12 +90,16 @@ private:
         save_ = new QPushButton(text(SettingsView::saveTitle));
         save_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         save_->setDefault(true);
+        autoInsert_->setObjectName(QStringLiteral("autoInsert"));
+        launchAtLogin_->setObjectName(QStringLiteral("launchAtLogin"));
+        save_->setObjectName(QStringLiteral("save"));
         layout_->addRow(nullptr, autoInsert_);
         layout_->addRow(nullptr, launchAtLogin_);
         layout_->addRow(nullptr, save_);
 
         notice_ = new QLabel;
         notice_->setWordWrap(true);
+        notice_->setObjectName(QStringLiteral("notice"));
         QPalette dimmed = notice_->palette();
         dimmed.setColor(QPalette::WindowText, dimmed.color(QPalette::PlaceholderText));
         notice_->setPalette(dimmed);
