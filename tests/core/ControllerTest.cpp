@@ -86,9 +86,9 @@ TEST_F(Controller, OneDictationFromClickToInsertedTranscript) {
     expectNothingLeft();
 
     // The file is deleted before the transcript is used.
-    const auto cleanup = std::find(sim.log.rbegin(), sim.log.rend(), "recorder.stop");
-    const auto insert = std::find(sim.log.rbegin(), sim.log.rend(), "insert");
-    EXPECT_LT(insert, cleanup);
+    ASSERT_EQ(sim.focus.filesWhenUsed.size(), 1u);
+    EXPECT_EQ(sim.focus.filesWhenUsed[0], std::vector<std::filesystem::path>{})
+        << "the recording was still on disk when its transcript was inserted";
 }
 
 TEST_F(Controller, AutoInsertOffCopiesAndSaysSo) {

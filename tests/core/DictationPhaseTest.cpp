@@ -16,15 +16,20 @@ TEST(DictationPhase, TransitionRuleAllowsExactlyTheListedPairs) {
         {P::recording, P::error}, {P::transcribing, P::done}, {P::transcribing, P::error},
         {P::done, P::idle},       {P::error, P::idle},
     };
-    int pairs = 0;
+    std::set<std::pair<P, P>> visited;
     for (P from : allDictationPhases) {
         for (P to : allDictationPhases) {
-            ++pairs;
+            visited.insert({from, to});
             EXPECT_EQ(canTransition(from, to), allowed.count({from, to}) == 1)
                 << label(from) << " -> " << label(to);
         }
     }
-    EXPECT_EQ(pairs, 36);
+    // The list of every phase, which the rest of the program walks too, misses none that the
+    // rule names and holds none twice.
+    for (const auto& [from, to] : allowed) {
+        EXPECT_EQ(visited.count({from, to}), 1u) << label(from) << " -> " << label(to);
+    }
+    EXPECT_EQ(visited.size(), allDictationPhases.size() * allDictationPhases.size());
 }
 
 TEST(DictationPhase, LabelsAndSymbols) {

@@ -203,10 +203,15 @@ TEST_F(SettingsViewOnSim, FieldEditsChangeTheStoreAtOnceAndRedrawEveryFormOnce) 
     editing->view.setToken("only here");
     EXPECT_EQ(other->view.token(), "");
 
-    // A form closed with a redraw queued is not called.
+    // A form closed with a redraw queued is not called; the one still open is.
+    int closedFormCalls = 0;
+    other->view.setOnChange([&] { ++closedFormCalls; });
+    const int editingBefore = editing->redraws;
     editing->view.setModel("again");
     other.reset();
     loop.runUntilIdle();
+    EXPECT_EQ(closedFormCalls, 0);
+    EXPECT_EQ(editing->redraws, editingBefore + 1);
 }
 
 // A settings window of the simulated desktop: one new form, shown as it is made.

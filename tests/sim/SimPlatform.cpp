@@ -94,6 +94,7 @@ SimPlatform::SimPlatform() {
     temporaryDirectory = std::filesystem::temp_directory_path() /
                          ("plim-sim-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(temporaryDirectory);
+    focus.files = [this] { return temporaryFiles(); };
 }
 
 SimPlatform::~SimPlatform() {

@@ -145,10 +145,12 @@ public:
     }
     void copy(const std::string& text) override {
         log_.push_back("copy");
+        noteFiles();
         clipboard = text;
     }
     InjectionResult insert(const std::string& text, const FocusTarget& target) override {
         log_.push_back("insert");
+        noteFiles();
         inserted.push_back(text);
         insertedInto = target;
         if (insertResult.kind == InjectionResult::Case::copied) clipboard = text;
@@ -161,8 +163,15 @@ public:
     std::optional<std::string> clipboard;
     std::vector<std::string> inserted;
     std::optional<FocusTarget> insertedInto;
+    // The files on disk, asked each time a transcript is used, and what it answered then.
+    std::function<std::vector<std::filesystem::path>()> files;
+    std::vector<std::vector<std::filesystem::path>> filesWhenUsed;
 
 private:
+    void noteFiles() {
+        if (files) filesWhenUsed.push_back(files());
+    }
+
     CallLog& log_;
 };
 

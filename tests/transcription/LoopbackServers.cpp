@@ -127,10 +127,10 @@ int unusedPort() {
     return port;
 }
 
-std::string httpReply(int status, const std::string& body) {
+std::string httpReply(int status, const std::string& body, const std::string& extraHeaders) {
     return "HTTP/1.1 " + std::to_string(status) +
            " Reason\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
 void RawServer::Connection::send(const std::string& bytes) const {

@@ -91,8 +91,9 @@ private:
     std::vector<std::string> requests_;
 };
 
-// An HTTP/1.1 reply with a body and the connection closed after it.
-std::string httpReply(int status, const std::string& body);
+// An HTTP/1.1 reply with a body and the connection closed after it; `extraHeaders` are whole
+// header lines, each ending in CRLF.
+std::string httpReply(int status, const std::string& body, const std::string& extraHeaders = {});
 
 // The value of header `name` (any case) in an HTTP head, or empty.
 std::string headerValue(const std::string& head, std::string name);

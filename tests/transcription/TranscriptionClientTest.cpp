@@ -96,8 +96,10 @@ TEST_F(TranscriptionClientTest, PostsToTheBasePathPlusAudioTranscriptionsOnTheSa
 }
 
 TEST_F(TranscriptionClientTest, SendsTheBodyAndHeadersByteForByte) {
+    // The server sets a cookie on every reply; no later request may carry it back.
     RawServer server([](RawServer::Connection& connection) {
-        connection.send(test::httpReply(200, R"({"text":"hi"})"));
+        connection.send(
+            test::httpReply(200, R"({"text":"hi"})", "Set-Cookie: session=plim-test; Path=/\r\n"));
     });
     const std::string token = "  sk-test/+= \xc3\xa9 ";
     // The second body is large enough that libcurl would otherwise ask for a 100 Continue
