@@ -11,6 +11,7 @@
 #include "ProgramUnderTest.hpp"
 #include "QtTestSupport.hpp"
 #include "X11Probe.hpp"
+#include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 
 // The real program on a real X display with a real tray host, driven by synthesized clicks.
 // It tells its status lines on stdout when PLIM_TRACE_STATUS=1, so the test can read the
@@ -279,6 +280,10 @@ TEST(Installation, PutsTheProgramItsDesktopEntryAndItsIconsWhereDesktopsLook) {
 
     const QDir root(prefix.path());
     EXPECT_TRUE(QFileInfo(root.filePath("bin/plim")).isExecutable());
+    // The recorder's module, where the installed program looks for it.
+    const auto module = linux_desktop::ModuleCaptureDeviceFactory::besideProgram(
+        root.filePath("bin/plim").toStdString());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(module.string())).isFile()) << module;
     QFile entry(root.filePath("share/applications/io.plim.Plim.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
