@@ -58,6 +58,8 @@ enum ShapeKind { roundedRect, oval, line, text };
 // by a fraction of a pixel per frame to come back to the same place within a pixel.
 constexpr std::uint64_t keptFrames = 12;
 constexpr int subpixels = 256;
+// The panel's shapes (plate, bars, button, line) cross a row in at most five spans.
+constexpr int bandRows = 16;
 
 }  // namespace
 
@@ -111,7 +113,7 @@ void QtSprites::draw(QPainter& painter, const Shape& shape, const QRectF& bounds
                                offsetY - bounds.top() * device.m22());
         const QPainter::RenderHints hints = painter.renderHints();
         paintInBands(
-            pixels,
+            pixels, bandRows,
             [&](QPainter& image) {
                 image.setRenderHints(hints);
                 image.setTransform(place);

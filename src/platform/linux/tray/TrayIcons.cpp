@@ -24,6 +24,9 @@ namespace plim::linux_desktop {
 
 namespace {
 
+// An icon's outlines may cross a row many times: a few rows at a time.
+constexpr int bandRows = 4;
+
 // An icon drawn from its vector file at whatever size the tray asks for, kept per size. Qt's
 // own vector icons fill their shapes on a pool of threads, whose threads then end half a minute
 // after each change of the icon and wake the program; these are painted band by band on the
@@ -53,7 +56,7 @@ public:
             QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             paintInBands(
-                image, [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing); },
+                image, bandRows, [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing); },
                 [&](QPainter& p) { renderer_->render(&p, QRectF(QPointF(0, 0), pixels)); });
             found = drawn_.emplace(key, QPixmap::fromImage(std::move(image))).first;
         }
