@@ -1,7 +1,11 @@
 // Cost of one HUD refresh: update() (elapsed time, one level sample, redraw request) plus a
 // full repaint of the 280 x 58 view with all 28 bars, through the QPainter canvas into an
-// offscreen image. Prints microseconds per frame and the share of one core at 15 frames a
-// second.
+// offscreen image, as the panel draws it (shapes kept as images across frames) and, for
+// comparison, with every shape filled anew. Prints CPU microseconds per frame (all threads:
+// Qt fills large shapes on a pool of threads), the context switches per frame, and the share of
+// one core at 15 frames a second, at device pixel ratios 1, 1.5 and 2.
+
+#include <sys/resource.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -52,7 +56,14 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void measure(double pixelRatio) {
+// Context switches of every thread of this process so far.
+long contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+void measure(double pixelRatio, bool keepShapes) {
     WallClockLoop loop;
     std::mt19937 random(15);
     std::uniform_real_distribution<double> levels(0.05, 1.0);
@@ -67,31 +78,35 @@ void measure(double pixelRatio) {
                  static_cast<int>(size.height * pixelRatio), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(pixelRatio);
     linux_desktop::QtFonts fonts;
+    linux_desktop::QtSprites sprites;
 
     auto frame = [&] {
         hud.update();
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        linux_desktop::QtCanvas canvas(painter, size.height, fonts);
+        linux_desktop::QtCanvas canvas(painter, size.height, fonts,
+                                       keepShapes ? &sprites : nullptr);
         hud.view().draw(canvas);
     };
 
     for (int i = 0; i < 300; ++i) frame();
     constexpr int frames = 5000;
     const double cpuStart = cpuSeconds();
+    const long switchesStart = contextSwitches();
     const auto wallStart = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) frame();
     const double cpu = cpuSeconds() - cpuStart;
+    const double switches = double(contextSwitches() - switchesStart) / frames;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
     const double cpuMicros = cpu / frames * 1e6;
     const double share = cpuMicros * 15 / 1e6 * 100;
     std::printf(
-        "pixel ratio %.0f: %.1f us CPU per frame (%.1f us wall); at 15 fps %.3f %% of one core, "
-        "%.2fx the 1 %% goal (%s)\n",
-        pixelRatio, cpuMicros, wall / frames * 1e6, share, share / 1.0,
-        share <= 1.0 ? "met" : "missed");
+        "pixel ratio %.1f, %s: %.1f us CPU per frame (%.1f us wall), %.1f context switches; at "
+        "15 fps %.3f %% of one core (goal <= 1 %%: %s)\n",
+        pixelRatio, keepShapes ? "as the panel draws" : "every shape anew", cpuMicros,
+        wall / frames * 1e6, switches, share, share <= 1.0 ? "met" : "missed");
 }
 
 }  // namespace
@@ -99,7 +114,9 @@ void measure(double pixelRatio) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    measure(1);
-    measure(2);
+    for (double ratio : {1.0, 1.5, 2.0}) {
+        measure(ratio, true);
+        measure(ratio, false);
+    }
     return 0;
 }

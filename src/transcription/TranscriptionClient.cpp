@@ -23,7 +23,8 @@ namespace {
 constexpr int maximumRedirects = 16;
 
 // libcurl's global set-up is not safe to race with other libcurl calls; it runs once, before
-// the first handle, and is never torn down while the process lives.
+// the first handle, and is never torn down while the process lives. It waits for the first
+// upload: it sets up the TLS library, whose tables an idle program would carry for nothing.
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,9 +134,7 @@ struct TranscriptionClient::Worker {
 };
 
 TranscriptionClient::TranscriptionClient(MainLoop& loop, TranscriptionTimeouts timeouts)
-    : loop_(loop), timeouts_(timeouts) {
-    initialiseCurlOnce();
-}
+    : loop_(loop), timeouts_(timeouts) {}
 
 TranscriptionClient::~TranscriptionClient() {
     for (auto& worker : workers_) worker.thread.request_stop();

@@ -21,6 +21,7 @@
 #include "audio/AudioRecorder.hpp"
 #include "platform/linux/audio/AacFileWriter.hpp"
 #include "platform/linux/audio/LevelMeter.hpp"
+#include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "platform/linux/audio/PulseCapture.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
 #include "support/Subprocess.hpp"
@@ -308,6 +309,55 @@ TEST_F(PulseRecorder, ReleasingARecordingRecorderFinishesItsFile) {
     const Probe p = probe(file);
     expectAacLcMono44100(file, p);
     EXPECT_GT(p.duration, 0.1);
+}
+
+// The program records through the module built beside it, loaded at the first recording.
+TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesideTheProgram) {
+    linux_desktop::ModuleCaptureDeviceFactory fromModule{
+        std::filesystem::path(PLIM_CAPTURE_MODULE)};
+    AudioRecorder moduleRecorder(fromModule);
+    fromModule.preload();
+    for (const char* name : {"plim-module-1.m4a", "plim-module-2.m4a"}) {
+        ASSERT_TRUE(moduleRecorder.start(dir / name).ok()) << name;
+        std::this_thread::sleep_for(300ms);
+        moduleRecorder.stop();
+        const Probe p = probe(dir / name);
+        expectAacLcMono44100(dir / name, p);
+        EXPECT_GT(p.duration, 0.1);
+    }
+
+    // The program finds the module where the build put it, as an installation does.
+    EXPECT_TRUE(std::filesystem::equivalent(
+        linux_desktop::ModuleCaptureDeviceFactory::besideProgram(PLIM_BINARY),
+        PLIM_CAPTURE_MODULE));
+}
+
+// A module that is missing or is no module fails the recording with the reason, leaves no file,
+// and the next recording tries again.
+TEST_F(PulseRecorder, AModuleThatCannotBeLoadedFailsTheRecordingWithTheReason) {
+    std::ofstream(dir / "not-a-module.so") << "not a shared object";
+    const struct {
+        std::filesystem::path module;
+        std::string reason;
+    } cases[] = {
+        {dir / "missing.so", "cannot open shared object file"},
+        {dir / "not-a-module.so", "not-a-module.so"},
+        {"relative/plim-capture.so", "the program's own file is unknown"},
+    };
+    for (const auto& c : cases) {
+        linux_desktop::ModuleCaptureDeviceFactory broken{c.module};
+        AudioRecorder brokenRecorder(broken);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto file = dir / "plim-none.m4a";
+            auto started = brokenRecorder.start(file);
+            ASSERT_FALSE(started.ok()) << c.module;
+            EXPECT_EQ(started.error().kind(), RecorderError::Case::failed);
+            EXPECT_NE(started.error().errorDescription().find(c.reason), std::string::npos)
+                << started.error().errorDescription();
+            EXPECT_EQ(started.error().errorDescription().rfind(couldNotStart, 0), 0u);
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+    }
 }
 
 // The encoder on its own: an exact number of samples comes back as exactly that much audio,

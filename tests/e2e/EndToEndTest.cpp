@@ -58,6 +58,12 @@ protected:
     QTemporaryDir scratch;
 };
 
+// Whether a process has a file whose name contains `name` mapped.
+bool maps(const Child& process, const char* name) {
+    QFile file(QString("/proc/%1/maps").arg(process.pid()));
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(name);
+}
+
 TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     // The endpoint: a local OpenAI-compatible server that really recognises speech.
     std::random_device random;
@@ -90,11 +96,17 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     const std::optional<ScreenRect> icon = dockedIcon(plim);
     ASSERT_TRUE(icon) << "the icon never docked";
 
+    // The recorder and its libraries wait for the first recording.
+    EXPECT_FALSE(maps(plim, "plim-capture.so"));
+    EXPECT_FALSE(maps(plim, "libavcodec"));
+    EXPECT_FALSE(maps(plim, "libpulse"));
+
     // Click, speak, click.
     const std::size_t start = plim.lines().size();
     click(display, *icon, 1);
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s))
         << "last line: " << plim.lines().back().toStdString();
+    EXPECT_TRUE(maps(plim, "plim-capture.so"));
     ASSERT_EQ(recordings().size(), 1) << "one recording in flight, in the user's TMPDIR";
     ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }))
         << "the sound server shows no running recording stream of the program";

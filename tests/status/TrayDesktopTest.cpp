@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/X11Probe.hpp"
@@ -281,6 +282,10 @@ TEST(Installation, PutsTheProgramItsDesktopEntryAndItsIconsWhereDesktopsLook) {
 
     const QDir root(prefix.path());
     EXPECT_TRUE(QFileInfo(root.filePath("bin/plim")).isExecutable());
+    // The recorder's module, where the installed program looks for it.
+    const auto module = linux_desktop::ModuleCaptureDeviceFactory::besideProgram(
+        root.filePath("bin/plim").toStdString());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(module.string())).isFile()) << module;
     QFile entry(root.filePath("share/applications/io.plim.Plim.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');

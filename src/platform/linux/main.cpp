@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +8,7 @@
 #include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
 #include "insertion/FocusInjector.hpp"
-#include "platform/linux/audio/PulseCaptureDevice.hpp"
+#include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
@@ -65,7 +66,8 @@ int PlimApplication::main(int argc, char** argv) {
     const QDBusConnection bus = QDBusConnection::sessionBus();
 
     // The services, in the order the delegate holds them.
-    linux_desktop::PulseCaptureDeviceFactory captureDevices;
+    linux_desktop::ModuleCaptureDeviceFactory captureDevices(
+        linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram());
     AudioRecorder recorder(captureDevices);
     linux_desktop::QtUserDefaults userDefaults(linux_desktop::QtUserDefaults::defaultPath());
     linux_desktop::LibsecretStore secretStore;
@@ -74,6 +76,12 @@ int PlimApplication::main(int argc, char** argv) {
         QCoreApplication::applicationFilePath().toStdString());
     SettingsStore settings(userDefaults, secretStore, loginItem);
     linux_desktop::QtStatusItem statusItem(application, statusTrace());
+    // A left click on the icon at rest starts a dictation: the recorder's libraries are loaded
+    // meanwhile, while the dictation is being prepared.
+    QObject::connect(&statusItem.trayIcon(), &QSystemTrayIcon::activated, &statusItem.trayIcon(),
+                     [&captureDevices](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) captureDevices.preload();
+                     });
     linux_desktop::PortalMicrophonePermission microphone(bus);
     linux_desktop::LinuxInsertionPorts insertionPorts;
     FocusInjector focus(loop, insertionPorts.ports());

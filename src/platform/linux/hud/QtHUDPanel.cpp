@@ -1,6 +1,7 @@
 #include "platform/linux/hud/QtHUDPanel.hpp"
 
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -55,9 +56,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!content) return;
         QPainter painter(this);
-        QtCanvas canvas(painter, height(), fonts_);
+        QtCanvas canvas(painter, height(), fonts_, &sprites_);
         content->draw(canvas);
     }
+
+    // A hidden panel waits for the next dictation without its images.
+    void hideEvent(QHideEvent*) override { sprites_.clear(); }
 
     // Only the primary button drags or stops, as on any other panel.
     void mousePressEvent(QMouseEvent* event) override {
@@ -77,6 +81,7 @@ private:
     }
 
     QtFonts fonts_;
+    QtSprites sprites_;
 };
 
 QtHUDPanel::QtHUDPanel(const Rect& contentRect)

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QAbstractNativeEventFilter>
+#include <QDBusServiceWatcher>
+#include <QObject>
 #include <QRect>
 #include <QTimer>
 #include <chrono>
@@ -13,22 +15,33 @@ class QtStatusItem;
 // Autostart often runs before the panel: the icon then waits for a tray host and Qt docks it
 // when one appears. If none has appeared after `patience`, the user is told once, and the
 // notice is taken back when the icon docks after all.
-class TrayHostWatch {
+//
+// Nothing is asked periodically: a waiting program wakes only when a tray host comes or goes
+// (the owner of the XEmbed manager selection changes, or the StatusNotifierWatcher name is
+// taken) or when the icon's own window is shown, moved or resized.
+class TrayHostWatch final : public QObject, public QAbstractNativeEventFilter {
 public:
     static constexpr std::chrono::milliseconds defaultPatience{5000};
 
     TrayHostWatch(QtStatusItem& item, DesktopNotice& notice,
                   std::chrono::milliseconds patience = defaultPatience);
+    ~TrayHostWatch() override;
     void start();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
 private:
+    void watchTrayManagerSelection();
     void check();
 
     QtStatusItem& item_;
     DesktopNotice& notice_;
-    std::chrono::milliseconds patience_;
-    QTimer poll_;
-    QElapsedTimer sinceStart_;
+    QTimer patience_;
+    QDBusServiceWatcher statusNotifierWatcher_;
+    int xfixesEventBase_ = -1;
+    unsigned long trayManagerSelection_ = 0;
     bool hostSeen_ = false;
     bool noticeShown_ = false;
     QRect lastGeometry_;

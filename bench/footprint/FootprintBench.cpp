@@ -1,0 +1,584 @@
+// What the real program costs on the test desktop, each figure printed beside its goal:
+//   - exec -> icon docked in the tray;
+//   - idle: resident memory and threads 10 s after docking, CPU time and context switches of
+//     all threads over the first minute after docking (from its first second on);
+//   - a dictation: click -> recording (the first one loads the recorder), resident memory and
+//     threads while recording, stop click -> first byte of the upload at a local endpoint that
+//     timestamps it, also right after another X client walked the whole window tree;
+//   - resident memory after 1, 10 and 100 dictations;
+//   - optionally, stop click -> first byte after a long recording (--long-recording 600).
+// Clicks are synthesized with XTest on the docked icon; the transcripts go into a focused GTK
+// field. Run by hand inside the desktop session:
+//   scripts/desktop-session -- build/default/bench/footprint/footprint_bench
+//       [--dictations 100] [--long-recording SECONDS] [--program PATH] [--idle no]
+// (--idle no starts dictating as soon as the icon has docked.)
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/settings/LibsecretStore.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/SettingsStore.hpp"
+#include "support/X11Probe.hpp"
+
+// Xlib last: its macros clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using plim::test::ScreenRect;
+
+double ms(SteadyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void report(const char* what, const std::string& figure, const std::string& goal,
+            std::optional<bool> met = std::nullopt) {
+    std::printf("  %-48s %-22s goal %-24s %s\n", what, figure.c_str(), goal.c_str(),
+                !met ? "" : (*met ? "met" : "MISSED"));
+    std::fflush(stdout);
+}
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// ---- the program and its helpers as child processes, each stopped by its own pid
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::exit(2);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+        }
+        for (const auto& [name, value] : env) {
+            if (!value.empty()) environment.push_back(name + "=" + value);
+        }
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        started_ = SteadyClock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        reader_ = std::thread([this] { read(); });
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stdin_);
+        reader_.join();
+        ::close(stdout_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    SteadyClock::time_point started() const { return started_; }
+    void send(const std::string& line) {
+        (void)!::write(stdin_, (line + "\n").data(), line.size() + 1);
+    }
+
+    std::size_t lineCount() {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
+    // The first line from `from` on that starts with `prefix` and when it came.
+    std::optional<std::pair<std::string, SteadyClock::time_point>> await(
+        const std::string& prefix, std::size_t from, SteadyClock::duration timeout = 15s) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::pair<std::string, SteadyClock::time_point>> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < lines_.size(); ++i) {
+                if (lines_[i].first.rfind(prefix, 0) == 0) {
+                    found = lines_[i];
+                    return true;
+                }
+            }
+            return closed_;
+        });
+        return found;
+    }
+
+private:
+    void read() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            const auto now = SteadyClock::now();
+            pending.append(buffer, std::size_t(n));
+            std::lock_guard lock(mutex_);
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                lines_.emplace_back(pending.substr(0, end), now);
+                pending.erase(0, end + 1);
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    SteadyClock::time_point started_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, SteadyClock::time_point>> lines_;
+    bool closed_ = false;
+};
+
+// ---- a speech-to-text endpoint that notes when each request's first byte arrives
+
+class Endpoint {
+public:
+    Endpoint() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::exit(2);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Endpoint() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+    int port() const { return port_; }
+    // When the first byte of the first request after `after` arrived.
+    std::optional<SteadyClock::time_point> firstByteAfter(SteadyClock::time_point after,
+                                                          SteadyClock::duration timeout = 15s) {
+        std::unique_lock lock(mutex_);
+        std::optional<SteadyClock::time_point> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (auto t : firstBytes_) {
+                if (t >= after) {
+                    found = t;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            while (answer(connection)) {
+            }
+            ::close(connection);
+        }
+    }
+
+    // One request and its reply; false when the connection is done.
+    bool answer(int connection) {
+        std::string request;
+        char buffer[65536];
+        std::size_t headerEnd = std::string::npos;
+        while (headerEnd == std::string::npos) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            if (request.empty()) {
+                std::lock_guard lock(mutex_);
+                firstBytes_.push_back(SteadyClock::now());
+                changed_.notify_all();
+            }
+            request.append(buffer, std::size_t(n));
+            headerEnd = request.find("\r\n\r\n");
+        }
+        std::size_t contentLength = 0;
+        std::string lower = request.substr(0, headerEnd);
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        if (auto at = lower.find("content-length:"); at != std::string::npos)
+            contentLength = std::stoul(lower.substr(at + 15));
+        std::size_t body = request.size() - headerEnd - 4;
+        while (body < contentLength) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            body += std::size_t(n);
+        }
+        const std::string json = R"({"text":"footprint"})";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(json.size()) + "\r\n\r\n" + json;
+        return ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) ==
+               ssize_t(reply.size());
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SteadyClock::time_point> firstBytes_;
+};
+
+// ---- what /proc tells about a process
+
+struct Usage {
+    double cpuSeconds = 0;
+    // Per thread id: its name and its context switches so far.
+    std::map<std::string, std::pair<std::string, long long>> threads;
+};
+
+// The wake-ups between two looks: every switch of a thread seen both times or only at the end,
+// and one for each thread that ended meanwhile (it woke up to end). Each thread that had any is
+// listed.
+long long wakeupsBetween(const Usage& before, const Usage& after) {
+    long long total = 0;
+    for (const auto& [tid, thread] : after.threads) {
+        const auto earlier = before.threads.find(tid);
+        const long long n =
+            thread.second - (earlier == before.threads.end() ? 0 : earlier->second.second);
+        if (n != 0) std::printf("    thread %s (%s): %lld\n", thread.first.c_str(), tid.c_str(), n);
+        total += n;
+    }
+    for (const auto& [tid, thread] : before.threads) {
+        if (after.threads.count(tid)) continue;
+        std::printf("    thread %s (%s): ended\n", thread.first.c_str(), tid.c_str());
+        ++total;
+    }
+    return total;
+}
+
+long long statusField(const std::string& file, const std::string& key) {
+    std::ifstream status(file);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+double residentMB(pid_t pid) {
+    return double(statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS")) / 1024;
+}
+
+long long threads(pid_t pid) {
+    return statusField("/proc/" + std::to_string(pid) + "/status", "Threads");
+}
+
+Usage usage(pid_t pid) {
+    Usage u;
+    const std::string base = "/proc/" + std::to_string(pid);
+    {
+        std::ifstream stat(base + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        u.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    for (const auto& task : std::filesystem::directory_iterator(base + "/task")) {
+        const std::string status = task.path() / "status";
+        const long long n = statusField(status, "voluntary_ctxt_switches") +
+                            statusField(status, "nonvoluntary_ctxt_switches");
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        u.threads[task.path().filename().string()] = {name, n};
+    }
+    return u;
+}
+
+// ---- the X display: clicks, and a client that walks the whole window tree
+
+class XClient {
+public:
+    XClient() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) std::exit(2);
+    }
+    ~XClient() { XCloseDisplay(display_); }
+
+    // Presses and releases the primary button at `where`, right after `before` ran; answers
+    // when the press was sent.
+    SteadyClock::time_point click(const ScreenRect& where,
+                                  const std::function<void()>& before = {}) {
+        XTestFakeMotionEvent(display_, -1, where.centerX(), where.centerY(), 0);
+        XSync(display_, False);
+        std::this_thread::sleep_for(30ms);
+        if (before) before();
+        const auto pressed = SteadyClock::now();
+        XTestFakeButtonEvent(display_, 1, True, 0);
+        XTestFakeButtonEvent(display_, 1, False, 0);
+        XFlush(display_);
+        return pressed;
+    }
+    // The pointer goes elsewhere, as the user's would, so no tooltip waits on the icon.
+    void moveAway() {
+        XTestFakeMotionEvent(display_, -1, 600, 300, 0);
+        XSync(display_, False);
+    }
+
+    // What `xdotool search` or `xwininfo -tree -root` do: every window, its name and its pid.
+    int walkTree() {
+        const Atom pid = XInternAtom(display_, "_NET_WM_PID", False);
+        int visited = 0;
+        std::function<void(Window)> walk = [&](Window window) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return;
+            for (unsigned int i = 0; i < count; ++i) {
+                ++visited;
+                char* name = nullptr;
+                if (XFetchName(display_, children[i], &name) && name) XFree(name);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display_, children[i], pid, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data);
+                if (data) XFree(data);
+                walk(children[i]);
+            }
+            if (children) XFree(children);
+        };
+        walk(DefaultRootWindow(display_));
+        return visited;
+    }
+
+private:
+    ::Display* display_;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int dictations = 100;
+    int longRecording = 0;
+    bool idle = true;
+    std::string program = PLIM_BINARY;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--dictations") dictations = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--long-recording") longRecording = std::atoi(argv[i + 1]);
+        if (option == "--program") program = argv[i + 1];
+        if (option == "--idle") idle = std::string(argv[i + 1]) != "no";
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* tray = std::getenv("PLIM_TRAY_PID");
+    if (!display || !tray) {
+        std::fprintf(stderr, "run inside scripts/desktop-session\n");
+        return 1;
+    }
+    const long trayPid = std::atol(tray);
+    plim::test::X11Probe probe(display);
+    for (auto end = SteadyClock::now() + 10s; !probe.trayHostPresent();) {
+        if (SteadyClock::now() > end) return 1;
+        std::this_thread::sleep_for(20ms);
+    }
+
+    // The endpoint and the settings, stored the way the settings window stores them.
+    Endpoint endpoint;
+    std::random_device random;
+    const std::string token = "footprint-" + std::to_string(random()) + std::to_string(random());
+    {
+        namespace desktop = plim::linux_desktop;
+        desktop::QtUserDefaults defaults(desktop::QtUserDefaults::defaultPath());
+        desktop::LibsecretStore secrets;
+        desktop::XdgAutostartLoginItem loginItem(desktop::XdgAutostartLoginItem::defaultPath(),
+                                                 program);
+        plim::SettingsStore settings(defaults, secrets, loginItem);
+        settings.setBaseURL("http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1");
+        settings.setModel("footprint");
+        settings.setAutoInsert(true);
+        if (!settings.save(token).ok()) {
+            std::fprintf(stderr, "could not store the settings\n");
+            return 1;
+        }
+    }
+
+    // The user's field, focused.
+    Child field({"/usr/bin/python3", PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"}, {});
+    if (!field.await("ready", 0, 20s)) return 1;
+    field.send("focus text");
+    if (!field.await("focused text", 0)) return 1;
+
+    std::printf("%s\n", program.c_str());
+    Child plim({program}, {{"PLIM_TRACE_STATUS", "1"}, {"WAYLAND_DISPLAY", ""}});
+    std::optional<ScreenRect> icon;
+    while (!(icon = probe.dockedWindowOf(plim.pid(), trayPid))) {
+        if (SteadyClock::now() - plim.started() > 20s) {
+            std::fprintf(stderr, "the icon never docked\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto docked = SteadyClock::now();
+    std::printf("start-up and idle\n");
+    report("exec -> icon docked", format("%.0f ms", ms(docked - plim.started())), "(none)");
+
+    // Idle: from the first second after docking to the 61st.
+    std::this_thread::sleep_until(docked + 1s);
+    icon = probe.dockedWindowOf(plim.pid(), trayPid);
+    if (idle) {
+        const Usage idleStart = usage(plim.pid());
+        std::this_thread::sleep_until(docked + 10s);
+        const double idleRss = residentMB(plim.pid());
+        const long long idleThreads = threads(plim.pid());
+        report("idle resident memory, 10 s after docking", format("%.1f MB", idleRss), "<= 35 MB",
+               idleRss <= 35);
+        report("threads at idle", std::to_string(idleThreads), "(none)");
+        std::this_thread::sleep_until(docked + 61s);
+        const Usage idleEnd = usage(plim.pid());
+        report("CPU time, 1 s to 61 s after docking",
+               format("%.3f s", idleEnd.cpuSeconds - idleStart.cpuSeconds), "(none)");
+        const long long wakeups = wakeupsBetween(idleStart, idleEnd);
+        report("wake-ups (context switches), 1 s to 61 s after docking", std::to_string(wakeups),
+               "0", wakeups == 0);
+    }
+
+    // Dictations.
+    XClient x, walker;
+    std::vector<double> laterStarts, stops, stopsAfterWalk;
+    std::map<int, double> rssAfter;
+    double firstStart = -1;
+    auto dictate = [&](int index, SteadyClock::duration length, bool walkBeforeStop) -> bool {
+        const std::size_t from = plim.lineCount();
+        const auto clicked = x.click(*icon);
+        x.moveAway();
+        const auto recording = plim.await("tooltip\tPlim: Recording", from);
+        if (!recording) {
+            std::fprintf(stderr, "dictation %d did not record\n", index);
+            return false;
+        }
+        (index == 1 ? firstStart : laterStarts.emplace_back()) = ms(recording->second - clicked);
+        if (index == 1) {
+            std::this_thread::sleep_until(recording->second + 1s);
+            report("resident memory while recording", format("%.1f MB", residentMB(plim.pid())),
+                   "(none)");
+            report("threads while recording", std::to_string(threads(plim.pid())), "(none)");
+        }
+        std::this_thread::sleep_until(recording->second + length);
+        const std::size_t beforeStop = plim.lineCount();
+        const auto stopped = x.click(*icon, [&] {
+            if (walkBeforeStop) walker.walkTree();
+        });
+        x.moveAway();
+        const auto firstByte = endpoint.firstByteAfter(stopped);
+        if (!firstByte) {
+            std::fprintf(stderr, "dictation %d: no upload\n", index);
+            return false;
+        }
+        (walkBeforeStop ? stopsAfterWalk : stops).push_back(ms(*firstByte - stopped));
+        const auto outcome = plim.await("tooltip\tPlim: D", beforeStop, 30s);
+        if (!outcome || outcome->first != "tooltip\tPlim: Done") {
+            std::fprintf(stderr, "dictation %d ended with %s\n", index,
+                         outcome ? outcome->first.c_str() : "nothing");
+        }
+        return plim.await("tooltip\tPlim: Ready", beforeStop, 30s).has_value();
+    };
+
+    std::printf("dictations\n");
+    for (int i = 1; i <= dictations; ++i) {
+        if (!dictate(i, i == 1 ? 1500ms : 400ms, i % 2 == 0)) return 1;
+        if (i == 1 || i == 10 || i == 100 || i == dictations) rssAfter[i] = residentMB(plim.pid());
+    }
+    report("click -> recording, first dictation", format("%.1f ms", firstStart), "(none)");
+    report("click -> recording, later ones (median)", format("%.1f ms", median(laterStarts)),
+           "(none)");
+    const double extra = firstStart - median(laterStarts);
+    report("  the first one's extra", format("%.1f ms", extra), "<= 50 ms", extra <= 50);
+    report("stop click -> first request byte (median)", format("%.1f ms", median(stops)),
+           "<= 50 ms", median(stops) <= 50);
+    if (!stops.empty())
+        report("  worst", format("%.1f ms", *std::max_element(stops.begin(), stops.end())),
+               "<= 50 ms", *std::max_element(stops.begin(), stops.end()) <= 50);
+    if (!stopsAfterWalk.empty()) {
+        const double worst = *std::max_element(stopsAfterWalk.begin(), stopsAfterWalk.end());
+        report("  right after a client walked the window tree", format("%.1f ms", worst),
+               "<= 50 ms (worst)", worst <= 50);
+    }
+    for (const auto& [n, rss] : rssAfter) {
+        report(("resident memory after " + std::to_string(n) + " dictation(s)").c_str(),
+               format("%.1f MB", rss),
+               n == 1 ? "(base)" : "<= " + format("%.1f MB", rssAfter[1] + 5),
+               n == 1 ? std::nullopt : std::optional<bool>(rss <= rssAfter[1] + 5));
+    }
+
+    if (longRecording > 0) {
+        std::printf("a %d s recording\n", longRecording);
+        const std::size_t before = stops.size();
+        if (!dictate(dictations + 1, std::chrono::seconds(longRecording), false)) return 1;
+        report("stop click -> first request byte", format("%.1f ms", stops[before]), "<= 50 ms",
+               stops[before] <= 50);
+    }
+    field.send("quit");
+    return 0;
+}
