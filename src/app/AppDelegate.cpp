@@ -251,17 +251,24 @@ void AppDelegate::finish(const std::string& transcript) {
         env_.focus.copy(transcript);
         message_ = transcriptCopiedMessage;
         transition(DictationPhase::done);
-    } else {
-        const InjectionResult result = env_.focus.insert(transcript, target);
-        if (result.kind == InjectionResult::Case::copied) {
-            message_ = result.reason;
-            transition(DictationPhase::error);
-        } else {
-            message_.clear();
-            transition(DictationPhase::done);
-        }
+        scheduleReset();
+        return;
     }
-    scheduleReset();
+    // The outcome may come a moment later, once the field shows the pasted text; the phase
+    // stays transcribing until then, so nothing else starts meanwhile.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.focus.insert(transcript, target, [weak](InjectionResult result) {
+        auto self = weak.lock();
+        if (!self || self->phase_ != DictationPhase::transcribing) return;
+        if (result.kind == InjectionResult::Case::copied) {
+            self->message_ = result.reason;
+            self->transition(DictationPhase::error);
+        } else {
+            self->message_.clear();
+            self->transition(DictationPhase::done);
+        }
+        self->scheduleReset();
+    });
 }
 
 void AppDelegate::fail(const Error& error) {

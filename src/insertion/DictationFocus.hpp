@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/AccessibilityError.hpp"
@@ -17,7 +18,11 @@ public:
     virtual Result<FocusTarget, AccessibilityError> capture() = 0;
     // Replaces the clipboard's contents with `text` as plain text.
     virtual void copy(const std::string& text) = 0;
-    virtual InjectionResult insert(const std::string& text, const FocusTarget& target) = 0;
+    // Puts `text` into `target` and tells `completion` what became of it, on the main thread:
+    // at once, or after watching the field take a paste.
+    using InsertCompletion = std::function<void(InjectionResult)>;
+    virtual void insert(const std::string& text, const FocusTarget& target,
+                        InsertCompletion completion) = 0;
 };
 
 }  // namespace plim

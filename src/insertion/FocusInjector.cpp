@@ -7,7 +7,71 @@
 
 namespace plim {
 
-FocusInjector::FocusInjector(MainLoop& loop, InsertionPorts ports) : loop_(loop), ports_(ports) {}
+namespace {
+
+std::optional<std::string> readText(Accessibility& accessibility,
+                                    const AccessibilityElement& element) {
+    if (!element) return std::nullopt;
+    AccessibilityRead read = accessibility.value(element);
+    if (read.status != AccessibilityStatus::success) return std::nullopt;
+    auto* text = std::get_if<std::string>(&read.value);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+// A paste in flight: the field it went to, what the field held before, and the clipboard to
+// put back. Lives in the waits on the loop, not in the injector.
+struct PasteWatch {
+    MainLoop& loop;
+    Accessibility& accessibility;
+    Pasteboard& pasteboard;
+    std::int64_t programChangeCount;
+    ClipboardSnapshot snapshot;
+    AccessibilityElement field;
+    std::optional<std::string> textBefore;
+    DictationFocus::InsertCompletion completion;
+    Clock::time_point pastedAt;
+    bool reported = false;
+
+    void report(InjectionResult result) {
+        if (reported) return;
+        reported = true;
+        completion(std::move(result));
+    }
+
+    void restoreClipboard() {
+        if (FocusInjector::shouldRestoreClipboard(pasteboard.changeCount(), programChangeCount)) {
+            snapshot.restore(pasteboard);
+        }
+    }
+};
+
+// Reads the field until its text changes. Text that stays as it was until the clipboard
+// would be put back means the keystroke did nothing: the transcript stays on the clipboard.
+// A field that stops answering proves nothing either way, and the paste counts.
+void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
+    const auto elapsed = watch->loop.now() - watch->pastedAt;
+    const auto text = readText(watch->accessibility, watch->field);
+    const bool changed = !text || *text != *watch->textBefore;
+    if (changed) {
+        watch->report(InjectionResult::inserted());
+        const auto left = FocusInjector::clipboardRestoreDelay - elapsed;
+        sleep(watch->loop, left > Clock::duration::zero() ? left : Clock::duration::zero(),
+              std::stop_token{}, [watch] { watch->restoreClipboard(); });
+        return;
+    }
+    if (elapsed >= FocusInjector::clipboardRestoreDelay) {
+        watch->report(InjectionResult::copied(FocusInjector::pasteFailedMessage));
+        return;
+    }
+    sleep(watch->loop, FocusInjector::pasteCheckInterval, std::stop_token{},
+          [watch] { checkPaste(watch); });
+}
+
+}  // namespace
+
+FocusInjector::FocusInjector(MainLoop& loop, InsertionPorts ports, PasteChords chords)
+    : loop_(loop), ports_(ports), chords_(std::move(chords)) {}
 
 // ---- focus capture and verification
 
@@ -63,76 +127,123 @@ void FocusInjector::activateIfRunning(std::int32_t pid) {
     if (ports_.workspace.isRunning(pid)) ports_.workspace.activate(pid);
 }
 
-InjectionResult FocusInjector::insert(const std::string& text, const FocusTarget& target) {
-    if (!verifyApplication(target)) {
-        copy(text);
-        return InjectionResult::copied(focusChangedMessage);
+PasteChord FocusInjector::pasteChordFor(const FocusTarget& target) {
+    if (auto chord = chords_.find(ports_.workspace.applicationClasses(target.pid))) return *chord;
+    if (target.element) {
+        AccessibilityRead read = ports_.accessibility.subrole(target.element);
+        auto* subrole = std::get_if<std::string>(&read.value);
+        if (read.status == AccessibilityStatus::success && subrole &&
+            *subrole == Accessibility::terminalSubrole) {
+            return PasteChord::terminal();
+        }
     }
-    // Without a field there is nothing to check: the application gets a paste.
-    if (!target.element) return pasteIntoApplication(text, target);
-    if (isSecureTextField(target.element)) {
+    return PasteChord::standard();
+}
+
+void FocusInjector::insert(const std::string& text, const FocusTarget& target,
+                           InsertCompletion completion) {
+    if (auto result = insertNow(text, target, completion)) completion(std::move(*result));
+}
+
+std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
+                                                        const FocusTarget& target,
+                                                        InsertCompletion& completion) {
+    const auto copied = [&](const char* reason) {
         copy(text);
-        return InjectionResult::copied(secureFieldMessage);
+        return InjectionResult::copied(reason);
+    };
+    if (!verifyApplication(target)) return copied(focusChangedMessage);
+    if (!target.element) {
+        // Without a field there is nothing to check. Only an application that could never
+        // show one gets a blind paste, and a terminal known by its kind: a terminal has no
+        // fields to fill, and its screen is where the user was typing.
+        const auto known = chords_.find(ports_.workspace.applicationClasses(target.pid));
+        if (!known && ports_.accessibility.participation(target.application) !=
+                          Accessibility::Participation::none) {
+            return copied(uncheckedFieldMessage);
+        }
+        pasteIntoApplication(text, target, known.value_or(PasteChord::standard()),
+                             std::move(completion));
+        return std::nullopt;
     }
+    if (isSecureTextField(target.element)) return copied(secureFieldMessage);
     activateIfRunning(target.pid);
     (void)ports_.accessibility.setFocused(target.application, true);
-    if (!verify(target)) {
-        copy(text);
-        return InjectionResult::copied(focusChangedMessage);
-    }
+    if (!verify(target)) return copied(focusChangedMessage);
     bool settable = false;
     if (ports_.accessibility.isSelectedTextSettable(target.element, settable) ==
             AccessibilityStatus::success &&
-        settable &&
-        ports_.accessibility.setSelectedText(target.element, text) ==
-            AccessibilityStatus::success) {
-        return InjectionResult::inserted();
+        settable) {
+        switch (ports_.accessibility.setSelectedText(target.element, text)) {
+            case AccessibilityStatus::success:
+                return InjectionResult::inserted();
+            case AccessibilityStatus::cannotComplete:
+                // The text may be in the field already: a paste on top could put it there
+                // twice.
+                return copied(uncheckedFieldMessage);
+            default:
+                break;
+        }
     }
-    return pasteIntoApplication(text, target);
+    pasteIntoApplication(text, target, pasteChordFor(target), std::move(completion));
+    return std::nullopt;
 }
 
-InjectionResult FocusInjector::pasteIntoApplication(const std::string& text,
-                                                    const FocusTarget& target) {
+void FocusInjector::pasteIntoApplication(const std::string& text, const FocusTarget& target,
+                                         const PasteChord& chord, InsertCompletion completion) {
     ClipboardSnapshot snapshot(ports_.pasteboard);
+    const std::optional<std::string> textBefore = readText(ports_.accessibility, target.element);
     activateIfRunning(target.pid);
     copy(text);
+    if (chord.fromSelection) ports_.pasteboard.setSelectionString(text);
     const std::int64_t programChangeCount = ports_.pasteboard.changeCount();
     // Past this point the transcript stays on the clipboard on every way out: the user can
     // still paste it by hand, so the earlier clipboard is not brought back.
-    if (!verifyApplication(target)) return InjectionResult::copied(focusChangedMessage);
-    if (!postPaste()) return InjectionResult::copied(pasteFailedMessage);
-    scheduleClipboardRestore(programChangeCount, std::move(snapshot));
-    return InjectionResult::inserted();
+    if (!verifyApplication(target)) {
+        completion(InjectionResult::copied(focusChangedMessage));
+        return;
+    }
+    if (!ports_.keyEvents.reachesFrontmostWindow() || !postPaste(chord)) {
+        completion(InjectionResult::copied(pasteFailedMessage));
+        return;
+    }
+    watchPaste(programChangeCount, std::move(snapshot), target.element, textBefore,
+               std::move(completion));
 }
 
-bool FocusInjector::postPaste() {
+bool FocusInjector::postPaste(const PasteChord& chord) {
     using Source = KeyEvents::SourceState;
     KeyEvents& keys = ports_.keyEvents;
     auto source = keys.createSource(Source::combinedSession);
     if (!source) return false;
-    auto keyDown = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, true);
+    auto keyDown = keys.createKeyboardEvent(*source, chord.keyCode, true);
     if (!keyDown) return false;
-    auto keyUp = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, false);
+    auto keyUp = keys.createKeyboardEvent(*source, chord.keyCode, false);
     if (!keyUp) return false;
-    keys.setFlags(*keyDown, KeyEvents::commandFlag);
-    keys.setFlags(*keyUp, KeyEvents::commandFlag);
+    keys.setFlags(*keyDown, chord.flags);
+    keys.setFlags(*keyUp, chord.flags);
     keys.post(KeyEvents::Tap::hid, *keyDown);
     keys.post(KeyEvents::Tap::hid, *keyUp);
     return true;
 }
 
-void FocusInjector::scheduleClipboardRestore(std::int64_t programChangeCount,
-                                             ClipboardSnapshot snapshot) {
+void FocusInjector::watchPaste(std::int64_t programChangeCount, ClipboardSnapshot snapshot,
+                               AccessibilityElement field, std::optional<std::string> textBefore,
+                               InsertCompletion completion) {
     // The target asks for the pasted data a few milliseconds after the keystroke; putting
     // the old clipboard back before that would paste the old contents instead. Nothing
-    // cancels this wait, and it must not reach into this object: it only needs the clipboard.
-    Pasteboard* pasteboard = &ports_.pasteboard;
-    auto kept = std::make_shared<const ClipboardSnapshot>(std::move(snapshot));
-    sleep(loop_, clipboardRestoreDelay, std::stop_token{}, [pasteboard, programChangeCount, kept] {
-        if (shouldRestoreClipboard(pasteboard->changeCount(), programChangeCount)) {
-            kept->restore(*pasteboard);
-        }
-    });
+    // cancels these waits, and they must not reach into this object.
+    auto watch = std::make_shared<PasteWatch>(PasteWatch{
+        loop_, ports_.accessibility, ports_.pasteboard, programChangeCount, std::move(snapshot),
+        std::move(field), std::move(textBefore), std::move(completion), loop_.now()});
+    if (!watch->textBefore) {
+        // Nothing to compare: the keystroke counts, as it always has.
+        watch->report(InjectionResult::inserted());
+        sleep(loop_, clipboardRestoreDelay, std::stop_token{},
+              [watch] { watch->restoreClipboard(); });
+        return;
+    }
+    sleep(loop_, pasteCheckInterval, std::stop_token{}, [watch] { checkPaste(watch); });
 }
 
 }  // namespace plim

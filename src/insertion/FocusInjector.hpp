@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/AccessibilityError.hpp"
@@ -10,6 +11,7 @@
 #include "insertion/FocusTarget.hpp"
 #include "insertion/InjectionResult.hpp"
 #include "insertion/InsertionPorts.hpp"
+#include "insertion/PasteChord.hpp"
 #include "platform/Accessibility.hpp"
 #include "platform/KeyEvents.hpp"
 #include "platform/MainLoop.hpp"
@@ -21,11 +23,19 @@ namespace plim {
 // Remembers where the user was typing when a dictation starts and puts the transcript back
 // there, and nowhere else: directly into the field when its toolkit allows, else by a
 // synthesized paste with the user's clipboard put back afterwards; when neither is safe the
-// transcript is only copied and the reason returned. Keeps no state between calls; the only
-// thing that outlives a call is the clipboard restore it schedules.
+// transcript is only copied and the reason returned.
+//
+// A paste counts only where it can have worked: the application's field must have been
+// checked (an application that could show its fields but does not gets no keystroke), the
+// keystroke must be one the application pastes with (terminals have their own), it must be
+// able to reach the window in front, and where the field's text can be read, the text must
+// change. Keeps no state between calls; what outlives a call is the watch on the field and
+// the clipboard restore it schedules.
 class FocusInjector final : public DictationFocus {
 public:
     static constexpr Clock::duration clipboardRestoreDelay = std::chrono::milliseconds(250);
+    // How often a field that took a paste is read to see the text arrive.
+    static constexpr Clock::duration pasteCheckInterval = std::chrono::milliseconds(25);
 
     static constexpr const char* focusChangedMessage =
         "Target focus changed; transcript was copied instead.";
@@ -33,8 +43,11 @@ public:
         "Secure fields are never filled; transcript was copied instead.";
     static constexpr const char* pasteFailedMessage =
         "Plim could not send the paste command; transcript was copied instead.";
+    static constexpr const char* uncheckedFieldMessage =
+        "The target field could not be checked; transcript was copied instead.";
 
-    FocusInjector(MainLoop& loop, InsertionPorts ports);
+    FocusInjector(MainLoop& loop, InsertionPorts ports,
+                  PasteChords chords = PasteChords::builtIn());
 
     // Focus capture and verification.
     bool requestAccessibilityTrust() override;
@@ -45,22 +58,33 @@ public:
 
     // Insertion.
     void copy(const std::string& text) override;
-    InjectionResult insert(const std::string& text, const FocusTarget& target) override;
-    InjectionResult pasteIntoApplication(const std::string& text, const FocusTarget& target);
-    bool postPaste();
+    void insert(const std::string& text, const FocusTarget& target,
+                InsertCompletion completion) override;
+    // The chord that pastes into the target: the user's or the built-in one for its kind of
+    // application, a terminal's for a terminal screen, else the desktop's usual one.
+    PasteChord pasteChordFor(const FocusTarget& target);
+    void pasteIntoApplication(const std::string& text, const FocusTarget& target,
+                              const PasteChord& chord, InsertCompletion completion);
+    bool postPaste(const PasteChord& chord);
     static bool shouldRestoreClipboard(std::int64_t currentChangeCount,
                                        std::int64_t programChangeCount) {
         return currentChangeCount == programChangeCount;
     }
 
 private:
+    // What insert decides without waiting; nothing when it handed over to a paste.
+    std::optional<InjectionResult> insertNow(const std::string& text, const FocusTarget& target,
+                                             InsertCompletion& completion);
     // The focused element of `application`, when the read yields one.
     AccessibilityElement readFocusedElement(const AccessibilityElement& application);
     void activateIfRunning(std::int32_t pid);
-    void scheduleClipboardRestore(std::int64_t programChangeCount, ClipboardSnapshot snapshot);
+    void watchPaste(std::int64_t programChangeCount, ClipboardSnapshot snapshot,
+                    AccessibilityElement field, std::optional<std::string> textBefore,
+                    InsertCompletion completion);
 
     MainLoop& loop_;
     InsertionPorts ports_;
+    PasteChords chords_;
 };
 
 }  // namespace plim

@@ -43,6 +43,19 @@ class Accessibility {
 public:
     // The subrole a password-style text field reports.
     static constexpr std::string_view secureTextFieldSubrole = "AXSecureTextField";
+    // The subrole of a terminal's screen, which pastes with the terminal's own chord.
+    static constexpr std::string_view terminalSubrole = "AXTerminal";
+
+    // How far an application takes part in the accessibility interface.
+    enum class Participation {
+        // Its elements can be read.
+        exposed,
+        // Its toolkit can expose its elements but does not now (it started before the
+        // desktop announced assistive technologies): nothing in it can be checked.
+        hidden,
+        // It has no accessibility support at all.
+        none,
+    };
 
     virtual ~Accessibility() = default;
 
@@ -61,6 +74,11 @@ public:
     // The element's subrole: `secureTextFieldSubrole` for a password field.
     virtual AccessibilityRead subrole(const AccessibilityElement& element) = 0;
 
+    // Whether `application` can show its elements to this process.
+    virtual Participation participation(const AccessibilityElement& application) = 0;
+    // The element's whole text, as a string.
+    virtual AccessibilityRead value(const AccessibilityElement& element) = 0;
+
     // Marks `application` as the focused application.
     virtual AccessibilityStatus setFocused(const AccessibilityElement& application,
                                            bool focused) = 0;
@@ -69,7 +87,8 @@ public:
     virtual AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
                                                        bool& settable) = 0;
     // Replaces the element's selected text (inserts at the caret when nothing is selected).
-    // `success` means the text is known to have arrived.
+    // `success` means the text is known to have arrived; `cannotComplete` that the text was
+    // sent but whether it arrived could not be read back, so nothing more may be written.
     virtual AccessibilityStatus setSelectedText(const AccessibilityElement& element,
                                                 const std::string& text) = 0;
 

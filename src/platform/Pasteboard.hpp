@@ -50,6 +50,9 @@ public:
     virtual void clearContents() = 0;
     // Offers `text` as plain text.
     virtual void setString(const std::string& text) = 0;
+    // Offers `text` on the desktop's second clipboard, the selection that a middle click pastes,
+    // where there is one (X11's primary selection); does nothing elsewhere.
+    virtual void setSelectionString(const std::string& text) = 0;
     // A number that changes whenever any process changes the clipboard's contents.
     virtual std::int64_t changeCount() = 0;
     // The current items in order; nothing when there are none.

@@ -46,6 +46,16 @@ struct World {
         pasteboard.writeFromOutside(previousClipboard());
     }
 
+    // The outcome of an insertion that tells it without waiting.
+    std::optional<InjectionResult> insert(const std::string& text, const FocusTarget& target) {
+        std::optional<InjectionResult> result;
+        injector.insert(text, target, [&result](InjectionResult r) {
+            EXPECT_FALSE(result) << "the outcome is told once";
+            result = std::move(r);
+        });
+        return result;
+    }
+
     FocusTarget capture() {
         auto target = injector.capture();
         EXPECT_TRUE(target.ok());
@@ -201,21 +211,32 @@ const Calls focusApp = {"ax.setFocused app:100 true"};
 const Calls verifyField = verifyApp + Calls{"ax.focusedElement app:100", "ax.isEqual"};
 const Calls settableQuery = {"ax.isSelectedTextSettable field"};
 const Calls setText = {"ax.setSelectedText field"};
-const Calls pasteUntilCheck =
-    Calls{"pb.pasteboardItems"} + activate + copyCalls + Calls{"pb.changeCount"};
+const Calls classes = {"ws.applicationClasses 100"};
+// A paste without a field: the kind of application, then whether it could show fields.
+const Calls blindPasteStart = classes + Calls{"ax.participation app:100", "pb.pasteboardItems"} +
+                              activate + copyCalls + Calls{"pb.changeCount"} + verifyApp +
+                              Calls{"keys.reachesFrontmostWindow"};
+// A paste into a field: its chord by kind or role, and its text before the keystroke.
+const Calls fieldPasteStart =
+    classes + Calls{"ax.subrole field", "pb.pasteboardItems", "ax.value field"} + activate +
+    copyCalls + Calls{"pb.changeCount"} + verifyApp + Calls{"keys.reachesFrontmostWindow"};
 const Calls keystroke = {"keys.createSource 1", "keys.createEvent down", "keys.createEvent up",
                          "keys.setFlags down",  "keys.setFlags up",      "keys.post down",
                          "keys.post up"};
 const Calls directPath = verifyApp + secureCheck + activate + focusApp + verifyField;
-const Calls pastePath = pasteUntilCheck + verifyApp + keystroke;
+const Calls blindPaste = blindPasteStart + keystroke;
+const Calls fieldPaste = fieldPasteStart + keystroke;
 
 const auto nothing = [](World&) {};
+// An application that has no accessibility at all, so no field to check.
 const auto noFocusedElement = [](World& t) {
     t.ax.focus[appPid] = {Status::failure, std::monostate{}};
+    t.ax.participating[appPid] = Accessibility::Participation::none;
 };
 const auto focusChanged = InjectionResult::copied(FocusInjector::focusChangedMessage);
 const auto secureField = InjectionResult::copied(FocusInjector::secureFieldMessage);
 const auto pasteFailed = InjectionResult::copied(FocusInjector::pasteFailedMessage);
+const auto unchecked = InjectionResult::copied(FocusInjector::uncheckedFieldMessage);
 const auto inserted = InjectionResult::inserted();
 const std::string words = "dictated words";
 
@@ -233,8 +254,24 @@ const InsertPath insertPaths[] = {
     {"in front but no longer running", nothing, [](World& t) { t.workspace.running.erase(appPid); },
      words, focusChanged, verifyApp + copyCalls, std::nullopt, false, Clip::transcript,
      Clip::transcript},
-    {"no focused element: pasted into the application", noFocusedElement, nothing, words, inserted,
-     verifyApp + pastePath, std::nullopt, true, Clip::transcript, Clip::previous},
+    {"no accessibility at all: pasted into the application", noFocusedElement, nothing, words,
+     inserted, verifyApp + blindPaste, std::nullopt, true, Clip::transcript, Clip::previous},
+    {"exposed application without a readable field: copied",
+     [](World& t) {
+         t.ax.focus[appPid] = {Status::cannotComplete, std::monostate{}};
+     },
+     nothing, words, unchecked, verifyApp + classes + Calls{"ax.participation app:100"} + copyCalls,
+     std::nullopt, false, Clip::transcript, Clip::transcript},
+    {"application hiding its fields: copied",
+     [](World& t) {
+         t.ax.focus[appPid] = {Status::invalidElement, std::monostate{}};
+         t.ax.participating[appPid] = Accessibility::Participation::hidden;
+     },
+     nothing, words, unchecked, verifyApp + classes + Calls{"ax.participation app:100"} + copyCalls,
+     std::nullopt, false, Clip::transcript, Clip::transcript},
+    {"keystroke cannot reach the window in front", noFocusedElement,
+     [](World& t) { t.keys.reachesFront = false; }, words, pasteFailed, verifyApp + blindPasteStart,
+     std::nullopt, false, Clip::transcript, Clip::transcript},
     {"secure field", nothing,
      [](World& t) {
          t.ax.subroles["field"] = {Status::success, std::string("AXSecureTextField")};
@@ -257,38 +294,45 @@ const InsertPath insertPaths[] = {
      [](World& t) {
          t.ax.settable["field"] = {Status::success, false};
      },
-     words, inserted, directPath + settableQuery + pastePath, std::nullopt, true, Clip::transcript,
+     words, inserted, directPath + settableQuery + fieldPaste, std::nullopt, true, Clip::transcript,
      Clip::previous},
     {"settable query fails: pasted", nothing,
      [](World& t) {
          t.ax.settable["field"] = {Status::cannotComplete, true};
      },
-     words, inserted, directPath + settableQuery + pastePath, std::nullopt, true, Clip::transcript,
+     words, inserted, directPath + settableQuery + fieldPaste, std::nullopt, true, Clip::transcript,
      Clip::previous},
-    {"set fails: pasted", nothing,
+    {"set refused: pasted", nothing,
      [](World& t) { t.ax.failingSets["field"] = Status::attributeUnsupported; }, words, inserted,
-     directPath + settableQuery + setText + pastePath, std::nullopt, true, Clip::transcript,
+     directPath + settableQuery + setText + fieldPaste, std::nullopt, true, Clip::transcript,
      Clip::previous},
+    {"set sent but not read back: copied, never pasted on top", nothing,
+     [](World& t) { t.ax.failingSets["field"] = Status::cannotComplete; }, words, unchecked,
+     directPath + settableQuery + setText + copyCalls, words, false, Clip::transcript,
+     Clip::transcript},
     {"focus lost after activation for the paste", noFocusedElement,
      [](World& t) {
          t.workspace.onActivate = [&t](std::int32_t) { t.workspace.frontmost = otherPid; };
      },
-     words, focusChanged, verifyApp + pasteUntilCheck + Calls{"ws.frontmost"}, std::nullopt, false,
-     Clip::transcript, Clip::transcript},
-    {"event source cannot be made", noFocusedElement, [](World& t) { t.keys.sourceFails = true; },
-     words, pasteFailed, verifyApp + pasteUntilCheck + verifyApp + Calls{"keys.createSource 1"},
+     words, focusChanged,
+     verifyApp + classes +
+         Calls{"ax.participation app:100", "pb.pasteboardItems", "ws.isRunning 100",
+               "ws.activate 100"} +
+         copyCalls + Calls{"pb.changeCount", "ws.frontmost"},
      std::nullopt, false, Clip::transcript, Clip::transcript},
+    {"event source cannot be made", noFocusedElement, [](World& t) { t.keys.sourceFails = true; },
+     words, pasteFailed, verifyApp + blindPasteStart + Calls{"keys.createSource 1"}, std::nullopt,
+     false, Clip::transcript, Clip::transcript},
     {"key-down event cannot be made", noFocusedElement,
      [](World& t) { t.keys.keyDownFails = true; }, words, pasteFailed,
-     verifyApp + pasteUntilCheck + verifyApp +
-         Calls{"keys.createSource 1", "keys.createEvent down"},
+     verifyApp + blindPasteStart + Calls{"keys.createSource 1", "keys.createEvent down"},
      std::nullopt, false, Clip::transcript, Clip::transcript},
     {"key-up event cannot be made", noFocusedElement, [](World& t) { t.keys.keyUpFails = true; },
      words, pasteFailed,
-     verifyApp + pasteUntilCheck + verifyApp +
+     verifyApp + blindPasteStart +
          Calls{"keys.createSource 1", "keys.createEvent down", "keys.createEvent up"},
      std::nullopt, false, Clip::transcript, Clip::transcript},
-    {"empty transcript pasted", noFocusedElement, nothing, "", inserted, verifyApp + pastePath,
+    {"empty transcript pasted", noFocusedElement, nothing, "", inserted, verifyApp + blindPaste,
      std::nullopt, true, Clip::transcript, Clip::previous},
 };
 
@@ -301,7 +345,7 @@ TEST_P(InsertPaths, FollowTheirStepsInOrder) {
     const FocusTarget target = t.capture();
     path.afterCapture(t);
 
-    EXPECT_EQ(t.injector.insert(path.text, target), path.result);
+    EXPECT_EQ(t.insert(path.text, target), path.result);
     EXPECT_EQ(t.log, path.calls);
 
     if (path.fieldText) {
@@ -335,6 +379,183 @@ INSTANTIATE_TEST_SUITE_P(Insert, InsertPaths, ::testing::ValuesIn(insertPaths),
                              return name;
                          });
 
+// ---- the chord a paste is made with
+
+using Posted = sim::SimKeyEvents::Posted;
+
+std::vector<Posted> chordPosted(std::uint16_t keyCode, std::uint64_t flags) {
+    return {{keyCode, true, flags, KeyEvents::Tap::hid},
+            {keyCode, false, flags, KeyEvents::Tap::hid}};
+}
+
+TEST(PasteChordSyntax, ReadsModifiersKeyAndSelection) {
+    using K = KeyEvents;
+    struct Case {
+        const char* text;
+        std::optional<PasteChord> chord;
+    };
+    const Case cases[] = {
+        {"Ctrl+V", PasteChord::standard()},
+        {"ctrl+shift+v", PasteChord::terminal()},
+        {" Shift+Insert  primary ", PasteChord{K::keyCodeInsert, K::shiftFlag, true}},
+        {"Control+Alt+Y", PasteChord{16, K::commandFlag | K::alternateFlag, false}},
+        {"Insert", PasteChord{K::keyCodeInsert, 0, false}},
+        {"", std::nullopt},
+        {"Ctrl+", std::nullopt},
+        {"Ctrl+Ctrl+V", std::nullopt},
+        {"Hyper+V", std::nullopt},
+        {"Ctrl+F5", std::nullopt},
+        {"Ctrl+V clipboard", std::nullopt},
+        {"Ctrl+\xc3\xa9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PasteChord::parse(c.text), c.chord);
+    }
+}
+
+struct ChordCase {
+    const char* name;
+    std::vector<std::string> classes;
+    std::optional<std::string> subrole;  // none: the application shows no field at all
+    std::vector<Posted> posted;
+    bool onSelection;
+};
+
+void PrintTo(const ChordCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PasteChordFor : public ::testing::TestWithParam<ChordCase> {};
+
+TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
+    const ChordCase& c = GetParam();
+    World t;
+    t.workspace.classes[appPid] = c.classes;
+    if (c.subrole) {
+        t.ax.subroles["field"] = {Status::success, *c.subrole};
+        t.ax.settable["field"] = {Status::success, false};
+    } else {
+        t.ax.focus[appPid] = {Status::success, std::monostate{}};
+        t.ax.participating[appPid] = Accessibility::Participation::none;
+    }
+    const FocusTarget target = t.capture();
+    EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
+    EXPECT_EQ(t.keys.posted, c.posted);
+    EXPECT_EQ(t.pasteboard.string(), words);
+    EXPECT_EQ(t.pasteboard.selection, c.onSelection ? std::optional(words) : std::nullopt);
+}
+
+const ChordCase chordCases[] = {
+    {"xterm by its class, from the primary selection",
+     {"xterm", "XTerm"},
+     std::nullopt,
+     chordPosted(KeyEvents::keyCodeInsert, KeyEvents::shiftFlag),
+     true},
+    {"VTE terminal by its role",
+     {"sakura-like", "Unknown"},
+     std::string(Accessibility::terminalSubrole),
+     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag),
+     false},
+    {"kitty by its class without accessibility",
+     {"kitty", "kitty"},
+     std::nullopt,
+     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag),
+     false},
+    {"class compared without case",
+     {"", "XFCE4-Terminal"},
+     std::string("AXTextArea"),
+     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag),
+     false},
+    {"anything else: the usual chord",
+     {"mousepad", "Mousepad"},
+     std::string("AXTextArea"),
+     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag),
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chords, PasteChordFor, ::testing::ValuesIn(chordCases),
+                         [](const auto& test) {
+                             std::string name;
+                             for (char c : std::string(test.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
+
+TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
+    PasteChords chords = PasteChords::builtIn();
+    chords.set("XTerm", PasteChord::terminal());
+    chords.set("my-editor", *PasteChord::parse("Ctrl+Y"));
+    EXPECT_EQ(chords.find({"xterm", "XTerm"}), PasteChord::terminal());
+    EXPECT_EQ(chords.find({"My-Editor"}), PasteChord::parse("Ctrl+Y"));
+    EXPECT_EQ(chords.find({"uxterm"}),
+              (PasteChord{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, true}));
+    EXPECT_EQ(chords.find({"gedit", "Gedit"}), std::nullopt);
+
+    World t;
+    FocusInjector injector{t.loop, {t.ax, t.workspace, t.pasteboard, t.keys}, chords};
+    t.workspace.classes[appPid] = {"my-editor"};
+    t.ax.settable["field"] = {Status::success, false};
+    auto target = injector.capture();
+    ASSERT_TRUE(target);
+    injector.insert(words, target.value(), [](InjectionResult) {});
+    EXPECT_EQ(t.keys.posted,
+              chordPosted(*KeyEvents::keyCodeForLetter('y'), KeyEvents::commandFlag));
+}
+
+// ---- a paste that shows in the field, or provably does not
+
+class WatchedPaste : public Insertion {
+protected:
+    // A field whose text can be read, that takes no direct write: it gets a paste.
+    WatchedPaste() {
+        ax.settable["field"] = {Status::success, false};
+        ax.readableText["field"] = "before";
+    }
+    std::optional<InjectionResult> result;
+    void start() {
+        const FocusTarget target = capture();
+        injector.insert(words, target, [this](InjectionResult r) {
+            EXPECT_FALSE(result) << "the outcome is told once";
+            result = std::move(r);
+        });
+    }
+};
+
+TEST_F(WatchedPaste, TextThatNeverChangesMeansThePasteDidNothingAndTheTranscriptStays) {
+    start();
+    loop.advance(FocusInjector::clipboardRestoreDelay - 1ms);
+    EXPECT_FALSE(result) << "no outcome while the field may still take the paste";
+    loop.advance(1ms);
+    EXPECT_EQ(result, InjectionResult::copied(FocusInjector::pasteFailedMessage));
+    loop.advance(1s);
+    EXPECT_EQ(pasteboard.items, onlyText(words)) << "the user's old clipboard is not put back";
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(WatchedPaste, TextThatChangesIsInsertedAtOnceAndTheClipboardComesBackOnTime) {
+    keys.onPost = [this](const sim::SimKeyEvents::Posted& key) {
+        if (!key.keyDown) ax.readableText["field"] += words;
+    };
+    start();
+    loop.advance(FocusInjector::pasteCheckInterval);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    EXPECT_EQ(pasteboard.items, onlyText(words));
+    loop.advance(FocusInjector::clipboardRestoreDelay - FocusInjector::pasteCheckInterval);
+    EXPECT_EQ(pasteboard.items, previousClipboard());
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(WatchedPaste, AFieldThatStopsAnsweringProvesNothingAndThePasteCounts) {
+    keys.onPost = [this](const sim::SimKeyEvents::Posted&) { ax.readableText.clear(); };
+    start();
+    loop.advance(FocusInjector::pasteCheckInterval);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    loop.advance(FocusInjector::clipboardRestoreDelay);
+    EXPECT_EQ(pasteboard.items, previousClipboard());
+}
+
 // ---- the clipboard restore
 
 class Restore : public Insertion {
@@ -342,8 +563,9 @@ protected:
     // A paste into an application that reported no focused field.
     void paste() {
         ax.focus[appPid] = {Status::success, std::monostate{}};
+        ax.participating[appPid] = Accessibility::Participation::none;
         const FocusTarget target = capture();
-        ASSERT_EQ(injector.insert("transcript", target), InjectionResult::inserted());
+        ASSERT_EQ(insert("transcript", target), InjectionResult::inserted());
         ASSERT_EQ(pasteboard.items, onlyText("transcript"));
     }
 };
@@ -352,9 +574,12 @@ TEST_F(Restore, WaitsAQuarterSecondOnTheLoopsClockAndOutlivesTheInjector) {
     std::optional<FocusInjector> shortLived(std::in_place, loop,
                                             InsertionPorts{ax, workspace, pasteboard, keys});
     ax.focus[appPid] = {Status::success, std::monostate{}};
+    ax.participating[appPid] = Accessibility::Participation::none;
     auto target = shortLived->capture();
     ASSERT_TRUE(target);
-    ASSERT_EQ(shortLived->insert("transcript", target.value()), InjectionResult::inserted());
+    std::optional<InjectionResult> result;
+    shortLived->insert("transcript", target.value(), [&](InjectionResult r) { result = r; });
+    ASSERT_EQ(result, InjectionResult::inserted());
     shortLived.reset();
 
     loop.advance(249ms);
@@ -451,6 +676,18 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
     EXPECT_EQ(delegate->message(), FocusInjector::secureFieldMessage);
     EXPECT_EQ(pasteboard.string(), "secret");
     EXPECT_EQ(ax.fieldText["field"], "hello world");
+
+    // A paste the field provably ignored: the outcome comes once the watch gives up.
+    platform.loop.advance(AppDelegate::resetDelay);
+    ax.subroles["field"] = {Status::success, std::string("AXTextArea")};
+    ax.settable["field"] = {Status::success, false};
+    ax.readableText["field"] = "hello world";
+    dictate("ignored");
+    EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
+    platform.loop.advance(FocusInjector::clipboardRestoreDelay);
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_EQ(delegate->message(), FocusInjector::pasteFailedMessage);
+    EXPECT_EQ(pasteboard.string(), "ignored");
 
     platform.loop.advance(AppDelegate::resetDelay);
     platform.settings.autoInsertValue = false;

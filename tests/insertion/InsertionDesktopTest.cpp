@@ -32,6 +32,15 @@ double milliseconds(SteadyClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Inserts and waits, event loop turning, for the outcome (a watched paste tells it later).
+InjectionResult insertInto(FocusInjector& injector, const std::string& text,
+                           const FocusTarget& target) {
+    std::optional<InjectionResult> result;
+    injector.insert(text, target, [&](InjectionResult r) { result = std::move(r); });
+    pumpUntil([&] { return result.has_value(); }, 5s);
+    return result.value_or(InjectionResult::copied("<no outcome>"));
+}
+
 // The desktop's accessibility switch (org.a11y.Status.IsEnabled on the session bus).
 void switchAccessibility(bool on) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -141,7 +150,7 @@ TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlon
     const auto t1 = SteadyClock::now();
     ASSERT_TRUE(target);
     ASSERT_TRUE(target.value().element);
-    const auto result = injector->insert(transcript, target.value());
+    const auto result = insertInto(*injector, transcript, target.value());
     const auto t2 = SteadyClock::now();
 
     EXPECT_EQ(result, InjectionResult::inserted());
@@ -154,7 +163,7 @@ TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlon
 
     app->send("selectall text");
     ASSERT_TRUE(app->expectLine("selected text"));
-    EXPECT_EQ(injector->insert("replaced", target.value()), InjectionResult::inserted());
+    EXPECT_EQ(insertInto(*injector, "replaced", target.value()), InjectionResult::inserted());
     EXPECT_EQ(fieldText(*app, "text"), "replaced");
     EXPECT_EQ(ports->pasteboard.changeCount(), clipboardBefore);
 }
@@ -166,7 +175,7 @@ TEST_P(EachToolkit, AFrozenApplicationHoldsInsertionOnlyBriefly) {
 
     ::kill(app->pid(), SIGSTOP);
     const auto t0 = SteadyClock::now();
-    const auto result = injector->insert(transcript, *target);
+    const auto result = insertInto(*injector, transcript, *target);
     const auto took = SteadyClock::now() - t0;
     ::kill(app->pid(), SIGCONT);
 
@@ -183,7 +192,7 @@ TEST_P(EachToolkit, NeverWritesIntoAPasswordField) {
     auto target = focus(*app, "password", true);
     ASSERT_TRUE(target);
 
-    EXPECT_EQ(injector->insert(transcript, *target),
+    EXPECT_EQ(insertInto(*injector, transcript, *target),
               InjectionResult::copied(FocusInjector::secureFieldMessage));
     EXPECT_EQ(fieldText(*app, "password"), "");
     EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
@@ -197,7 +206,7 @@ TEST_P(EachToolkit, FocusMovedToAnotherWindowLeavesTheTranscriptOnTheClipboard) 
     auto other = start(toolkit == "gtk" ? "qt" : "gtk");
     ASSERT_TRUE(focus(*other, "text"));
 
-    EXPECT_EQ(injector->insert(transcript, *target),
+    EXPECT_EQ(insertInto(*injector, transcript, *target),
               InjectionResult::copied(FocusInjector::focusChangedMessage));
     EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
     EXPECT_EQ(fieldText(*app, "text"), "");
@@ -243,7 +252,7 @@ TEST_P(EachToolkit, WithoutAWindowManagerTheAccessibilityTreeFindsTheTargetAndIn
     for (const auto& display :
          {std::optional<std::string>(bare.name()), std::optional<std::string>()}) {
         SCOPED_TRACE(display ? "X without a window manager" : "no X at all");
-        auto workspace = workspaceOn(display, ports->accessibility);
+        auto workspace = workspaceOn(display, ports->atspi);
         FocusInjector withoutWM(
             loop, {ports->accessibility, *workspace, ports->pasteboard, ports->keyEvents});
         const auto t0 = SteadyClock::now();
@@ -256,7 +265,7 @@ TEST_P(EachToolkit, WithoutAWindowManagerTheAccessibilityTreeFindsTheTargetAndIn
 
         const auto clipboardBefore = ports->pasteboard.changeCount();
         const auto t1 = SteadyClock::now();
-        EXPECT_EQ(withoutWM.insert(transcript, *target), InjectionResult::inserted());
+        EXPECT_EQ(insertInto(withoutWM, transcript, *target), InjectionResult::inserted());
         const auto t2 = SteadyClock::now();
         EXPECT_EQ(fieldText(*app, "text"), "keep: " + transcript);
         EXPECT_EQ(ports->pasteboard.changeCount(), clipboardBefore)
@@ -295,7 +304,7 @@ TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComes
     ASSERT_TRUE(target);
 
     const auto t0 = SteadyClock::now();
-    EXPECT_EQ(injector->insert("pasted words", *target), InjectionResult::inserted());
+    EXPECT_EQ(insertInto(*injector, "pasted words", *target), InjectionResult::inserted());
     const auto t1 = SteadyClock::now();
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     std::printf("[insertion] qt paste target: insert %.2f ms, path paste\n", milliseconds(t1 - t0));
@@ -313,7 +322,7 @@ TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
     ASSERT_TRUE(target);
 
     const auto t0 = SteadyClock::now();
-    ASSERT_EQ(injector->insert("pasted words", *target), InjectionResult::inserted());
+    ASSERT_EQ(insertInto(*injector, "pasted words", *target), InjectionResult::inserted());
     const auto ours = ports->pasteboard.changeCount();
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
@@ -350,14 +359,14 @@ TEST_F(DesktopInsertion, WithoutAnXServerNoKeystrokeIsClaimed) {
     EXPECT_FALSE(keys.createSource(KeyEvents::SourceState::combinedSession));
     EXPECT_FALSE(workspace.frontmostApplication());
     FocusInjector withoutX(loop, {ports->accessibility, workspace, ports->pasteboard, keys});
-    EXPECT_FALSE(withoutX.postPaste());
+    EXPECT_FALSE(withoutX.postPaste(PasteChord::standard()));
 }
 
 TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChanged) {
     // Nothing can raise the target back: the check after the attempt decides.
     BareDisplay bare;
     ASSERT_FALSE(bare.name().empty()) << "no X server of our own";
-    auto workspace = workspaceOn(bare.name(), ports->accessibility);
+    auto workspace = workspaceOn(bare.name(), ports->atspi);
     FocusInjector withoutWM(
         loop, {ports->accessibility, *workspace, ports->pasteboard, ports->keyEvents});
     auto gtk = start("gtk", bare.name());
@@ -366,7 +375,7 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
     auto other = start("gtk", bare.name());
     ASSERT_TRUE(focus(*other, "text", *workspace, withoutWM));
 
-    EXPECT_EQ(withoutWM.insert(transcript, *target),
+    EXPECT_EQ(insertInto(withoutWM, transcript, *target),
               InjectionResult::copied(FocusInjector::focusChangedMessage));
     EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
     EXPECT_EQ(fieldText(*gtk, "text"), "");

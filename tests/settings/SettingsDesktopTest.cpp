@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtSettingsWindow.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
@@ -307,6 +313,40 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     EXPECT_TRUE(waitUntil([&] { return current && !current->isVisible(); }));
     runFor(200ms);
     EXPECT_TRUE(current) << "closing destroyed the window";
+}
+
+TEST_F(SettingsWindowOnDesktop, DictationNeverFillsTheTokenFieldAndGoesStraightIntoTheOthers) {
+    // Our own accessible interface cannot be asked from our own thread: the fields are read
+    // through Qt.
+    linux_desktop::LinuxInsertionPorts ports;
+    FocusInjector injector(loop, ports.ports());
+    ASSERT_TRUE(injector.requestAccessibilityTrust());
+    const auto insert = [&](const std::string& text) {
+        auto target = injector.capture();
+        EXPECT_TRUE(target);
+        EXPECT_EQ(target.value().pid, static_cast<std::int32_t>(::getpid()));
+        std::optional<InjectionResult> result;
+        injector.insert(text, target.value(), [&](InjectionResult r) { result = r; });
+        EXPECT_TRUE(eventually([&] { return result.has_value(); }));
+        return result.value_or(InjectionResult::copied("<no outcome>"));
+    };
+    QtSettingsWindow& window = open();
+
+    clickOn(*token(window));
+    ASSERT_TRUE(eventually([&] { return token(window)->hasFocus(); }));
+    EXPECT_EQ(insert("spoken secret"), InjectionResult::copied(FocusInjector::secureFieldMessage));
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(token(window)->text(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("spoken secret"));
+
+    auto* model = field<QLineEdit>(window, 2);
+    clickOn(*model);
+    ASSERT_TRUE(eventually([&] { return model->hasFocus(); }));
+    model->selectAll();
+    EXPECT_EQ(insert("whisper-2"), InjectionResult::inserted());
+    EXPECT_EQ(model->text(), QStringLiteral("whisper-2"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("spoken secret"))
+        << "the text went in directly, the clipboard untouched";
 }
 
 TEST_F(SettingsWindowOnDesktop, AFailedLaunchAtLoginFlipShowsTheReasonAndSpringsBack) {

@@ -51,6 +51,24 @@ AccessibilityRead SimAccessibility::subrole(const AccessibilityElement& element)
     return {AccessibilityStatus::success, std::string("AXTextField")};
 }
 
+Accessibility::Participation SimAccessibility::participation(
+    const AccessibilityElement& application) {
+    const std::string app = nameOf(application);
+    log_.push_back("ax.participation " + app);
+    for (const auto& [pid, how] : participating) {
+        if (app == "app:" + std::to_string(pid)) return how;
+    }
+    return Participation::exposed;
+}
+
+AccessibilityRead SimAccessibility::value(const AccessibilityElement& element) {
+    const std::string name = nameOf(element);
+    log_.push_back("ax.value " + name);
+    auto found = readableText.find(name);
+    if (found == readableText.end()) return {AccessibilityStatus::attributeUnsupported, {}};
+    return {AccessibilityStatus::success, found->second};
+}
+
 AccessibilityStatus SimAccessibility::setFocused(const AccessibilityElement& application,
                                                  bool focused) {
     log_.push_back("ax.setFocused " + nameOf(application) + (focused ? " true" : " false"));
@@ -72,7 +90,11 @@ AccessibilityStatus SimAccessibility::setSelectedText(const AccessibilityElement
     const std::string name = nameOf(element);
     log_.push_back("ax.setSelectedText " + name);
     auto failing = failingSets.find(name);
-    if (failing != failingSets.end()) return failing->second;
+    if (failing != failingSets.end()) {
+        // A write whose read-back failed may still have arrived.
+        if (failing->second == AccessibilityStatus::cannotComplete) fieldText[name] += text;
+        return failing->second;
+    }
     fieldText[name] += text;
     return AccessibilityStatus::success;
 }
@@ -97,6 +119,12 @@ bool SimWorkspace::isRunning(std::int32_t pid) {
 void SimWorkspace::activate(std::int32_t pid) {
     log_.push_back("ws.activate " + std::to_string(pid));
     if (onActivate) onActivate(pid);
+}
+
+std::vector<std::string> SimWorkspace::applicationClasses(std::int32_t pid) {
+    log_.push_back("ws.applicationClasses " + std::to_string(pid));
+    auto found = classes.find(pid);
+    return found != classes.end() ? found->second : std::vector<std::string>{};
 }
 
 // ---- pasteboard
@@ -135,6 +163,11 @@ void SimPasteboard::setString(const std::string& text) {
     log_.push_back("pb.setString");
     if (items.empty()) items.emplace_back();
     items.front().types.emplace_back(pasteboardTypeString, text);
+}
+
+void SimPasteboard::setSelectionString(const std::string& text) {
+    log_.push_back("pb.setSelectionString");
+    selection = text;
 }
 
 std::int64_t SimPasteboard::changeCount() {
@@ -202,6 +235,11 @@ const char* direction(bool keyDown) {
 }
 
 }  // namespace
+
+bool SimKeyEvents::reachesFrontmostWindow() {
+    log_.push_back("keys.reachesFrontmostWindow");
+    return reachesFront;
+}
 
 std::unique_ptr<KeyEvents::Source> SimKeyEvents::createSource(SourceState state) {
     log_.push_back("keys.createSource " + std::to_string(static_cast<int>(state)));

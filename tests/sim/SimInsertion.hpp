@@ -38,6 +38,8 @@ public:
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     AccessibilityRead subrole(const AccessibilityElement& element) override;
+    Participation participation(const AccessibilityElement& application) override;
+    AccessibilityRead value(const AccessibilityElement& element) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
     AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
                                                bool& settable) override;
@@ -63,6 +65,10 @@ public:
     std::map<std::string, AccessibilityStatus> failingSets;
     // The text each field received, by element name.
     std::map<std::string, std::string> fieldText;
+    // How the application "app:<pid>" takes part; not listed: exposed.
+    std::map<std::int32_t, Participation> participating;
+    // Fields whose whole text can be read, by element name; a read of any other fails.
+    std::map<std::string, std::string> readableText;
 
 private:
     CallLog& log_;
@@ -75,8 +81,10 @@ public:
     std::optional<std::int32_t> frontmostApplication() override;
     bool isRunning(std::int32_t pid) override;
     void activate(std::int32_t pid) override;
+    std::vector<std::string> applicationClasses(std::int32_t pid) override;
 
     std::optional<std::int32_t> frontmost;
+    std::map<std::int32_t, std::vector<std::string>> classes;
     std::set<std::int32_t> running;
     // Runs after an activation request: the desktop's reaction, if the test wants one.
     std::function<void(std::int32_t)> onActivate;
@@ -97,6 +105,7 @@ public:
 
     void clearContents() override;
     void setString(const std::string& text) override;
+    void setSelectionString(const std::string& text) override;
     std::int64_t changeCount() override;
     std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>> pasteboardItems()
         override;
@@ -109,6 +118,7 @@ public:
 
     std::vector<SimPasteboardItem> items;
     std::int64_t count = 0;
+    std::optional<std::string> selection;
 
 private:
     CallLog& log_;
@@ -118,6 +128,7 @@ class SimKeyEvents final : public KeyEvents {
 public:
     explicit SimKeyEvents(CallLog& log) : log_(log) {}
 
+    bool reachesFrontmostWindow() override;
     std::unique_ptr<Source> createSource(SourceState state) override;
     std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
                                                bool keyDown) override;
@@ -132,6 +143,7 @@ public:
         friend bool operator==(const Posted&, const Posted&) = default;
     };
 
+    bool reachesFront = true;
     bool sourceFails = false;
     bool keyDownFails = false;
     bool keyUpFails = false;

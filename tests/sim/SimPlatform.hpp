@@ -148,18 +148,31 @@ public:
         noteFiles();
         clipboard = text;
     }
-    InjectionResult insert(const std::string& text, const FocusTarget& target) override {
+    void insert(const std::string& text, const FocusTarget& target,
+                InsertCompletion completion) override {
         log_.push_back("insert");
         noteFiles();
         inserted.push_back(text);
         insertedInto = target;
         if (insertResult.kind == InjectionResult::Case::copied) clipboard = text;
-        return insertResult;
+        if (deferInsertion) {
+            pendingInsertion = std::move(completion);
+            return;
+        }
+        completion(insertResult);
+    }
+    // Tells a deferred insertion's outcome, as a watched paste does later.
+    void completeInsertion() {
+        auto completion = std::move(pendingInsertion);
+        pendingInsertion = nullptr;
+        if (completion) completion(insertResult);
     }
 
     bool trusted = true;
     Result<FocusTarget, AccessibilityError> captureResult{FocusTarget{4242, nullptr, nullptr}};
     InjectionResult insertResult = InjectionResult::inserted();
+    bool deferInsertion = false;
+    InsertCompletion pendingInsertion;
     std::optional<std::string> clipboard;
     std::vector<std::string> inserted;
     std::optional<FocusTarget> insertedInto;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QColor>
 #include <QDir>
@@ -52,6 +53,26 @@ TEST_F(TrayAdapter, MenuShowsTitlesShortcutsDisabledLineAndSeparator) {
     actions[3]->trigger();
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TrayAdapter, MenuLinesShowTheirTitlesCharacterForCharacter) {
+    // Qt reads '&' in an action's text as a mnemonic marker: drawn, a lone '&' vanishes and
+    // the next letter is underlined. What the menu shows (and tells screen readers) must be
+    // the title itself.
+    const std::vector<std::string> titles{
+        "Error: Allow Plim in System Settings > Privacy & Security > Accessibility.",
+        "Error: a && b, &x, trailing &",
+        "Settings\u2026",
+    };
+    std::vector<MenuItem> items;
+    for (const auto& title : titles) items.push_back({MenuItem::Kind::item, title, "", false, {}});
+    auto menu = buildStatusMenu(items);
+    QAccessibleInterface* drawn = QAccessible::queryAccessibleInterface(menu.get());
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->childCount(), static_cast<int>(titles.size()));
+    for (int i = 0; i < drawn->childCount(); ++i) {
+        EXPECT_EQ(drawn->child(i)->text(QAccessible::Name).toStdString(), titles[i]);
+    }
 }
 
 TEST_F(TrayAdapter, ClicksReachTheActionWithTheirKindAsTheCurrentEvent) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,25 @@ linux_desktop::StatusTrace statusTrace() {
         std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
         std::fflush(stdout);
     };
+}
+
+// The built-in table of paste chords with the user's entries from the settings file
+// ([PasteChords], one line per window class: `kitty=Ctrl+Shift+V`, `XTerm=Shift+Insert primary`).
+// An entry that does not read as a chord is left out, and said so on stderr.
+PasteChords pasteChords(const QString& settingsPath) {
+    PasteChords chords = PasteChords::builtIn();
+    QSettings file(settingsPath, QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("PasteChords"));
+    for (const QString& key : file.childKeys()) {
+        const QString text = file.value(key).toString();
+        if (auto chord = PasteChord::parse(text.toStdString())) {
+            chords.set(key.toStdString(), *chord);
+        } else {
+            std::fprintf(stderr, "Plim: %s: [PasteChords] %s=%s is not a chord; left out.\n",
+                         qPrintable(settingsPath), qPrintable(key), qPrintable(text));
+        }
+    }
+    return chords;
 }
 
 }  // namespace
@@ -84,7 +104,13 @@ int PlimApplication::main(int argc, char** argv) {
                      });
     linux_desktop::PortalMicrophonePermission microphone(bus);
     linux_desktop::LinuxInsertionPorts insertionPorts;
-    FocusInjector focus(loop, insertionPorts.ports());
+    // Browsers and Electron applications show their fields only when the desktop announces
+    // assistive technologies (some only if it did before they started): announced from the
+    // start, every field the user may dictate into can be checked.
+    insertionPorts.accessibility.isProcessTrustedWithPrompt();
+    FocusInjector focus(
+        loop, insertionPorts.ports(),
+        pasteChords(QString::fromStdString(linux_desktop::QtUserDefaults::defaultPath().string())));
     TranscriptionClient transcriber(loop);
     DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop);
     SettingsWindowFactory makeSettingsWindow =

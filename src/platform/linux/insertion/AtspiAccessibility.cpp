@@ -99,8 +99,29 @@ AccessibilityRead AtspiAccessibility::subrole(const AccessibilityElement& elemen
     if (role == ATSPI_ROLE_PASSWORD_TEXT) {
         return {AccessibilityStatus::success, std::string(secureTextFieldSubrole)};
     }
+    if (role == ATSPI_ROLE_TERMINAL) {
+        return {AccessibilityStatus::success, std::string(terminalSubrole)};
+    }
     OwnedText name(atspi_role_get_name(role));
     return {AccessibilityStatus::success, std::string(name ? name.get() : "")};
+}
+
+Accessibility::Participation AtspiAccessibility::participation(
+    const AccessibilityElement& application) {
+    const AtspiElement* app = asAtspi(application);
+    if (!app || app->pid <= 0) return Participation::none;
+    if (ensureConnected() && !applicationsOf(app->pid).empty()) return Participation::exposed;
+    return processHasAccessibilityToolkit(app->pid) ? Participation::hidden : Participation::none;
+}
+
+AccessibilityRead AtspiAccessibility::value(const AccessibilityElement& element) {
+    const AtspiElement* e = asAtspi(element);
+    if (!e || !e->accessible) return {AccessibilityStatus::invalidElement, {}};
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(e->accessible));
+    if (!text) return {AccessibilityStatus::attributeUnsupported, {}};
+    auto whole = wholeText(text.get());
+    if (!whole) return {AccessibilityStatus::cannotComplete, {}};
+    return {AccessibilityStatus::success, std::move(*whole)};
 }
 
 AccessibilityStatus AtspiAccessibility::setFocused(const AccessibilityElement&, bool) {

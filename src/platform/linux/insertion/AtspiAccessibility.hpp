@@ -25,10 +25,11 @@ std::optional<std::int32_t> frontmostOf(const std::vector<AccessibleApplicationS
 // the desktop to switch it on. The focused element is found in the application whose
 // process id matches (by the toolkit's own search where it offers one, else by a walk over
 // the showing part of the tree). Elements are the same when their bus name and object path
-// are. A password-text role is a secure field. Setting the selected text replaces the
-// selection, or inserts at the caret, and succeeds only when reading back shows that the
-// text arrived; when it fails the selection it removed is put back. Every call to another
-// application gives up after 0.8 s, so a frozen application cannot hold the program for long.
+// are. A password-text role is a secure field, a terminal role a terminal's screen. Setting the
+// selected text replaces the selection, or inserts at the caret, and succeeds only when reading
+// back shows that the text arrived; when it fails the selection it removed is put back. Every call
+// to another application gives up after 0.8 s, so a frozen application cannot hold the program for
+// long.
 class AtspiAccessibility final : public Accessibility {
 public:
     // How this process's own application stands, which its toolkit must answer: asking our
@@ -44,6 +45,11 @@ public:
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     AccessibilityRead subrole(const AccessibilityElement& element) override;
+    // Exposed when the process is on the accessibility bus; hidden when it is not but has
+    // loaded a toolkit that can join it (GTK, Qt, a browser's engine: they join only when
+    // accessibility was on as they started, or, for some, once it is switched on).
+    Participation participation(const AccessibilityElement& application) override;
+    AccessibilityRead value(const AccessibilityElement& element) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
     AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
                                                bool& settable) override;

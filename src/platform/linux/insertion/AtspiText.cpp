@@ -38,6 +38,8 @@ std::string toolkitOf(AtspiAccessible* accessible) {
     return name ? std::string(name.get()) : std::string();
 }
 
+}  // namespace
+
 std::optional<std::string> wholeText(AtspiText* text) {
     GErrorSlot error;
     const gint count = atspi_text_get_character_count(text, error.out());
@@ -46,8 +48,6 @@ std::optional<std::string> wholeText(AtspiText* text) {
     if (error || !content) return std::nullopt;
     return std::string(content.get());
 }
-
-}  // namespace
 
 AccessibilityStatus replaceSelection(AtspiAccessible* accessible, const std::string& value) {
     if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr) ||
@@ -109,9 +109,12 @@ AccessibilityStatus replaceSelection(AtspiAccessible* accessible, const std::str
     atspi_editable_text_insert_text(editable.get(), position, value.c_str(), units.insertLength,
                                     error.out());
     // The answer of the call is not trusted either way: some bridges report failure after
-    // inserting. What counts is whether the field's text changed.
+    // inserting. What counts is whether the field's text changed. A field that no longer
+    // answers may hold the text already: nothing more is written into it, not even the
+    // selection, and no paste may follow.
     const auto after = wholeText(text.get());
-    if (!after || *after == *before) {
+    if (!after) return AccessibilityStatus::cannotComplete;
+    if (*after == *before) {
         return putBack(error ? statusOf(error.get()) : AccessibilityStatus::failure);
     }
     atspi_text_set_caret_offset(text.get(), position + units.offsetLength, error.out());

@@ -1,5 +1,9 @@
 #include "platform/linux/insertion/AtspiTree.hpp"
 
+#include <fstream>
+#include <string>
+#include <string_view>
+
 namespace plim::linux_desktop {
 
 void forEachApplication(
@@ -116,6 +120,26 @@ bool hasActiveWindow(AtspiAccessible* application) {
         GRef<AtspiAccessible> window(
             atspi_accessible_get_child_at_index(application, i, error.out()));
         if (window && hasState(window.get(), ATSPI_STATE_ACTIVE)) return true;
+    }
+    return false;
+}
+
+}  // namespace plim::linux_desktop
+
+namespace plim::linux_desktop {
+
+bool processHasAccessibilityToolkit(std::int32_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    if (!maps) return true;
+    static constexpr std::string_view libraries[] = {
+        "/libatk-1.0.so", "/libatk-bridge-2.0.so", "/libgtk-3.so", "/libgtk-4.so",
+        "/libQt5Gui.so",  "/libQt6Gui.so",         "/libxul.so",
+    };
+    std::string line;
+    while (std::getline(maps, line)) {
+        for (const auto library : libraries) {
+            if (line.find(library) != std::string::npos) return true;
+        }
     }
     return false;
 }

@@ -28,6 +28,11 @@ struct Search {
 // else a walk over the showing part of the tree.
 Search searchFocused(AtspiAccessible* application);
 
+// Whether the process has loaded a library through which it can show its elements on the
+// accessibility bus (GTK's or another ATK bridge, Qt's GUI library). Unreadable counts as yes:
+// the answer decides whether a field can go unchecked.
+bool processHasAccessibilityToolkit(std::int32_t pid);
+
 // Whether one of the application's windows is the active one. Read fresh, not from the cache.
 bool hasActiveWindow(AtspiAccessible* application);
 

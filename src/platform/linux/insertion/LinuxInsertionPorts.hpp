@@ -14,10 +14,12 @@ namespace plim::linux_desktop {
 //   LinuxInsertionPorts insertionPorts;
 //   FocusInjector focus(loop, insertionPorts.ports());
 struct LinuxInsertionPorts {
-    AtspiAccessibility accessibility{qtOwnApplicationState};
+    AtspiAccessibility atspi{qtOwnApplicationState};
+    // Our own windows through Qt, every other application through AT-SPI.
+    QtOwnProcessAccessibility accessibility{atspi};
     // Asks the accessibility tree which application is in front where the window manager
     // cannot tell.
-    X11Workspace workspace{[this] { return accessibility.activeApplication(); }};
+    X11Workspace workspace{[this] { return atspi.activeApplication(); }};
     QtPasteboard pasteboard;
     XTestKeyEvents keyEvents;
 

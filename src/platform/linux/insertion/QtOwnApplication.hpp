@@ -10,4 +10,31 @@ namespace plim::linux_desktop {
 // or no value when none of its windows is active.
 std::optional<AccessibleApplicationState> qtOwnApplicationState();
 
+// The accessibility interface with this process's own windows answered by Qt directly: calls
+// into our own accessible interface are refused (they would wait for this very thread), yet
+// the user may dictate into our settings window. The focused widget is the focused element; a
+// line edit that hides what is typed is a secure field; line and text edits that are not
+// read-only take the text directly. Everything else goes to `others`.
+class QtOwnProcessAccessibility final : public Accessibility {
+public:
+    explicit QtOwnProcessAccessibility(Accessibility& others) : others_(others) {}
+
+    bool isProcessTrusted() override { return others_.isProcessTrusted(); }
+    bool isProcessTrustedWithPrompt() override { return others_.isProcessTrustedWithPrompt(); }
+    AccessibilityElement applicationElement(std::int32_t pid) override;
+    AccessibilityRead focusedElement(const AccessibilityElement& application) override;
+    AccessibilityRead subrole(const AccessibilityElement& element) override;
+    Participation participation(const AccessibilityElement& application) override;
+    AccessibilityRead value(const AccessibilityElement& element) override;
+    AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
+    AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
+                                               bool& settable) override;
+    AccessibilityStatus setSelectedText(const AccessibilityElement& element,
+                                        const std::string& text) override;
+    bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
+
+private:
+    Accessibility& others_;
+};
+
 }  // namespace plim::linux_desktop

@@ -82,6 +82,13 @@ void QtPasteboard::setString(const std::string& text) {
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
+void QtPasteboard::setSelectionString(const std::string& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                       QClipboard::Selection);
+}
+
 std::int64_t QtPasteboard::changeCount() {
     if (xfixesEventBase_ < 0) return count_;
     Display* display = display_->get();

@@ -22,6 +22,7 @@ public:
 
     void clearContents() override;
     void setString(const std::string& text) override;
+    void setSelectionString(const std::string& text) override;
     std::int64_t changeCount() override;
     std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>> pasteboardItems()
         override;

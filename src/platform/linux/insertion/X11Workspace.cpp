@@ -7,6 +7,8 @@
 #include "platform/linux/common/DesktopSession.hpp"
 // Last: Xlib's macros would clash with the headers above.
 #include "platform/linux/common/X11Display.hpp"
+// After X11Display.hpp: needs Xlib's types.
+#include <X11/extensions/XRes.h>
 
 namespace plim::linux_desktop {
 
@@ -23,7 +25,70 @@ bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession) {
 }
 
 X11Workspace::X11Workspace(FrontmostFallback fallback)
-    : display_(std::make_unique<X11Display>()), fallback_(std::move(fallback)) {}
+    : display_(std::make_unique<X11Display>()), fallback_(std::move(fallback)) {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    // Client ids (the pid among them) came with version 1.2.
+    hasXRes_ = *display_ && XResQueryExtension(display_->get(), &eventBase, &errorBase) &&
+               XResQueryVersion(display_->get(), &major, &minor) &&
+               (major > 1 || (major == 1 && minor >= 2));
+}
+
+std::optional<std::int32_t> X11Workspace::pidOfWindow(unsigned long window) {
+    if (!hasXRes_) {
+        const auto pid = display_->firstOfProperty(window, "_NET_WM_PID", XA_CARDINAL);
+        if (!pid || *pid == 0) return std::nullopt;
+        return static_cast<std::int32_t>(*pid);
+    }
+    Display* display = display_->get();
+    X11ErrorTrap trap(display);
+    XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    std::optional<std::int32_t> found;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+        for (long i = 0; i < count && !found; ++i) {
+            const pid_t pid = XResGetClientPid(&ids[i]);
+            if (pid > 0) found = static_cast<std::int32_t>(pid);
+        }
+        XResClientIdsDestroy(count, ids);
+    }
+    // A client the server cannot name a process for (one on another machine) has no pid
+    // that means anything here.
+    return found;
+}
+
+unsigned long X11Workspace::windowOf(std::int32_t pid) {
+    auto windows = display_->property(display_->root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (windows.empty())
+        windows = display_->property(display_->root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    // The stacking list runs bottom to top: the application's uppermost window is the one
+    // the user last saw.
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if (pidOfWindow(*it) == pid) return *it;
+    }
+    return 0;
+}
+
+std::vector<std::string> X11Workspace::applicationClasses(std::int32_t pid) {
+    if (!*display_) return {};
+    unsigned long window = 0;
+    if (readActiveWindow(window) != ActiveWindowReport::window || pidOfWindow(window) != pid) {
+        window = windowOf(pid);
+    }
+    if (window == 0) return {};
+    const auto wmClass = display_->textProperty(window, "WM_CLASS");
+    if (!wmClass) return {};
+    // Two strings, each ended by a NUL.
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < wmClass->size()) {
+        const auto end = wmClass->find('\0', start);
+        names.push_back(wmClass->substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return names;
+}
 
 X11Workspace::~X11Workspace() = default;
 
@@ -47,11 +112,7 @@ ActiveWindowReport X11Workspace::readActiveWindow(unsigned long& window) {
 std::optional<std::int32_t> X11Workspace::frontmostApplication() {
     unsigned long active = 0;
     const ActiveWindowReport report = readActiveWindow(active);
-    if (report == ActiveWindowReport::window) {
-        const auto pid = display_->firstOfProperty(active, "_NET_WM_PID", XA_CARDINAL);
-        if (!pid || *pid == 0) return std::nullopt;
-        return static_cast<std::int32_t>(*pid);
-    }
+    if (report == ActiveWindowReport::window) return pidOfWindow(active);
     if (activeWindowReportIsFinal(report, DesktopSession::current().wayland) || !fallback_) {
         return std::nullopt;
     }
@@ -78,18 +139,7 @@ void X11Workspace::activate(std::int32_t pid) {
     // Re-activating the active window is not harmless: some toolkits select a whole entry's
     // text when its window gains focus, and a replacement would then overwrite it.
     if (frontmostApplication() == pid) return;
-    auto windows = display_->property(display_->root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (windows.empty())
-        windows = display_->property(display_->root(), "_NET_CLIENT_LIST", XA_WINDOW);
-    // The stacking list runs bottom to top: the application's uppermost window is the one
-    // the user last saw.
-    Window target = 0;
-    for (auto it = windows.rbegin(); it != windows.rend() && target == 0; ++it) {
-        if (display_->firstOfProperty(*it, "_NET_WM_PID", XA_CARDINAL) ==
-            static_cast<unsigned long>(pid)) {
-            target = *it;
-        }
-    }
+    const Window target = windowOf(pid);
     if (target == 0) return;
     Display* display = display_->get();
     X11ErrorTrap trap(display);

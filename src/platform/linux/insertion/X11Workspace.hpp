@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Workspace.hpp"
 
@@ -42,12 +44,22 @@ public:
     std::optional<std::int32_t> frontmostApplication() override;
     bool isRunning(std::int32_t pid) override;
     void activate(std::int32_t pid) override;
+    // WM_CLASS of the application's uppermost window: its instance name, then its class.
+    std::vector<std::string> applicationClasses(std::int32_t pid) override;
 
 private:
     ActiveWindowReport readActiveWindow(unsigned long& window);
+    // The process that owns the window, as the X server knows its client's connection: a
+    // window's own _NET_WM_PID may be a pid inside a sandbox (Flatpak's are often 2), which
+    // two sandboxed applications can share. Only without the X server's answer (no X-Resource
+    // extension) is the window's own claim taken.
+    std::optional<std::int32_t> pidOfWindow(unsigned long window);
+    // The application's uppermost window; 0 when it has none.
+    unsigned long windowOf(std::int32_t pid);
 
     std::unique_ptr<X11Display> display_;
     FrontmostFallback fallback_;
+    bool hasXRes_ = false;
 };
 
 }  // namespace plim::linux_desktop

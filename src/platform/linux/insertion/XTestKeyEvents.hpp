@@ -10,13 +10,15 @@ class X11Display;
 
 // Keystrokes through the XTest extension: they reach whichever window has the keyboard
 // focus, as typed keys do. The command modifier is Control, the Linux paste shortcut being
-// Control+V. On a session without X or without XTest (Wayland alone) no source can be made,
-// so no keystroke is ever claimed to have been sent.
+// Control+V. In a Wayland session they reach only XWayland's windows, so a keystroke counts
+// only while one of those is the active window. On a session without X or without XTest (Wayland
+// alone) no source can be made, so no keystroke is ever claimed to have been sent.
 class XTestKeyEvents final : public KeyEvents {
 public:
     XTestKeyEvents();
     ~XTestKeyEvents() override;
 
+    bool reachesFrontmostWindow() override;
     std::unique_ptr<Source> createSource(SourceState state) override;
     std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
                                                bool keyDown) override;

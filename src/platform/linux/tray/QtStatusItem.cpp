@@ -59,7 +59,7 @@ void traceMenu(const StatusTrace& trace, QMenu& menu) {
                   .arg(action->shortcut().isEmpty()
                            ? QStringLiteral("-")
                            : action->shortcut().toString(QKeySequence::NativeText))
-                  .arg(action->text()));
+                  .arg(QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&"))));
     }
 }
 
@@ -72,7 +72,11 @@ std::unique_ptr<QMenu> buildStatusMenu(const std::vector<MenuItem>& items) {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(qt(item.title));
+        // Qt reads a lone '&' as the mark of a mnemonic and draws no '&' at all: doubled, it
+        // shows as itself.
+        QString title = qt(item.title);
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = menu->addAction(title);
         action->setEnabled(item.enabled);
         if (!item.keyEquivalent.empty()) {
             action->setShortcut(shortcutFor(item.keyEquivalent));

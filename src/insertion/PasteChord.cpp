@@ -1,0 +1,119 @@
+#include "insertion/PasteChord.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/KeyEvents.hpp"
+
+namespace plim {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+PasteChord PasteChord::standard() {
+    return {KeyEvents::keyCodeV, KeyEvents::commandFlag, false};
+}
+
+PasteChord PasteChord::terminal() {
+    return {KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag, false};
+}
+
+std::optional<PasteChord> PasteChord::parse(std::string_view text) {
+    text = trimmed(text);
+    PasteChord chord;
+    if (const auto space = text.find_first_of(" \t"); space != std::string_view::npos) {
+        if (lower(trimmed(text.substr(space))) != "primary") return std::nullopt;
+        chord.fromSelection = true;
+        text = text.substr(0, space);
+    }
+    for (;;) {
+        const auto plus = text.find('+');
+        const std::string part = lower(text.substr(0, plus));
+        if (plus == std::string_view::npos) {
+            if (part == "insert") {
+                chord.keyCode = KeyEvents::keyCodeInsert;
+            } else if (part.size() == 1 && KeyEvents::keyCodeForLetter(part[0])) {
+                chord.keyCode = *KeyEvents::keyCodeForLetter(part[0]);
+            } else {
+                return std::nullopt;
+            }
+            return chord;
+        }
+        std::uint64_t flag = 0;
+        if (part == "ctrl" || part == "control") {
+            flag = KeyEvents::commandFlag;
+        } else if (part == "shift") {
+            flag = KeyEvents::shiftFlag;
+        } else if (part == "alt") {
+            flag = KeyEvents::alternateFlag;
+        } else {
+            return std::nullopt;
+        }
+        if ((chord.flags & flag) != 0) return std::nullopt;
+        chord.flags |= flag;
+        text = text.substr(plus + 1);
+    }
+}
+
+PasteChords PasteChords::builtIn() {
+    PasteChords table;
+    // xterm and its relatives bind no clipboard paste by default; Shift+Insert pastes the
+    // primary selection.
+    const PasteChord fromPrimary{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, true};
+    for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt"}) table.set(name, fromPrimary);
+    for (const char* name : {"gnome-terminal-server",
+                             "gnome-terminal",
+                             "org.gnome.console",
+                             "kgx",
+                             "xfce4-terminal",
+                             "konsole",
+                             "kitty",
+                             "alacritty",
+                             "foot",
+                             "footclient",
+                             "sakura",
+                             "terminator",
+                             "tilix",
+                             "lxterminal",
+                             "qterminal",
+                             "mate-terminal",
+                             "terminology",
+                             "st-256color",
+                             "org.wezfurlong.wezterm",
+                             "guake",
+                             "tilda",
+                             "yakuake",
+                             "cool-retro-term"}) {
+        table.set(name, PasteChord::terminal());
+    }
+    return table;
+}
+
+void PasteChords::set(const std::string& applicationClass, PasteChord chord) {
+    chords_.insert_or_assign(lower(applicationClass), chord);
+}
+
+std::optional<PasteChord> PasteChords::find(
+    const std::vector<std::string>& applicationClasses) const {
+    for (const auto& name : applicationClasses) {
+        if (auto found = chords_.find(lower(name)); found != chords_.end()) return found->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace plim

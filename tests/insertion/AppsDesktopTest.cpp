@@ -1,0 +1,264 @@
+// Dictation into applications users dictate into, none of them ours: terminals and browsers,
+// each checked by reading what arrived (run inside scripts/desktop-session).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "insertion/FocusInjector.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/insertion/AtspiBus.hpp"
+#include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "support/DesktopHarness.hpp"
+
+namespace plim {
+namespace {
+
+using namespace test;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string words = "dictated words \xc3\xa9t\xc3\xa9 42";
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "apps_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+double millisecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+const char* pathOf(const InjectionResult& result) {
+    return result.kind == InjectionResult::Case::inserted ? "inserted" : "copied";
+}
+
+// The insertion stack of the program, with the desktop's accessibility announced as the
+// program does at start-up.
+class OnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/desktop-session";
+        ensureApplication();
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
+        injector = std::make_unique<FocusInjector>(loop, ports->ports());
+        ASSERT_TRUE(injector->requestAccessibilityTrust());
+        // What the user had copied before.
+        ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
+        copier.send("earlier");
+        copier.closeInput();
+        pumpUntil([] { return clipboardAs("UTF8_STRING") == "earlier\n"; }, 5s);
+    }
+
+    // Brings the application's window to the front and captures the dictation's target.
+    std::optional<FocusTarget> capture(pid_t pid, bool wantElement) {
+        std::optional<FocusTarget> target;
+        pumpUntil(
+            [&] {
+                ports->workspace.activate(pid);
+                if (ports->workspace.frontmostApplication() != pid) return false;
+                auto captured = injector->capture();
+                if (!captured || (wantElement && !captured.value().element)) return false;
+                target = captured.value();
+                return true;
+            },
+            20s);
+        return target;
+    }
+
+    InjectionResult insert(const FocusTarget& target, SteadyClock::time_point& started) {
+        std::optional<InjectionResult> result;
+        started = SteadyClock::now();
+        injector->insert(words, target, [&](InjectionResult r) { result = std::move(r); });
+        pumpUntil([&] { return result.has_value(); }, 5s);
+        return result.value_or(InjectionResult::copied("<no outcome>"));
+    }
+
+    // After the restore delay: the user's clipboard is back only when the text arrived.
+    void expectClipboardAfter(const InjectionResult& result) {
+        pumpFor(400ms);
+        EXPECT_EQ(clipboardAs("UTF8_STRING"),
+                  result.kind == InjectionResult::Case::inserted ? "earlier\n" : words);
+    }
+
+    linux_desktop::QtMainLoop loop;
+    std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
+    std::unique_ptr<FocusInjector> injector;
+};
+
+// ---- terminals: `cat` writes what the terminal receives into a file
+
+class Terminal : public OnTheDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Terminal, PastesWithTheChordTheTerminalUnderstands) {
+    const std::string terminal = GetParam();
+    QTemporaryDir directory;
+    const std::string file = directory.path().toStdString() + "/received";
+    const std::string shell = "stty -icanon -echo; exec cat > " + file;
+    std::vector<std::string> argv =
+        terminal == "xterm" ? std::vector<std::string>{"xterm", "-e", "sh", "-c", shell}
+                            : std::vector<std::string>{"sakura", "-x", "sh -c '" + shell + "'"};
+    ChildProcess app(argv, false);
+    ASSERT_TRUE(pumpUntil([&] { return std::ifstream(file).good(); }, 20s)) << "no shell ran";
+    auto target = capture(app.pid(), terminal != "xterm");
+    ASSERT_TRUE(target) << terminal << " never came to the front";
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    std::string received;
+    pumpUntil(
+        [&] {
+            std::ifstream in(file);
+            received.assign(std::istreambuf_iterator<char>(in), {});
+            return received.size() >= words.size();
+        },
+        3s);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    EXPECT_EQ(received, words) << "the text arrives once, and nothing else with it";
+    expectClipboardAfter(result);
+    std::printf("[apps] %s | paste %s | %s | %.0f ms\n", terminal.c_str(),
+                terminal == "xterm" ? "Shift+Insert (primary)" : "Ctrl+Shift+V", pathOf(result),
+                took);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Terminal, ::testing::Values("xterm", "sakura"),
+                         [](const auto& test) { return std::string(test.param); });
+
+// ---- browsers: a local page reports every change of its fields
+
+struct Browser {
+    const char* name;
+    // Started while the desktop had not announced assistive technologies.
+    bool startedBeforeAccessibility;
+};
+
+void PrintTo(const Browser& b, std::ostream* out) {
+    *out << b.name << (b.startedBeforeAccessibility ? " started before" : "");
+}
+
+class BrowserPage : public OnTheDesktop, public ::testing::WithParamInterface<Browser> {
+protected:
+    void SetUp() override {
+        OnTheDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        page = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", PLIM_BROWSER_PAGE});
+        auto ready = page->expectLine("ready ");
+        ASSERT_TRUE(ready);
+        const std::string url = ready->substr(6);
+        const Browser browser = GetParam();
+        if (browser.startedBeforeAccessibility) setEnabled(false);
+        const std::string profile = profileDir.path().toStdString();
+        std::vector<std::string> argv =
+            std::string(browser.name) == "chromium"
+                ? std::vector<std::string>{"chromium",
+                                           "--no-sandbox",
+                                           "--no-first-run",
+                                           "--disable-gpu",
+                                           "--password-store=basic",
+                                           "--user-data-dir=" + profile,
+                                           url}
+                : std::vector<std::string>{"firefox-esr", "--no-remote", "--new-instance",
+                                           "--profile",   profile,       url};
+        app = std::make_unique<ChildProcess>(argv, false);
+        // The page asks for commands once it runs.
+        page->send("focus notes");
+        ASSERT_TRUE(page->expectLine("focused notes", 30s)) << browser.name << " showed no page";
+        if (browser.startedBeforeAccessibility) setEnabled(true);
+    }
+
+    static void setEnabled(bool on) {
+        runCommand({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                    "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                    "org.a11y.Status", "IsEnabled", on ? "<true>" : "<false>"});
+    }
+
+    // Whether the field received anything, asked of the page.
+    std::string valueOf(const std::string& field) {
+        page->send("value " + field);
+        auto line = page->expectLine("value " + field + " ", 5s);
+        return line ? line->substr(7 + field.size()) : "<no answer>";
+    }
+
+    QTemporaryDir profileDir;
+    std::unique_ptr<ChildProcess> page;
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
+    const Browser browser = GetParam();
+    // Chromium exposes its page only when accessibility was announced as it started; Firefox
+    // also once it is switched on later.
+    const bool fieldsShown =
+        !browser.startedBeforeAccessibility || std::string(browser.name) == "firefox-esr";
+    auto target = capture(app->pid(), fieldsShown);
+    ASSERT_TRUE(target) << browser.name << " never came to the front";
+    SteadyClock::time_point started;
+    auto result = insert(*target, started);
+    std::optional<std::string> arrived;
+    if (result.kind == InjectionResult::Case::inserted) {
+        arrived = page->expectLine("value notes ", 3s);
+    }
+    const double took = millisecondsSince(started);
+    if (fieldsShown) {
+        EXPECT_EQ(result, InjectionResult::inserted());
+    } else {
+        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+    }
+    if (result.kind == InjectionResult::Case::inserted) {
+        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
+    }
+    EXPECT_EQ(valueOf("notes"),
+              result.kind == InjectionResult::Case::inserted ? "\"" + words + "\"" : "\"\"");
+    expectClipboardAfter(result);
+    std::printf("[apps] %s%s textarea | %s | %s | %.0f ms\n", browser.name,
+                browser.startedBeforeAccessibility ? " (started before)" : "",
+                target->element ? "accessibility" : "no field", pathOf(result), took);
+
+    page->send("focus secret");
+    ASSERT_TRUE(page->expectLine("focused secret"));
+    target = capture(app->pid(), fieldsShown);
+    ASSERT_TRUE(target);
+    if (fieldsShown) {
+        // The focus moves inside the page a moment after the page says so.
+        pumpUntil(
+            [&] {
+                auto again = injector->capture();
+                if (!again || !injector->isSecureTextField(again.value().element)) return false;
+                target = again.value();
+                return true;
+            },
+            5s);
+    }
+    result = insert(*target, started);
+    EXPECT_EQ(result.kind, InjectionResult::Case::copied);
+    EXPECT_EQ(result.reason, fieldsShown ? FocusInjector::secureFieldMessage
+                                         : FocusInjector::uncheckedFieldMessage);
+    pumpFor(300ms);
+    EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
+    expectClipboardAfter(result);
+    std::printf("[apps] %s%s password | %s\n", browser.name,
+                browser.startedBeforeAccessibility ? " (started before)" : "",
+                result.reason.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browsers, BrowserPage,
+    ::testing::Values(Browser{"chromium", false}, Browser{"chromium", true},
+                      Browser{"firefox-esr", false}, Browser{"firefox-esr", true}),
+    [](const auto& test) {
+        std::string name = test.param.name;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "");
+    });
+
+}  // namespace
+}  // namespace plim
