@@ -48,12 +48,16 @@ struct PasteWatch {
 
 // Reads the field until its text changes. Text that stays as it was until the clipboard
 // would be put back means the keystroke did nothing: the transcript stays on the clipboard.
-// A field that stops answering proves nothing either way, and the paste counts.
+// A field that stops answering proves nothing either way: the paste counts, but its
+// application is busy and may ask for the pasted data late, so the transcript stays.
 void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
     const auto elapsed = watch->loop.now() - watch->pastedAt;
     const auto text = readText(watch->accessibility, watch->field);
-    const bool changed = !text || *text != *watch->textBefore;
-    if (changed) {
+    if (!text) {
+        watch->report(InjectionResult::inserted());
+        return;
+    }
+    if (*text != *watch->textBefore) {
         watch->report(InjectionResult::inserted());
         const auto left = FocusInjector::clipboardRestoreDelay - elapsed;
         sleep(watch->loop, left > Clock::duration::zero() ? left : Clock::duration::zero(),
@@ -162,7 +166,7 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
                           Accessibility::Participation::none) {
             return copied(uncheckedFieldMessage);
         }
-        pasteIntoApplication(text, target, known.value_or(PasteChord::standard()),
+        pasteIntoApplication(text, target, known.value_or(PasteChord::standard()), false,
                              std::move(completion));
         return std::nullopt;
     }
@@ -185,14 +189,20 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
                 break;
         }
     }
-    pasteIntoApplication(text, target, pasteChordFor(target), std::move(completion));
+    // A terminal's screen shows what the program in it prints, not what was typed (a program
+    // that reads a password prints nothing): its text proves nothing about a paste.
+    const PasteChord chord = pasteChordFor(target);
+    pasteIntoApplication(text, target, chord, chord == PasteChord::standard(),
+                         std::move(completion));
     return std::nullopt;
 }
 
 void FocusInjector::pasteIntoApplication(const std::string& text, const FocusTarget& target,
-                                         const PasteChord& chord, InsertCompletion completion) {
+                                         const PasteChord& chord, bool watchField,
+                                         InsertCompletion completion) {
     ClipboardSnapshot snapshot(ports_.pasteboard);
-    const std::optional<std::string> textBefore = readText(ports_.accessibility, target.element);
+    const std::optional<std::string> textBefore =
+        watchField ? readText(ports_.accessibility, target.element) : std::nullopt;
     activateIfRunning(target.pid);
     copy(text);
     if (chord.fromSelection) ports_.pasteboard.setSelectionString(text);

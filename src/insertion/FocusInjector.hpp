@@ -63,8 +63,10 @@ public:
     // The chord that pastes into the target: the user's or the built-in one for its kind of
     // application, a terminal's for a terminal screen, else the desktop's usual one.
     PasteChord pasteChordFor(const FocusTarget& target);
+    // With `watchField`, a field whose text can be read must change, or the paste failed.
     void pasteIntoApplication(const std::string& text, const FocusTarget& target,
-                              const PasteChord& chord, InsertCompletion completion);
+                              const PasteChord& chord, bool watchField,
+                              InsertCompletion completion);
     bool postPaste(const PasteChord& chord);
     static bool shouldRestoreClipboard(std::int64_t currentChangeCount,
                                        std::int64_t programChangeCount) {

@@ -36,6 +36,15 @@ double millisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
+}  // namespace
+
+void PrintTo(const InjectionResult& result, std::ostream* out) {
+    *out << (result.kind == InjectionResult::Case::inserted ? "inserted"
+                                                            : "copied: " + result.reason);
+}
+
+namespace {
+
 const char* pathOf(const InjectionResult& result) {
     return result.kind == InjectionResult::Case::inserted ? "inserted" : "copied";
 }
@@ -50,10 +59,11 @@ protected:
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
-        // What the user had copied before.
-        ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
-        copier.send("earlier");
-        copier.closeInput();
+        // What the user had copied before, held by its owner for the test's length.
+        copier = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i"});
+        copier->send("earlier");
+        copier->closeInput();
         pumpUntil([] { return clipboardAs("UTF8_STRING") == "earlier\n"; }, 5s);
     }
 
@@ -88,6 +98,7 @@ protected:
                   result.kind == InjectionResult::Case::inserted ? "earlier\n" : words);
     }
 
+    std::unique_ptr<ChildProcess> copier;
     linux_desktop::QtMainLoop loop;
     std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
     std::unique_ptr<FocusInjector> injector;
@@ -171,7 +182,13 @@ protected:
         app = std::make_unique<ChildProcess>(argv, false);
         // The page asks for commands once it runs.
         page->send("focus notes");
-        ASSERT_TRUE(page->expectLine("focused notes", 30s)) << browser.name << " showed no page";
+        ASSERT_TRUE(page->expectLine("focused notes", 60s)) << browser.name << " showed no page";
+        // The program started may hand over to another process that owns the window.
+        const std::string windowPid = runCommand(
+            {"xdotool", "search", "--onlyvisible", "--class",
+             std::string(browser.name) == "chromium" ? "chromium" : "firefox", "getwindowpid"});
+        browserPid = std::atoi(windowPid.c_str());
+        ASSERT_GT(browserPid, 0) << "no browser window";
         if (browser.startedBeforeAccessibility) setEnabled(true);
     }
 
@@ -191,15 +208,17 @@ protected:
     QTemporaryDir profileDir;
     std::unique_ptr<ChildProcess> page;
     std::unique_ptr<ChildProcess> app;
+    pid_t browserPid = 0;
 };
 
 TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     const Browser browser = GetParam();
-    // Chromium exposes its page only when accessibility was announced as it started; Firefox
-    // also once it is switched on later.
-    const bool fieldsShown =
-        !browser.startedBeforeAccessibility || std::string(browser.name) == "firefox-esr";
-    auto target = capture(app->pid(), fieldsShown);
+    // Firefox shows its page's fields once accessibility is announced, even after it started.
+    // Chromium shows its own window on the bus when accessibility was announced as it started,
+    // and a page's fields only with --force-renderer-accessibility (or a screen reader at work):
+    // there is no field to check, so nothing is pasted blindly.
+    const bool fieldsShown = std::string(browser.name) == "firefox-esr";
+    auto target = capture(browserPid, fieldsShown);
     ASSERT_TRUE(target) << browser.name << " never came to the front";
     SteadyClock::time_point started;
     auto result = insert(*target, started);
@@ -225,7 +244,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
 
     page->send("focus secret");
     ASSERT_TRUE(page->expectLine("focused secret"));
-    target = capture(app->pid(), fieldsShown);
+    target = capture(browserPid, fieldsShown);
     ASSERT_TRUE(target);
     if (fieldsShown) {
         // The focus moves inside the page a moment after the page says so.

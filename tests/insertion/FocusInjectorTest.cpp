@@ -433,6 +433,8 @@ TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
     World t;
     t.workspace.classes[appPid] = c.classes;
     if (c.subrole) {
+        // A terminal's screen may stay as it was (a program that does not echo): no proof.
+        if (*c.subrole == Accessibility::terminalSubrole) t.ax.readableText["field"] = "$ ";
         t.ax.subroles["field"] = {Status::success, *c.subrole};
         t.ax.settable["field"] = {Status::success, false};
     } else {
@@ -547,13 +549,16 @@ TEST_F(WatchedPaste, TextThatChangesIsInsertedAtOnceAndTheClipboardComesBackOnTi
     EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
-TEST_F(WatchedPaste, AFieldThatStopsAnsweringProvesNothingAndThePasteCounts) {
+TEST_F(WatchedPaste, AFieldThatStopsAnsweringCountsButKeepsTheTranscriptOnTheClipboard) {
+    // A busy application may ask for the pasted data only after the restore would have run:
+    // it would paste the user's earlier clipboard.
     keys.onPost = [this](const sim::SimKeyEvents::Posted&) { ax.readableText.clear(); };
     start();
     loop.advance(FocusInjector::pasteCheckInterval);
     EXPECT_EQ(result, InjectionResult::inserted());
     loop.advance(FocusInjector::clipboardRestoreDelay);
-    EXPECT_EQ(pasteboard.items, previousClipboard());
+    EXPECT_EQ(pasteboard.items, onlyText(words));
+    EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
 // ---- the clipboard restore

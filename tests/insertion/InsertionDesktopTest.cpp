@@ -382,6 +382,46 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
     EXPECT_EQ(fieldText(*other, "text"), "");
 }
 
+TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
+    // Each in a pid namespace of its own, as Flatpak runs them: both windows claim the same
+    // _NET_WM_PID (1 here, often 2 under Flatpak). Only the X server knows which process owns
+    // which window.
+    const auto sandboxed = [&] {
+        auto app = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "unshare", "--pid", "--fork", "--mount-proc", "/usr/bin/python3", PLIM_GTK_FIELDS});
+        return app->expectLine("ready ") ? std::move(app) : nullptr;
+    };
+    auto first = sandboxed();
+    if (!first) GTEST_SKIP() << "cannot make a pid namespace here (needs root)";
+    const auto captureFront = [&] {
+        std::optional<FocusTarget> target;
+        pumpUntil(
+            [&] {
+                auto captured = injector->capture();
+                if (captured) target = captured.value();
+                return captured.ok();
+            },
+            10s);
+        return target;
+    };
+    first->send("focus text");
+    ASSERT_TRUE(first->expectLine("focused text"));
+    const auto target = captureFront();
+    ASSERT_TRUE(target);
+    EXPECT_NE(target->pid, 1) << "the window's own claim was taken";
+    auto second = sandboxed();
+    ASSERT_TRUE(second);
+    second->send("focus text");
+    ASSERT_TRUE(second->expectLine("focused text"));
+    ASSERT_TRUE(
+        pumpUntil([&] { return ports->workspace.frontmostApplication() != target->pid; }, 10s))
+        << "the second window never counted as another application";
+
+    const auto result = insertInto(*injector, transcript, *target);
+    EXPECT_EQ(result.kind, InjectionResult::Case::copied) << "the transcript went somewhere";
+    EXPECT_EQ(fieldText(*second, "text"), "") << "the wrong application received it";
+}
+
 // Without the fixture: libatspi must not have been set up in this process yet, since an
 // unreachable bus at its first use used to end the process.
 TEST(DesktopAccessibilityBus, UnreachableMeansNotTrustedAndNoCrash) {

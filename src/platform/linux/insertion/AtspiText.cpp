@@ -8,6 +8,10 @@ namespace plim::linux_desktop {
 
 namespace {
 
+// How long a field may take to show inserted text: 15 × 20 ms.
+constexpr int readBackAttempts = 15;
+constexpr gulong readBackPauseUs = 20000;
+
 // How a toolkit's bridge counts the length passed with inserted text, and the offsets of
 // its text: the interface says characters, GTK takes bytes for the length, Qt counts UTF-16
 // units for both.
@@ -112,7 +116,13 @@ AccessibilityStatus replaceSelection(AtspiAccessible* accessible, const std::str
     // inserting. What counts is whether the field's text changed. A field that no longer
     // answers may hold the text already: nothing more is written into it, not even the
     // selection, and no paste may follow.
-    const auto after = wholeText(text.get());
+    // Browsers edit in another process than the one that answers here: the text they report
+    // catches up a little later.
+    auto after = wholeText(text.get());
+    for (int i = 0; i < readBackAttempts && after && *after == *before; ++i) {
+        g_usleep(readBackPauseUs);
+        after = wholeText(text.get());
+    }
     if (!after) return AccessibilityStatus::cannotComplete;
     if (*after == *before) {
         return putBack(error ? statusOf(error.get()) : AccessibilityStatus::failure);
