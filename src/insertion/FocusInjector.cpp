@@ -46,8 +46,9 @@ struct PasteWatch {
     }
 };
 
-// Reads the field until its text changes. Text that stays as it was until the clipboard
-// would be put back means the keystroke did nothing: the transcript stays on the clipboard.
+// Reads the field until its text changes; the earlier clipboard comes back no sooner than the
+// usual delay after the keystroke. Text that stays as it was for the whole watch means the
+// keystroke did nothing: the transcript stays on the clipboard.
 // A field that stops answering proves nothing either way: the paste counts, but its
 // application is busy and may ask for the pasted data late, so the transcript stays.
 void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
@@ -64,7 +65,7 @@ void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
               std::stop_token{}, [watch] { watch->restoreClipboard(); });
         return;
     }
-    if (elapsed >= FocusInjector::clipboardRestoreDelay) {
+    if (elapsed >= FocusInjector::pasteCheckLimit) {
         watch->report(InjectionResult::copied(FocusInjector::pasteFailedMessage));
         return;
     }

@@ -34,8 +34,10 @@ namespace plim {
 class FocusInjector final : public DictationFocus {
 public:
     static constexpr Clock::duration clipboardRestoreDelay = std::chrono::milliseconds(250);
-    // How often a field that took a paste is read to see the text arrive.
+    // How often a field that took a paste is read to see the text arrive, and for how long:
+    // browsers show a field's new text late when busy.
     static constexpr Clock::duration pasteCheckInterval = std::chrono::milliseconds(25);
+    static constexpr Clock::duration pasteCheckLimit = std::chrono::seconds(1);
 
     static constexpr const char* focusChangedMessage =
         "Target focus changed; transcript was copied instead.";

@@ -527,8 +527,9 @@ protected:
 
 TEST_F(WatchedPaste, TextThatNeverChangesMeansThePasteDidNothingAndTheTranscriptStays) {
     start();
-    loop.advance(FocusInjector::clipboardRestoreDelay - 1ms);
+    loop.advance(FocusInjector::pasteCheckLimit - 1ms);
     EXPECT_FALSE(result) << "no outcome while the field may still take the paste";
+    EXPECT_EQ(pasteboard.items, onlyText(words)) << "no restore before the text is seen";
     loop.advance(1ms);
     EXPECT_EQ(result, InjectionResult::copied(FocusInjector::pasteFailedMessage));
     loop.advance(1s);
@@ -547,6 +548,17 @@ TEST_F(WatchedPaste, TextThatChangesIsInsertedAtOnceAndTheClipboardComesBackOnTi
     loop.advance(FocusInjector::clipboardRestoreDelay - FocusInjector::pasteCheckInterval);
     EXPECT_EQ(pasteboard.items, previousClipboard());
     EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(WatchedPaste, TextSeenLateStillCountsAndTheClipboardComesBackAtOnce) {
+    start();
+    loop.advance(600ms);
+    EXPECT_FALSE(result);
+    ax.readableText["field"] += words;
+    loop.advance(FocusInjector::pasteCheckInterval);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    loop.runUntilIdle();
+    EXPECT_EQ(pasteboard.items, previousClipboard()) << "the application has taken the data";
 }
 
 TEST_F(WatchedPaste, AFieldThatStopsAnsweringCountsButKeepsTheTranscriptOnTheClipboard) {
@@ -689,7 +701,7 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
     ax.readableText["field"] = "hello world";
     dictate("ignored");
     EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
-    platform.loop.advance(FocusInjector::clipboardRestoreDelay);
+    platform.loop.advance(FocusInjector::pasteCheckLimit);
     EXPECT_EQ(delegate->phase(), DictationPhase::error);
     EXPECT_EQ(delegate->message(), FocusInjector::pasteFailedMessage);
     EXPECT_EQ(pasteboard.string(), "ignored");

@@ -382,6 +382,20 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
     EXPECT_EQ(fieldText(*other, "text"), "");
 }
 
+TEST_F(DesktopInsertion, OnAWaylandDesktopAKeystrokeCountsOnlyWhileAnXWindowIsActive) {
+    auto gtk = start("gtk");
+    ASSERT_TRUE(focus(*gtk, "text"));
+    EXPECT_TRUE(ports->keyEvents.reachesFrontmostWindow());
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    EXPECT_TRUE(ports->keyEvents.reachesFrontmostWindow()) << "an XWayland window is active";
+    // What the compositor's X window manager shows while a native window has the keyboard.
+    runCommand(
+        {"xprop", "-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", "0"});
+    EXPECT_FALSE(ports->keyEvents.reachesFrontmostWindow());
+    ::unsetenv("XDG_SESSION_TYPE");
+    EXPECT_TRUE(ports->keyEvents.reachesFrontmostWindow()) << "on X11 XTest reaches the focus";
+}
+
 TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
     // Each in a pid namespace of its own, as Flatpak runs them: both windows claim the same
     // _NET_WM_PID (1 here, often 2 under Flatpak). Only the X server knows which process owns
@@ -420,6 +434,10 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
     const auto result = insertInto(*injector, transcript, *target);
     EXPECT_EQ(result.kind, InjectionResult::Case::copied) << "the transcript went somewhere";
     EXPECT_EQ(fieldText(*second, "text"), "") << "the wrong application received it";
+    for (auto* app : {first.get(), second.get()}) {
+        app->send("quit");
+        app->wait();
+    }
 }
 
 // Without the fixture: libatspi must not have been set up in this process yet, since an

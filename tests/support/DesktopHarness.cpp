@@ -148,7 +148,16 @@ void ChildProcess::stop() {
     if (pid_ < 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    // Some programs ignore it while a child of theirs runs (unshare --fork): then by force.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
     pid_ = -1;
 }
 

@@ -8,8 +8,8 @@ namespace plim::linux_desktop {
 
 namespace {
 
-// How long a field may take to show inserted text: 15 × 20 ms.
-constexpr int readBackAttempts = 15;
+// How long a field may take to show inserted text: 50 × 20 ms (a browser under load).
+constexpr int readBackAttempts = 50;
 constexpr gulong readBackPauseUs = 20000;
 
 // How a toolkit's bridge counts the length passed with inserted text, and the offsets of
