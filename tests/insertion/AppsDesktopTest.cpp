@@ -16,6 +16,7 @@
 #include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim {
 namespace {
@@ -24,13 +25,6 @@ using namespace test;
 using SteadyClock = std::chrono::steady_clock;
 
 const std::string words = "dictated words \xc3\xa9t\xc3\xa9 42";
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "apps_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
 
 double millisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
@@ -55,7 +49,7 @@ class OnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/desktop-session";
-        ensureApplication();
+        ensureApplication(false);
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
@@ -64,13 +58,13 @@ protected:
             std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i"});
         copier->send("earlier");
         copier->closeInput();
-        pumpUntil([] { return clipboardAs("UTF8_STRING") == "earlier\n"; }, 5s);
+        waitUntil([] { return clipboardAs("UTF8_STRING") == "earlier\n"; }, 5s);
     }
 
     // Brings the application's window to the front and captures the dictation's target.
     std::optional<FocusTarget> capture(pid_t pid, bool wantElement) {
         std::optional<FocusTarget> target;
-        pumpUntil(
+        waitUntil(
             [&] {
                 ports->workspace.activate(pid);
                 if (ports->workspace.frontmostApplication() != pid) return false;
@@ -87,13 +81,13 @@ protected:
         std::optional<InjectionResult> result;
         started = SteadyClock::now();
         injector->insert(words, target, [&](InjectionResult r) { result = std::move(r); });
-        pumpUntil([&] { return result.has_value(); }, 5s);
+        waitUntil([&] { return result.has_value(); }, 5s);
         return result.value_or(InjectionResult::copied("<no outcome>"));
     }
 
     // After the restore delay: the user's clipboard is back only when the text arrived.
     void expectClipboardAfter(const InjectionResult& result) {
-        pumpFor(400ms);
+        runFor(400ms);
         EXPECT_EQ(clipboardAs("UTF8_STRING"),
                   result.kind == InjectionResult::Case::inserted ? "earlier\n" : words);
     }
@@ -117,14 +111,14 @@ TEST_P(Terminal, PastesWithTheChordTheTerminalUnderstands) {
         terminal == "xterm" ? std::vector<std::string>{"xterm", "-e", "sh", "-c", shell}
                             : std::vector<std::string>{"sakura", "-x", "sh -c '" + shell + "'"};
     ChildProcess app(argv, false);
-    ASSERT_TRUE(pumpUntil([&] { return std::ifstream(file).good(); }, 20s)) << "no shell ran";
+    ASSERT_TRUE(waitUntil([&] { return std::ifstream(file).good(); }, 20s)) << "no shell ran";
     auto target = capture(app.pid(), terminal != "xterm");
     ASSERT_TRUE(target) << terminal << " never came to the front";
 
     SteadyClock::time_point started;
     const auto result = insert(*target, started);
     std::string received;
-    pumpUntil(
+    waitUntil(
         [&] {
             std::ifstream in(file);
             received.assign(std::istreambuf_iterator<char>(in), {});
@@ -248,7 +242,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     ASSERT_TRUE(target);
     if (fieldsShown) {
         // The focus moves inside the page a moment after the page says so.
-        pumpUntil(
+        waitUntil(
             [&] {
                 auto again = injector->capture();
                 if (!again || !injector->isSecureTextField(again.value().element)) return false;
@@ -261,7 +255,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     EXPECT_EQ(result.kind, InjectionResult::Case::copied);
     EXPECT_EQ(result.reason, fieldsShown ? FocusInjector::secureFieldMessage
                                          : FocusInjector::uncheckedFieldMessage);
-    pumpFor(300ms);
+    runFor(300ms);
     EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
     expectClipboardAfter(result);
     std::printf("[apps] %s%s password | %s\n", browser.name,

@@ -37,7 +37,7 @@ InjectionResult insertInto(FocusInjector& injector, const std::string& text,
                            const FocusTarget& target) {
     std::optional<InjectionResult> result;
     injector.insert(text, target, [&](InjectionResult r) { result = std::move(r); });
-    pumpUntil([&] { return result.has_value(); }, 5s);
+    waitUntil([&] { return result.has_value(); }, 5s);
     return result.value_or(InjectionResult::copied("<no outcome>"));
 }
 
@@ -409,7 +409,7 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
     if (!first) GTEST_SKIP() << "cannot make a pid namespace here (needs root)";
     const auto captureFront = [&] {
         std::optional<FocusTarget> target;
-        pumpUntil(
+        waitUntil(
             [&] {
                 auto captured = injector->capture();
                 if (captured) target = captured.value();
@@ -428,7 +428,7 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
     second->send("focus text");
     ASSERT_TRUE(second->expectLine("focused text"));
     ASSERT_TRUE(
-        pumpUntil([&] { return ports->workspace.frontmostApplication() != target->pid; }, 10s))
+        waitUntil([&] { return ports->workspace.frontmostApplication() != target->pid; }, 10s))
         << "the second window never counted as another application";
 
     const auto result = insertInto(*injector, transcript, *target);

@@ -327,21 +327,21 @@ TEST_F(SettingsWindowOnDesktop, DictationNeverFillsTheTokenFieldAndGoesStraightI
         EXPECT_EQ(target.value().pid, static_cast<std::int32_t>(::getpid()));
         std::optional<InjectionResult> result;
         injector.insert(text, target.value(), [&](InjectionResult r) { result = r; });
-        EXPECT_TRUE(eventually([&] { return result.has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
         return result.value_or(InjectionResult::copied("<no outcome>"));
     };
     QtSettingsWindow& window = open();
 
     clickOn(*token(window));
-    ASSERT_TRUE(eventually([&] { return token(window)->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return token(window)->hasFocus(); }));
     EXPECT_EQ(insert("spoken secret"), InjectionResult::copied(FocusInjector::secureFieldMessage));
     runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(token(window)->text(), QString());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("spoken secret"));
 
-    auto* model = field<QLineEdit>(window, 2);
+    auto* model = control<QLineEdit>(window, "model");
     clickOn(*model);
-    ASSERT_TRUE(eventually([&] { return model->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->hasFocus(); }));
     model->selectAll();
     EXPECT_EQ(insert("whisper-2"), InjectionResult::inserted());
     EXPECT_EQ(model->text(), QStringLiteral("whisper-2"));
