@@ -49,13 +49,13 @@ struct PasteWatch {
 // Reads the field until its text changes; the earlier clipboard comes back no sooner than the
 // usual delay after the keystroke. Text that stays as it was for the whole watch means the
 // keystroke did nothing: the transcript stays on the clipboard.
-// A field that stops answering proves nothing either way: the paste counts, but its
-// application is busy and may ask for the pasted data late, so the transcript stays.
+// A field that stops answering proves nothing either way: its application is busy and may
+// take the paste late or never, so the user is told and the transcript stays.
 void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
     const auto elapsed = watch->loop.now() - watch->pastedAt;
     const auto text = readText(watch->accessibility, watch->field);
     if (!text) {
-        watch->report(InjectionResult::inserted());
+        watch->report(InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
         return;
     }
     if (*text != *watch->textBefore) {

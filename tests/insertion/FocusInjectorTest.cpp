@@ -561,13 +561,13 @@ TEST_F(WatchedPaste, TextSeenLateStillCountsAndTheClipboardComesBackAtOnce) {
     EXPECT_EQ(pasteboard.items, previousClipboard()) << "the application has taken the data";
 }
 
-TEST_F(WatchedPaste, AFieldThatStopsAnsweringCountsButKeepsTheTranscriptOnTheClipboard) {
-    // A busy application may ask for the pasted data only after the restore would have run:
-    // it would paste the user's earlier clipboard.
+TEST_F(WatchedPaste, AFieldThatStopsAnsweringIsUncheckedAndKeepsTheTranscriptOnTheClipboard) {
+    // A busy application may take the paste late (after a restore would have run, pasting the
+    // user's earlier clipboard) or never.
     keys.onPost = [this](const sim::SimKeyEvents::Posted&) { ax.readableText.clear(); };
     start();
     loop.advance(FocusInjector::pasteCheckInterval);
-    EXPECT_EQ(result, InjectionResult::inserted());
+    EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
     loop.advance(FocusInjector::clipboardRestoreDelay);
     EXPECT_EQ(pasteboard.items, onlyText(words));
     EXPECT_EQ(loop.pendingTimers(), 0u);
