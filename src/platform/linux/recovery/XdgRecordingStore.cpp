@@ -198,8 +198,9 @@ Result<KeptRecording, PlatformError> XdgRecordingStore::keep(const std::filesyst
     if (!isRecordingName(name)) return failure("unexpected name", EINVAL);
 
     if (::renameat2(AT_FDCWD, file.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EXDEV) return failure("moving it failed", errno);
-        // Another file system: the original goes only once the copy is safely written.
+        // Another file system, or one that cannot rename without replacing: the original goes
+        // only once the copy is safely written.
+        if (errno != EXDEV && errno != EINVAL) return failure("moving it failed", errno);
         if (const int error = copyInto(file, dir, name); error != 0) {
             return failure("copying it failed", error);
         }
