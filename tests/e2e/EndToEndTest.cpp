@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -217,11 +218,14 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
     const std::optional<ScreenRect> icon = dockedIcon(plim);
     ASSERT_TRUE(icon) << "the icon never docked";
 
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     startRecording(plim, *icon);
     if (HasFatalFailure()) return;
     speak("good morning everyone");
     const std::size_t stop = plim.lines().size();
     click(display, *icon, 1);
+    const double longest = static_cast<double>(sinceStart.elapsed()) / 1000.0;
     const auto failed = plim.awaitLine("tooltip\tPlim: The", stop, 30s);
     ASSERT_TRUE(failed) << "last line: " << plim.lines().back().toStdString();
     EXPECT_EQ(*failed, QString::fromUtf8("tooltip\tPlim: The transcription endpoint returned HTTP "
@@ -238,10 +242,10 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent[0].contains("\"bytes\": " + QByteArray::number(QFileInfo(audio[0]).size())))
         << sent[0].toStdString();
-    // Recorded from the click to the click: 1.5 s of settling, the speech, 0.7 s after it.
+    // Recorded from the click to the click: the whole speech, and no more than the time between.
     const double seconds = audioSeconds(audio[0]);
-    EXPECT_GT(seconds, 2.5);
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_GE(seconds, audioSeconds(scratch.path() + "/speech.wav"));
+    EXPECT_LE(seconds, longest);
     const QString factsFile = QString(audio[0]).replace(".m4a", ".json");
     QFile facts(factsFile);
     ASSERT_TRUE(facts.open(QIODevice::ReadOnly));
@@ -303,7 +307,8 @@ TEST_F(EndToEnd, TerminatedWhileRecordingTheRecordingIsKeptAndOfferedAtTheNextSt
         << "nothing left in the temporary folder";
     const QStringList audio = kept("*.m4a");
     ASSERT_EQ(audio.size(), 1);
-    EXPECT_GT(audioSeconds(audio[0]), 2.0) << "the recording was finished, not cut off";
+    EXPECT_GE(audioSeconds(audio[0]), audioSeconds(scratch.path() + "/speech.wav"))
+        << "the recording was finished, not cut off";
 
     // The next start offers it.
     plim = startPlim();
