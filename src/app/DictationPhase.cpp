@@ -42,7 +42,8 @@ bool canTransition(DictationPhase from, DictationPhase to) {
     using P = DictationPhase;
     switch (from) {
         case P::idle:
-            return to == P::preparing;
+            // Transcribing straight from idle is the retry of a kept recording.
+            return to == P::preparing || to == P::transcribing;
         case P::preparing:
             return to == P::idle || to == P::recording || to == P::error;
         case P::recording:

@@ -221,7 +221,7 @@ protected:
         delegate = AppDelegate::create(
             AppEnvironment{base.loop, base.application, base.statusItem, base.microphone, recorder,
                            base.settings, base.focus, base.transcriber, base.makeHUD,
-                           base.makeSettingsWindow, base.temporaryDirectory});
+                           base.makeSettingsWindow, base.temporaryDirectory, base.keptRecordings});
         delegate->applicationDidFinishLaunching();
     }
     void click() {

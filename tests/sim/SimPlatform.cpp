@@ -95,11 +95,13 @@ SimPlatform::SimPlatform() {
                          ("plim-sim-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(temporaryDirectory);
     focus.files = [this] { return temporaryFiles(); };
+    keptRecordings.folder = temporaryDirectory.string() + "-kept";
 }
 
 SimPlatform::~SimPlatform() {
     std::error_code ignored;
     std::filesystem::remove_all(temporaryDirectory, ignored);
+    std::filesystem::remove_all(keptRecordings.folder, ignored);
 }
 
 AppEnvironment SimPlatform::environment() {
@@ -122,6 +124,7 @@ AppEnvironment SimPlatform::environment() {
         },
         [this] { return std::make_shared<SimSettingsWindow>(++settingsWindowsOpened); },
         temporaryDirectory,
+        keptRecordings,
     };
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "sim/SimMainLoop.hpp"
+#include "sim/SimRecordingStore.hpp"
 
 namespace plim::sim {
 
@@ -241,6 +242,7 @@ public:
     std::shared_ptr<SimHUDState> hud = std::make_shared<SimHUDState>();
     int settingsWindowsOpened = 0;
     std::filesystem::path temporaryDirectory;
+    SimRecordingStore keptRecordings;
 };
 
 }  // namespace plim::sim

@@ -13,6 +13,7 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "platform/linux/recovery/XdgRecordingStore.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtSettingsWindow.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
@@ -21,6 +22,7 @@
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
+#include "platform/linux/tray/TerminationSignals.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
 #include "settings/SettingsStore.hpp"
 #include "transcription/TranscriptionClient.hpp"
@@ -89,6 +91,8 @@ int PlimApplication::main(int argc, char** argv) {
     DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop);
     SettingsWindowFactory makeSettingsWindow =
         linux_desktop::makeQtSettingsWindowFactory(settings, loop);
+    linux_desktop::XdgRecordingStore keptRecordings(
+        linux_desktop::XdgRecordingStore::defaultPath());
 
     // Held here until the loop ends: the tasks hold the delegate only weakly.
     auto delegate = AppDelegate::create(AppEnvironment{
@@ -103,8 +107,14 @@ int PlimApplication::main(int argc, char** argv) {
         std::move(makeHUD),
         std::move(makeSettingsWindow),
         defaultTemporaryDirectory(),
+        keptRecordings,
     });
     delegate->applicationDidFinishLaunching();
+    // Log-out, `kill` and Ctrl+C end the session in order, keeping a dictation in flight.
+    linux_desktop::TerminationSignals terminationSignals(
+        [weak = std::weak_ptr<AppDelegate>(delegate)](int) {
+            if (auto self = weak.lock()) self->endSession();
+        });
 
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
