@@ -97,6 +97,10 @@ void AppDelegate::statusItemPressed() {
         showMenu();
         return;
     }
+    toggleDictation();
+}
+
+void AppDelegate::toggleDictation() {
     switch (phase_) {
         case DictationPhase::idle:
             startDictation();
@@ -142,9 +146,11 @@ void AppDelegate::transition(DictationPhase next) {
     if (!canTransition(phase_, next)) return;
     phase_ = next;
     renderStatus();
+    if (phaseWatcher_) phaseWatcher_(phase_);
 }
 
 void AppDelegate::startDictation() {
+    if (phase_ != DictationPhase::idle) return;
     if (resetTask_) resetTask_->cancel();
     message_.clear();
     microphonePermissionDenied_ = false;
@@ -215,6 +221,15 @@ void AppDelegate::cancelPreparation() {
     cancelAndClear(preparationTask_);
     cleanupSession();
     transition(DictationPhase::idle);
+}
+
+void AppDelegate::cancelDictation() {
+    if (phase_ == DictationPhase::preparing) {
+        cancelPreparation();
+    } else if (phase_ == DictationPhase::recording) {
+        cleanupSession();
+        transition(DictationPhase::idle);
+    }
 }
 
 void AppDelegate::stopDictation() {
