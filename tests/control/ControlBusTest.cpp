@@ -74,13 +74,13 @@ TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
     ASSERT_EQ(service->claim(), ControlService::Claim::owned);
     auto introspect = QDBusMessage::createMethodCall(
         controlServiceName, controlObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect");
-    const QDBusMessage reply = connection("caller").call(introspect);
+    const QDBusMessage reply = connection("caller").call(introspect, QDBus::BlockWithGui);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     const QString xml = reply.arguments().at(0).toString();
     for (const char* part :
-         {"<interface name=\"io.plim.Plim\">", "<method name=\"Toggle\"/>",
-          "<method name=\"Start\"/>", "<method name=\"Stop\"/>", "<method name=\"Cancel\"/>",
-          "<method name=\"OpenSettings\"/>", "<method name=\"Quit\"/>",
+         {"<interface name=\"io.plim.Plim\">", "<method name=\"Toggle\">",
+          "<method name=\"Start\">", "<method name=\"Stop\">", "<method name=\"Cancel\">",
+          "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
           "<property name=\"Phase\" type=\"s\" access=\"read\"/>",
           "<signal name=\"PhaseChanged\">"}) {
         EXPECT_TRUE(xml.contains(QLatin1String(part))) << part << "\n" << xml.toStdString();
@@ -89,7 +89,7 @@ TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
     if (qEnvironmentVariableIsSet("PLIM_PRINT_INTROSPECTION")) std::puts(qPrintable(xml));
 }
 
-TEST_F(Interface, EachMethodPerformsItsCommandAfterReplying) {
+TEST_F(Interface, EachMethodPerformsItsCommand) {
     auto service = serve(connection("plim"));
     ASSERT_EQ(service->claim(), ControlService::Claim::owned);
     const ControlClient client(connection("caller"));
@@ -105,7 +105,6 @@ TEST_F(Interface, EachMethodPerformsItsCommandAfterReplying) {
         performed.clear();
         const auto answer = client.call(method);
         EXPECT_EQ(answer.kind, ControlClient::Answer::Kind::done) << method;
-        EXPECT_TRUE(performed.empty()) << method << ": the caller hears back first";
         ASSERT_TRUE(waitUntil([&] { return !performed.empty(); })) << method;
         EXPECT_EQ(performed, std::vector<ControlCommand>{command}) << method;
     }

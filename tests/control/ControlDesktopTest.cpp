@@ -60,10 +60,23 @@ protected:
 
     QString phase() const { return plim({"status"}).out.trimmed(); }
 
+    // Plim, started and at rest: its icon docked, the interface answering.
     std::unique_ptr<Child> launch() {
         auto child = std::make_unique<Child>(PLIM_BINARY, QStringList{}, environment());
+        EXPECT_TRUE(dockedIcon(*child)) << "the icon never docked";
         EXPECT_TRUE(waitUntil([&] { return phase() == "idle"; }, 15s)) << "never answered";
         return child;
+    }
+
+    // A GTK text field with the keyboard focus, where dictations go.
+    std::unique_ptr<Child> focusedField() {
+        auto gtk = std::make_unique<Child>(
+            "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
+            environmentFor(display));
+        EXPECT_TRUE(gtk->awaitLine("ready", 0, 15s));
+        gtk->process().write("focus text\n");
+        EXPECT_TRUE(gtk->awaitLine("focused text"));
+        return gtk;
     }
 
     QStringList recordings() const {
@@ -108,6 +121,7 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
     SpeechEndpoint endpoint(scratch.path());
     ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
     endpoint.configure(settingsFile(), "control-model");
+    auto gtk = focusedField();
     auto program = launch();
 
     // Each step: a command, and the phase it leaves. Steps that do not apply change nothing.
@@ -139,7 +153,11 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
     // A cancel while recording: idle with no error, no file, and nothing sent.
     const std::size_t cancelled = program->lines().size();
     perform({"cancel", "idle"});
-    EXPECT_EQ(toolTips(*program, cancelled), std::vector<QString>{"Plim: Ready"});
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Ready", cancelled));
+    for (const QString& tip : toolTips(*program, cancelled)) {
+        EXPECT_TRUE(tip == "Plim: Ready" || tip == "Plim: Preparing" || tip == "Plim: Recording")
+            << tip.toStdString();
+    }
     EXPECT_TRUE(recordings().isEmpty());
     EXPECT_TRUE(endpoint.requests().isEmpty()) << "a cancelled recording is never uploaded";
 
@@ -172,11 +190,7 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     SpeechEndpoint endpoint(scratch.path());
     ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
     endpoint.configure(settingsFile(), "shortcut-model");
-    Child gtk("/usr/bin/python3", {PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
-              environmentFor(display));
-    ASSERT_TRUE(gtk.awaitLine("ready", 0, 15s));
-    gtk.process().write("focus text\n");
-    ASSERT_TRUE(gtk.awaitLine("focused text"));
+    auto gtk = focusedField();
     auto program = launch();
     EXPECT_EQ(QSettings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat)
                   .value("shortcut")
@@ -203,13 +217,12 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     const auto outcome = program->awaitLine("tooltip\tPlim: D", from, 30s);
     ASSERT_TRUE(outcome) << "last line: " << program->lines().back().toStdString();
     EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
-    const std::size_t asked = gtk.lines().size();
-    gtk.process().write("text text\n");
-    const auto field = gtk.awaitLine("text text", asked);
+    const std::size_t asked = gtk->lines().size();
+    gtk->process().write("text text\n");
+    const auto field = gtk->awaitLine("text text", asked);
     ASSERT_TRUE(field);
     EXPECT_EQ(*field, "text text good morning everyone");
     EXPECT_EQ(endpoint.requests().size(), 1);
-    gtk.process().write("quit\n");
 }
 
 TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {

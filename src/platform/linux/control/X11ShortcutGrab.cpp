@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <array>
+#include <optional>
 
 #include "platform/linux/common/X11Display.hpp"
 
@@ -39,8 +40,8 @@ struct X11ShortcutGrab::State {
     X11Display display;
     std::unique_ptr<QSocketNotifier> notifier;
     std::vector<Grabbed> grabbed;
-    // The key held down: auto-repeat sends more presses, which must not toggle again.
-    KeyCode held = 0;
+    // The shortcut pressed and not yet released; auto-repeat's further presses are ignored.
+    std::optional<std::size_t> held;
 
     void ungrab(const Grabbed& g) {
         X11ErrorTrap trap(display.get());
@@ -55,18 +56,21 @@ struct X11ShortcutGrab::State {
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == KeyRelease) {
-                if (event.xkey.keycode == held) held = 0;
+            if (event.type == KeyRelease && held && event.xkey.keycode == grabbed[*held].code) {
+                // On release, when the keyboard grab that the press began is over: until then
+                // the focused application has lost its focus to the grab, and the dictation
+                // must find the field the user is typing in.
+                QTimer::singleShot(0, [action = grabbed[*held].action] { action(); });
+                held.reset();
                 continue;
             }
-            if (event.type != KeyPress || event.xkey.keycode == held) continue;
+            if (event.type != KeyPress || held) continue;
             const unsigned mask = event.xkey.state & significantModifiers;
-            for (const auto& g : grabbed) {
-                if (g.code != event.xkey.keycode || g.mask != mask) continue;
-                held = g.code;
-                // The action may open windows or start a recording: run it outside the read.
-                QTimer::singleShot(0, [action = g.action] { action(); });
-                break;
+            for (std::size_t i = 0; i < grabbed.size(); ++i) {
+                if (grabbed[i].code == event.xkey.keycode && grabbed[i].mask == mask) {
+                    held = i;
+                    break;
+                }
             }
         }
     }
