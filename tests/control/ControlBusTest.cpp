@@ -7,11 +7,11 @@
 #include <QDBusVariant>
 #include <QVariantMap>
 
-#include "support/QtTestSupport.hpp"
 #include "platform/linux/control/ControlClient.hpp"
 #include "platform/linux/control/ControlService.hpp"
 #include "platform/linux/control/KeyCombination.hpp"
 #include "platform/linux/control/PortalGlobalShortcuts.hpp"
+#include "support/QtTestSupport.hpp"
 
 // The session-bus interface, the command's client and the portal's shortcuts, each against
 // real D-Bus peers on a private bus.

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/ProgramUnderTest.hpp"
-#include "support/SpeechEndpoint.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
+#include "support/ProgramUnderTest.hpp"
+#include "support/SpeechEndpoint.hpp"
 
 // scripts/demo as a newcomer runs it on their desktop: press the shortcut, speak, press again.
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <random>
 
-#include "support/ProgramUnderTest.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/ProgramUnderTest.hpp"
 
 namespace plim::test {
 

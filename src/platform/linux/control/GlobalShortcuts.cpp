@@ -1,20 +1,14 @@
 #include "platform/linux/control/GlobalShortcuts.hpp"
 
 #include <QStringList>
-#include <cstdlib>
-#include <string_view>
 
+#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/control/PortalGlobalShortcuts.hpp"
 #include "platform/linux/control/X11ShortcutGrab.hpp"
 
 namespace plim::linux_desktop {
 
 namespace {
-
-bool set(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
 
 QString text(const KeyCombination& keys) {
     return QString::fromStdString(keys.text());
@@ -27,13 +21,6 @@ GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QString settingsFile, Tell
 
 GlobalShortcuts::~GlobalShortcuts() = default;
 
-bool GlobalShortcuts::waylandSession() {
-    // An X11 program under XWayland sees keys only while one of its own windows has focus, so
-    // a Wayland session goes through the portal even when Qt itself talks X11.
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return set("WAYLAND_DISPLAY") || (type != nullptr && std::string_view(type) == "wayland");
-}
-
 void GlobalShortcuts::start(const ShortcutChoice& choice, std::function<void()> toggle,
                             std::function<void()> cancel) {
     if (!choice.unreadable.empty()) {
@@ -43,9 +30,12 @@ void GlobalShortcuts::start(const ShortcutChoice& choice, std::function<void()> 
                   .arg(QString::fromStdString(choice.unreadable), settingsFile_));
     }
     if (!choice.toggle && !choice.cancel) return;
-    if (waylandSession()) {
+    // An X11 program under XWayland sees keys only while one of its own windows has focus, so
+    // a Wayland session goes through the portal even when Qt itself talks X11.
+    const DesktopSession session = DesktopSession::current();
+    if (session.wayland) {
         startPortal(choice, std::move(toggle), std::move(cancel));
-    } else if (set("DISPLAY")) {
+    } else if (session.x11Display) {
         startX11(choice, std::move(toggle), std::move(cancel));
     }
 }

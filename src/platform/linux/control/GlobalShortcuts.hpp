@@ -25,8 +25,6 @@ public:
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
-    static bool waylandSession();
-
     void start(const ShortcutChoice& choice, std::function<void()> toggle,
                std::function<void()> cancel);
 
