@@ -154,6 +154,10 @@ void AppDelegate::statusItemPressed() {
         showMenu();
         return;
     }
+    toggleDictation();
+}
+
+void AppDelegate::toggleDictation() {
     switch (phase_) {
         case DictationPhase::idle:
             startDictation();
@@ -207,9 +211,11 @@ void AppDelegate::transition(DictationPhase next) {
     if (!canTransition(phase_, next)) return;
     phase_ = next;
     renderStatus();
+    if (phaseWatcher_) phaseWatcher_(phase_);
 }
 
 void AppDelegate::startDictation() {
+    if (phase_ != DictationPhase::idle) return;
     if (resetTask_) resetTask_->cancel();
     message_.clear();
     microphonePermissionDenied_ = false;
@@ -281,6 +287,15 @@ void AppDelegate::cancelPreparation() {
     cancelAndClear(preparationTask_);
     cleanupSession();
     transition(DictationPhase::idle);
+}
+
+void AppDelegate::cancelDictation() {
+    if (phase_ == DictationPhase::preparing) {
+        cancelPreparation();
+    } else if (phase_ == DictationPhase::recording) {
+        cleanupSession();
+        transition(DictationPhase::idle);
+    }
 }
 
 void AppDelegate::stopDictation() {

@@ -68,10 +68,21 @@ public:
     void statusItemPressed();
     void showMenu();
 
-    // The dictation controller's events: a start (from idle, done or error) and a stop (while
-    // recording), as the status item, the panel's button and the limit cause them.
+    // The dictation controller's events: a start (from idle) and a stop (while recording), as
+    // the status item, the panel's button, the limit and the control interface cause them.
+    // Each does nothing in a phase it does not apply to.
     void startDictation();
     void stopDictation();
+    // What a left click on the status item does, in every phase.
+    void toggleDictation();
+    // While preparing or recording: ends the dictation without an upload and deletes the
+    // recording; back to idle, no error. Nothing in the other phases.
+    void cancelDictation();
+
+    // Told after every change of phase (one watcher: the control interface).
+    void onPhaseChange(std::function<void(DictationPhase)> watcher) {
+        phaseWatcher_ = std::move(watcher);
+    }
 
     // Read-only views of the state, for the status item's owner and for tests.
     DictationPhase phase() const { return phase_; }
@@ -124,6 +135,7 @@ private:
     std::optional<KeptRecording> retrying_;
     Clock::time_point recordingStartedAt_{};
     Clock::duration recordedLength_{};
+    std::function<void(DictationPhase)> phaseWatcher_;
 };
 
 }  // namespace plim

@@ -1,16 +1,22 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSystemTrayIcon>
+#include <QSettings>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/AppDelegate.hpp"
+#include "app/DictationControl.hpp"
 #include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
+#include "platform/linux/CommandLine.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/control/ControlClient.hpp"
+#include "platform/linux/control/ControlService.hpp"
+#include "platform/linux/control/GlobalShortcuts.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/recovery/XdgRecordingStore.hpp"
@@ -42,6 +48,19 @@ linux_desktop::StatusTrace statusTrace() {
     };
 }
 
+// The shortcut is written to the settings file on first start, so the user finds it there to
+// change; a cancel shortcut is read only when the user added one.
+linux_desktop::ShortcutChoice shortcutChoice(UserDefaults& defaults,
+                                             const std::filesystem::path& file) {
+    using Choice = linux_desktop::ShortcutChoice;
+    const QSettings stored(QString::fromStdString(file.string()), QSettings::IniFormat);
+    if (!stored.contains(QString::fromLatin1(Choice::toggleKey))) {
+        defaults.setString(Choice::toggleKey, Choice::defaultToggle);
+    }
+    return Choice::from(defaults.stringForKey(Choice::toggleKey),
+                        defaults.stringForKey(Choice::cancelKey));
+}
+
 }  // namespace
 
 struct PlimApplication {
@@ -63,15 +82,36 @@ int PlimApplication::main(int argc, char** argv) {
     // A tray program: no window of its own, and closing a window it opens never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    // One Plim per session: the interface is claimed before anything shows, so a second launch
+    // leaves no trace but the first one's settings window.
+    std::shared_ptr<AppDelegate> delegate;
+    linux_desktop::ControlService control(
+        bus,
+        [&delegate](ControlCommand command) {
+            if (delegate) perform(*delegate, command);
+        },
+        [&delegate] { return delegate ? delegate->phase() : DictationPhase::idle; });
+    if (control.claim() == linux_desktop::ControlService::Claim::taken) {
+        const auto answer = linux_desktop::ControlClient(bus).call(QStringLiteral("OpenSettings"));
+        if (answer.kind != linux_desktop::ControlClient::Answer::Kind::done) {
+            std::fprintf(stderr, "Plim is already running but did not answer: %s\n",
+                         qPrintable(answer.text));
+            return 1;
+        }
+        std::printf("Plim is already running; its settings window is open.\n");
+        return 0;
+    }
+
     linux_desktop::QtMainLoop loop;
     linux_desktop::QtApplication application;
-    const QDBusConnection bus = QDBusConnection::sessionBus();
 
     // The services, in the order the delegate holds them.
     linux_desktop::ModuleCaptureDeviceFactory captureDevices(
         linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram());
     AudioRecorder recorder(captureDevices);
-    linux_desktop::QtUserDefaults userDefaults(linux_desktop::QtUserDefaults::defaultPath());
+    const std::filesystem::path settingsFile = linux_desktop::QtUserDefaults::defaultPath();
+    linux_desktop::QtUserDefaults userDefaults(settingsFile);
     linux_desktop::LibsecretStore secretStore;
     linux_desktop::XdgAutostartLoginItem loginItem(
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
@@ -95,7 +135,7 @@ int PlimApplication::main(int argc, char** argv) {
         linux_desktop::XdgRecordingStore::defaultPath());
 
     // Held here until the loop ends: the tasks hold the delegate only weakly.
-    auto delegate = AppDelegate::create(AppEnvironment{
+    delegate = AppDelegate::create(AppEnvironment{
         loop,
         application,
         statusItem,
@@ -115,10 +155,22 @@ int PlimApplication::main(int argc, char** argv) {
         [weak = std::weak_ptr<AppDelegate>(delegate)](int) {
             if (auto self = weak.lock()) self->endSession();
         });
+    delegate->onPhaseChange([&control](DictationPhase phase) { control.phaseChanged(phase); });
 
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
     trayHostWatch.start();
+
+    linux_desktop::DesktopNotice shortcutNotice(bus);
+    linux_desktop::GlobalShortcuts shortcuts(
+        bus, QString::fromStdString(settingsFile.string()),
+        [&shortcutNotice](const QString& summary, const QString& body) {
+            shortcutNotice.show(summary, body);
+        });
+    shortcuts.start(
+        shortcutChoice(userDefaults, settingsFile),
+        [&delegate] { perform(*delegate, ControlCommand::toggle); },
+        [&delegate] { perform(*delegate, ControlCommand::cancel); });
 
     QApplication::exec();
     delegate.reset();
@@ -128,5 +180,23 @@ int PlimApplication::main(int argc, char** argv) {
 }  // namespace plim
 
 int main(int argc, char** argv) {
-    return plim::PlimApplication::main(argc, argv);
+    using Kind = plim::CommandLine::Kind;
+    const auto commandLine = plim::CommandLine::parse(argc, argv);
+    switch (commandLine.kind) {
+        case Kind::runTray:
+            return plim::PlimApplication::main(argc, argv);
+        case Kind::command:
+            return plim::runCommand(commandLine, argc, argv);
+        case Kind::help:
+            std::fwrite(plim::helpText().data(), 1, plim::helpText().size(), stdout);
+            return 0;
+        case Kind::version:
+            std::printf("plim %s\n", PLIM_VERSION);
+            return 0;
+        case Kind::usageError:
+            std::fprintf(stderr, "plim: unknown command \"%s\"; see plim --help\n",
+                         commandLine.unknown.c_str());
+            return 2;
+    }
+    return 2;
 }
