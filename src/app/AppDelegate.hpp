@@ -85,6 +85,7 @@ private:
     void cancelPreparation();
     void finish(const std::string& transcript);
     void fail(const Error& error);
+    void recordingInterrupted(const RecorderError& error);
     void scheduleTimeout(const Uuid& id);
     void scheduleReset();
     void cleanupSession();

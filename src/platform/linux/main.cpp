@@ -66,7 +66,7 @@ int PlimApplication::main(int argc, char** argv) {
 
     // The services, in the order the delegate holds them.
     linux_desktop::PulseCaptureDeviceFactory captureDevices;
-    AudioRecorder recorder(captureDevices);
+    AudioRecorder recorder(captureDevices, loop);
     linux_desktop::QtUserDefaults userDefaults(linux_desktop::QtUserDefaults::defaultPath());
     linux_desktop::LibsecretStore secretStore;
     linux_desktop::XdgAutostartLoginItem loginItem(
