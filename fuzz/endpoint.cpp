@@ -79,19 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!configuration.model.empty());
     FUZZ_CHECK(plim::trimmingWhitespaceAndNewlines(configuration.model) == configuration.model);
 
-    // The upload goes to the base URL's origin, and libcurl connects where the check thinks.
+    // The upload goes to the base URL's origin as the check reads it, and libcurl connects to
+    // the same place for the upload as for the base URL. libcurl reads some hosts differently
+    // from the check ("https://979/" connects to 0.0.3.211), so places are compared as libcurl
+    // reads both; it refuses some URLs the validation accepts (a port above 65535), and such
+    // an upload fails before any connection, sending the token nowhere.
     const std::string upload = plim::transcriptionURL(configuration.baseURL);
     FUZZ_CHECK(EndpointConfiguration::sameOrigin(configuration.baseURL, upload));
-    // libcurl refuses some URLs the validation accepts (a port above 65535): that upload
-    // fails before any connection, which sends the token nowhere.
-    if (const auto connected = curlOrigin(upload))
-        FUZZ_CHECK(EndpointConfiguration::sameOrigin(configuration.baseURL, *connected));
+    const auto configured = curlOrigin(configuration.baseURL);
+    const auto connected = curlOrigin(upload);
+    FUZZ_CHECK(configured == connected);
+    if (!connected) return 0;
+    // Plain HTTP only ever reaches this machine.
+    if (connected->rfind("http://", 0) == 0) {
+        FUZZ_CHECK(connected->rfind("http://127.0.0.1:", 0) == 0 ||
+                   connected->rfind("http://localhost:", 0) == 0 ||
+                   connected->rfind("http://[::1]:", 0) == 0);
+    }
 
-    // A redirect the client follows leads libcurl to the same origin too.
+    // A redirect the client follows leads libcurl to that same place.
     const plim::SameOriginRedirectDelegate delegate(configuration.baseURL);
     if (delegate.allowsRedirect(other)) {
-        if (const auto target = curlOrigin(std::string(other)))
-            FUZZ_CHECK(EndpointConfiguration::sameOrigin(configuration.baseURL, *target));
+        if (const auto target = curlOrigin(std::string(other))) FUZZ_CHECK(*target == *connected);
     }
     return 0;
 }
