@@ -19,7 +19,7 @@
 namespace plim::testing {
 namespace {
 
-const QString microphoneStopped =
+const std::string microphoneStopped =
     "Plim: Plim could not start the microphone: the recording stopped";
 
 class Faults : public InTheSessionTray {
@@ -73,9 +73,9 @@ protected:
 
     // One dictation: a click, then `during` while it records (a second click when empty).
     // Returns the closing tooltip and the seconds from the fault (or the stop) to it.
-    std::pair<QString, double> dictate(Child& plim, const ScreenRect& icon,
-                                       const std::function<void()>& during = {},
-                                       bool expectRecording = true) {
+    std::pair<std::string, double> dictate(Child& plim, const ScreenRect& icon,
+                                           const std::function<void()>& during = {},
+                                           bool expectRecording = true) {
         const std::size_t start = plim.lines().size();
         click(display, icon, 1);
         if (expectRecording) {
@@ -100,7 +100,7 @@ protected:
         EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
         std::printf("fault outcome after %.2f s: %s\n", seconds,
                     tip ? tip->toStdString().c_str() : "(none)");
-        return {tip.value_or(""), seconds};
+        return {tip.value_or("").toStdString(), seconds};
     }
 
     static int shell(const QString& command) {
@@ -120,6 +120,13 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     ASSERT_TRUE(portLine) << "the fault server did not start";
     configure("http://127.0.0.1:" + portLine->mid(5).toStdString() + "/v1");
 
+    // A focused field, so that each dictation gets as far as its fault.
+    Child gtk("/usr/bin/python3", {PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
+              environmentFor(display));
+    ASSERT_TRUE(gtk.awaitLine("ready", 0, 15s));
+    gtk.process().write("focus text\n");
+    ASSERT_TRUE(gtk.awaitLine("focused text"));
+
     auto environment = environmentFor(display);
     environment.insert("TMPDIR", scratch.path() + "/tmp");
     Child plim(PLIM_BINARY, {}, environment);
@@ -128,8 +135,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 
     // The endpoint resets the connection while the recording is on its way.
     auto [reset, resetTime] = dictate(plim, *icon);
-    EXPECT_TRUE(reset.startsWith("Plim: The transcription request failed: "))
-        << reset.toStdString();
+    EXPECT_EQ(reset.rfind("Plim: The transcription request failed: ", 0), 0u) << reset;
 
     // A 300 MB reply: read up to the cap, then the decoding error; memory stays bounded.
     auto [huge, hugeTime] = dictate(plim, *icon);
@@ -148,8 +154,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     const QString tmp = scratch.path() + "/tmp";
     ASSERT_TRUE(QDir().rename(tmp, tmp + ".away"));
     auto [noFolder, noFolderTime] = dictate(plim, *icon, {}, false);
-    EXPECT_TRUE(noFolder.startsWith("Plim: Plim could not start the microphone"))
-        << noFolder.toStdString();
+    EXPECT_EQ(noFolder.rfind("Plim: Plim could not start the microphone", 0), 0u) << noFolder;
     ASSERT_TRUE(QDir().rename(tmp + ".away", tmp));
 
     // The microphone is removed mid-recording, then comes back.
@@ -177,6 +182,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     QFile log(requestLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     std::printf("server log:\n%s\n", log.readAll().constData());
+    gtk.process().write("quit\n");
 }
 
 }  // namespace
