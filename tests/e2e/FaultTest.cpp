@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <functional>
 
 #include "ProgramUnderTest.hpp"
@@ -41,7 +42,7 @@ protected:
         settings.setModel("fault-model");
         // The transcript is copied: no field has to hold focus for these runs.
         settings.setAutoInsert(false);
-        ASSERT_TRUE(settings.save("fault-token").ok());
+        ASSERT_TRUE(settings.save(token).ok());
     }
 
     QStringList recordings() const {
@@ -107,7 +108,23 @@ protected:
         return QProcess::execute("/bin/sh", {"-c", command});
     }
 
+    // Where the token must never appear in the clear: every file under `folder`.
+    std::vector<std::string> filesHolding(const QString& folder) const {
+        std::vector<std::string> found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) &&
+                file.readAll().contains(QByteArray::fromStdString(token)))
+                found.push_back(file.fileName().toStdString());
+        }
+        return found;
+    }
+
     QTemporaryDir scratch;
+    const std::string token =
+        "fault-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 };
 
 TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
@@ -182,6 +199,22 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     QFile log(requestLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     std::printf("server log:\n%s\n", log.readAll().constData());
+
+    // After saves and seven dictations the token is in no file of the session's home,
+    // configuration, state, runtime or temporary folders, in no output, and in neither the
+    // arguments nor the environment of the program.
+    for (const char* folder : {"HOME", "XDG_RUNTIME_DIR"}) {
+        EXPECT_EQ(filesHolding(qEnvironmentVariable(folder)), std::vector<std::string>{}) << folder;
+    }
+    EXPECT_EQ(filesHolding(scratch.path()), std::vector<std::string>{});
+    for (const char* part : {"cmdline", "environ"}) {
+        QFile file(QString("/proc/%1/%2").arg(plim.pid()).arg(part));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(QByteArray::fromStdString(token))) << part;
+    }
+    for (const QString& line : plim.lines())
+        EXPECT_FALSE(line.contains(QString::fromStdString(token))) << line.toStdString();
+    EXPECT_FALSE(plim.process().readAllStandardError().contains(QByteArray::fromStdString(token)));
     gtk.process().write("quit\n");
 }
 
