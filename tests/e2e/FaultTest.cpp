@@ -11,13 +11,13 @@
 #include <QUuid>
 #include <functional>
 
-#include "ProgramUnderTest.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/ProgramUnderTest.hpp"
 
-namespace plim::testing {
+namespace plim::test {
 namespace {
 
 const std::string microphoneStopped =
@@ -219,4 +219,4 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 }
 
 }  // namespace
-}  // namespace plim::testing
+}  // namespace plim::test

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/SoundSettings.hpp"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -280,8 +281,10 @@ TEST_F(TranscriptionClientTest, ASuccessfulReplyIsReadOnlyUpToTheCap) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        std::atomic<std::size_t> sent = 0;
-        server.setHandler([&](const httplib::Request&, httplib::Response& response) {
+        // Shared with the server's thread, which may still be streaming the body to a client
+        // that has hung up when the next case begins.
+        const auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+        server.setHandler([&, sent](const httplib::Request&, httplib::Response& response) {
             response.status = c.status;
             if (c.bodySize == 0) {
                 response.set_header("Content-Encoding", "deflate");
@@ -289,14 +292,15 @@ TEST_F(TranscriptionClientTest, ASuccessfulReplyIsReadOnlyUpToTheCap) {
                 response.set_content(compressed, "application/octet-stream");
                 return;
             }
-            response.set_content_provider(
-                c.bodySize, "application/octet-stream",
-                [&, size = c.bodySize](size_t offset, size_t, httplib::DataSink& sink) {
-                    std::string piece = offset == 0 ? transcript : "";
-                    piece.resize(std::min<size_t>(1 << 20, size - offset), ' ');
-                    sent += piece.size();
-                    return sink.write(piece.data(), piece.size());
-                });
+            response.set_content_provider(c.bodySize, "application/octet-stream",
+                                          [&transcript, sent, size = c.bodySize](
+                                              size_t offset, size_t, httplib::DataSink& sink) {
+                                              std::string piece = offset == 0 ? transcript : "";
+                                              piece.resize(std::min<size_t>(1 << 20, size - offset),
+                                                           ' ');
+                                              *sent += piece.size();
+                                              return sink.write(piece.data(), piece.size());
+                                          });
         });
         const auto outcome = transcribe(server.origin());
         if (c.transcript) {
@@ -305,7 +309,7 @@ TEST_F(TranscriptionClientTest, ASuccessfulReplyIsReadOnlyUpToTheCap) {
             ASSERT_FALSE(outcome.ok());
             EXPECT_EQ(outcome.error(), c.error ? Error{*c.error} : oversizedReply());
             // The exchange ended early instead of reading the rest.
-            EXPECT_LT(sent.load(), 16 * maximumReplySize);
+            EXPECT_LT(sent->load(), 16 * maximumReplySize);
         }
     }
 }
