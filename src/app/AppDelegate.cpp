@@ -26,7 +26,12 @@ std::filesystem::path defaultTemporaryDirectory() {
 }
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppEnvironment environment) {
-    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(environment)));
+    std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(environment)));
+    std::weak_ptr<AppDelegate> weak = delegate;
+    delegate->env_.recorder.setInterruptionHandler([weak](RecorderError error) {
+        if (auto self = weak.lock()) self->recordingInterrupted(error);
+    });
+    return delegate;
 }
 
 AppDelegate::AppDelegate(AppEnvironment environment) : env_(std::move(environment)) {
@@ -327,6 +332,14 @@ void AppDelegate::upload(const DictationSession& copy) {
                                         self->fail(outcome.error());
                                     }
                                 });
+}
+
+// The input went away mid-recording: nothing more will be heard, and what was heard is cut
+// short, so the dictation ends as a failed recording rather than waiting for a stop that
+// would upload a truncated file.
+void AppDelegate::recordingInterrupted(const RecorderError& error) {
+    if (phase_ != DictationPhase::recording || !session_) return;
+    fail(error);
 }
 
 void AppDelegate::finish(const std::string& transcript) {

@@ -112,6 +112,7 @@ private:
     void upload(const DictationSession& session);
     bool keepRecording(const std::string& reason);
     bool canRetry() const;
+    void recordingInterrupted(const RecorderError& error);
     void scheduleTimeout(const Uuid& id);
     void scheduleReset();
     void cleanupSession();

@@ -47,6 +47,13 @@ Status<RecorderError> SimRecorder::start(const std::filesystem::path& fileURL) {
     return Ok{};
 }
 
+void SimRecorder::interrupt(const std::string& reason) {
+    if (!recording) return;
+    log_.push_back("recorder.interrupted");
+    recording = false;
+    if (interrupted_) interrupted_(RecorderError::failed(reason));
+}
+
 void SimRecorder::stop() {
     log_.push_back("recorder.stop");
     recording = false;

@@ -97,6 +97,11 @@ public:
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     void stop() override;
     double meterLevel() override { return recording ? level : 0.0; }
+    void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
+        interrupted_ = std::move(handler);
+    }
+    // The input goes away mid-recording, as the real recorder reports it on the main thread.
+    void interrupt(const std::string& reason);
 
     // When set, the next start fails with this error (after leaving a file, when
     // leavesFileOnFailure is set).
@@ -109,6 +114,7 @@ public:
 
 private:
     CallLog& log_;
+    std::function<void(RecorderError)> interrupted_;
 };
 
 class SimSettings final : public DictationSettings {

@@ -109,7 +109,7 @@ int PlimApplication::main(int argc, char** argv) {
     // The services, in the order the delegate holds them.
     linux_desktop::ModuleCaptureDeviceFactory captureDevices(
         linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram());
-    AudioRecorder recorder(captureDevices);
+    AudioRecorder recorder(captureDevices, loop);
     const std::filesystem::path settingsFile = linux_desktop::QtUserDefaults::defaultPath();
     linux_desktop::QtUserDefaults userDefaults(settingsFile);
     linux_desktop::LibsecretStore secretStore;
