@@ -58,6 +58,11 @@ protected:
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         ASSERT_TRUE(ports->waylandPasteboard.available())
             << "sway offers the clipboard-manager protocol";
+        // The headless compositor has no input devices, and without a keyboard on the seat no
+        // window ever gets the keyboard focus (nor the clipboard that comes with it). Ours
+        // serves as the seat's keyboard while the test runs, as a real one would.
+        ASSERT_TRUE(ports->virtualKeyboard.createSource(KeyEvents::SourceState::combinedSession))
+            << "sway offers the virtual keyboard";
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
     }
@@ -125,7 +130,10 @@ TEST_F(WaylandDesktop, WhatWeCopyWithoutFocusIsPastedByNativeAndXWaylandWindows)
 
 TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     auto qt = start({"qt", true});
-    ASSERT_TRUE(focus(*qt, "text"));
+    ASSERT_TRUE(focus(*qt, "paste"));
+    // A Wayland program may copy only in answer to the user's input: a keystroke first.
+    ASSERT_TRUE(injector->postPaste());
+    ASSERT_TRUE(qt->expectLine("pasted "));
     const auto count = pasteboard().changeCount();
     qt->send("clipboard");
     ASSERT_TRUE(qt->expectLine("clipboard set"));
@@ -235,12 +243,13 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
     EXPECT_EQ(clipboardAs("text/plain"), "the user's own");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mechanisms, EachKeystroke,
-    ::testing::Values(Keystroke{"virtual_keyboard", {"qt", true}},
-                      Keystroke{"virtual_keyboard", {"qt", false}},
-                      Keystroke{"xtest", {"qt", false}}),
-    [](const auto& test) { return test.param.mechanism + "_" + nameOf(test.param.target); });
+INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
+                         ::testing::Values(Keystroke{"virtual_keyboard", {"qt", true}},
+                                           Keystroke{"virtual_keyboard", {"qt", false}},
+                                           Keystroke{"xtest", {"qt", false}}),
+                         [](const auto& test) {
+                             return test.param.mechanism + "_" + nameOf(test.param.target);
+                         });
 
 TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     auto qt = start({"qt", true});

@@ -25,8 +25,8 @@ WaylandDisplay::WaylandDisplay() {
         return;
     }
     seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 1));
-    notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(display_),
-                                                  QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(wl_display_get_fd(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { dispatchArrived(); });
 }
 
