@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QWidget>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "DesktopHarness.hpp"
+#include "hud/RecordingHUD.hpp"
 #include "insertion/ClipboardSnapshot.hpp"
 #include "insertion/FocusInjector.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "sim/QtDesktop.hpp"
 
 namespace plim {
 namespace {
@@ -26,10 +31,12 @@ using SteadyClock = std::chrono::steady_clock;
 const std::string transcript = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x98\x80 dictated";
 
 void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "wayland_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    // Our own windows go where the program puts its own.
+    if (linux_desktop::DesktopSession::current().ownWindowsOnXWayland()) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    // Left alive at exit: Qt's X11 platform may not be torn down after its windows went.
+    sim::qtApplication();
 }
 
 // A test window: its toolkit, and whether it talks Wayland or X11 (through XWayland).
@@ -258,6 +265,47 @@ TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     ASSERT_TRUE(target);
     EXPECT_EQ(injector->insert("chosen by the session", *target), InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted chosen by the session");
+}
+
+// The panel: an XWayland window the compositor leaves alone, at the bottom centre, above the
+// others on every workspace, never taking the focus from a native Wayland field.
+
+TEST_F(WaylandDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    auto hud = linux_desktop::makeQtHUDFactory(loop)([] { return 0.5; }, [] {});
+    hud->show();
+    auto& panel =
+        dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
+    const std::string window = std::to_string(panel.window().winId());
+    // The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above the bottom.
+    const auto placed = [&] {
+        const std::string info = runCommand({"xwininfo", "-id", window});
+        return info.find("Absolute upper-left X:  500") != std::string::npos &&
+               info.find("Absolute upper-left Y:  686") != std::string::npos &&
+               info.find("IsViewable") != std::string::npos;
+    };
+    EXPECT_TRUE(pumpUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
+
+    // Not one of the compositor's windows: nothing it could focus, on no single workspace.
+    const std::string tree = runCommand({"swaymsg", "-t", "get_tree"});
+    EXPECT_EQ(tree.find("\"pid\": " + std::to_string(::getpid())), std::string::npos) << tree;
+    EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
+    // A key typed now reaches the field behind the panel.
+    KeyEvents& keys = ports->virtualKeyboard;
+    auto source = keys.createSource(KeyEvents::SourceState::combinedSession);
+    ASSERT_TRUE(source);
+    for (const bool down : {true, false}) {
+        auto key = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, down);
+        ASSERT_TRUE(key);
+        keys.post(KeyEvents::Tap::hid, *key);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
+        << fieldText(*gtk, "text");
+
+    runCommand({"swaymsg", "workspace", "2"});
+    EXPECT_TRUE(pumpUntil(placed, 2s)) << "the panel left with the workspace";
+    runCommand({"swaymsg", "workspace", "1"});
 }
 
 }  // namespace
