@@ -308,5 +308,50 @@ TEST_F(WaylandDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
     runCommand({"swaymsg", "workspace", "1"});
 }
 
+// The status item over StatusNotifierItem, hosted by swaybar: the calls a host makes, made
+// over D-Bus here.
+
+TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
+    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
+    ensureApplication();
+    ::setenv("PLIM_TRACE_STATUS", "1", 1);
+    ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
+    ChildProcess plim({PLIM_BINARY}, false);
+    ::unsetenv("PLIM_TRACE_STATUS");
+
+    // The watcher lists items as "<bus name><object path>".
+    std::string item;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::string listed =
+                runCommand({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                            "--object-path", "/StatusNotifierWatcher", "--method",
+                            "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                            "RegisteredStatusNotifierItems"});
+            const auto quote = listed.find('\'');
+            if (quote == std::string::npos) return false;
+            item = listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
+            return !item.empty();
+        },
+        15s))
+        << "the item never registered with swaybar's watcher";
+    const auto slash = item.find('/');
+    ASSERT_NE(slash, std::string::npos) << item;
+    const std::string service = item.substr(0, slash), path = item.substr(slash);
+    EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Ready"));
+
+    const auto call = [&](const std::string& method) {
+        return runCommand({"gdbus", "call", "--session", "--dest", service, "--object-path", path,
+                           "--method", "org.kde.StatusNotifierItem." + method, "10", "10"});
+    };
+    // A click on the icon in the bar: a dictation starts.
+    call("Activate");
+    EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Preparing"));
+    EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Ready", 15s)) << "back to rest";
+    // A right click: the menu opens.
+    call("ContextMenu");
+    EXPECT_TRUE(plim.expectLine("menu-open"));
+}
+
 }  // namespace
 }  // namespace plim
