@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 
-#include "DesktopHarness.hpp"
 #include "hud/RecordingHUD.hpp"
 #include "insertion/ClipboardSnapshot.hpp"
 #include "insertion/FocusInjector.hpp"
@@ -19,24 +18,24 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
-#include "sim/QtDesktop.hpp"
+#include "support/DesktopHarness.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim {
 namespace {
 
-using namespace desktop_test;
+using namespace test;
 using namespace std::string_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 const std::string transcript = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x98\x80 dictated";
 
-void ensureApplication() {
+void startApplication() {
     // Our own windows go where the program puts its own.
     if (linux_desktop::DesktopSession::current().ownWindowsOnXWayland()) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
-    // Left alive at exit: Qt's X11 platform may not be torn down after its windows went.
-    sim::qtApplication();
+    test::ensureApplication(false);
 }
 
 // A test window: its toolkit, and whether it talks Wayland or X11 (through XWayland).
@@ -50,7 +49,7 @@ std::string nameOf(const Target& target) {
 }
 
 // The clipboard as another Wayland program reads it.
-std::string clipboardAs(const std::string& type) {
+std::string waylandClipboardAs(const std::string& type) {
     return runCommand({"wl-paste", "--no-newline", "--type", type});
 }
 
@@ -61,7 +60,7 @@ protected:
         if (!wayland || !*wayland || !std::getenv("SWAYSOCK")) {
             GTEST_SKIP() << "needs the Wayland session: scripts/wayland-session -- ctest ...";
         }
-        ensureApplication();
+        startApplication();
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         ASSERT_TRUE(ports->waylandPasteboard.available())
             << "sway offers the clipboard-manager protocol";
@@ -94,7 +93,7 @@ protected:
         app.send("focus " + field);
         EXPECT_TRUE(app.expectLine("focused " + field));
         std::optional<FocusTarget> target;
-        pumpUntil(
+        waitUntil(
             [&] {
                 if (ports->workspace.frontmostApplication() != app.pid()) return false;
                 auto captured = injector->capture();
@@ -144,28 +143,28 @@ TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     const auto count = pasteboard().changeCount();
     qt->send("clipboard");
     ASSERT_TRUE(qt->expectLine("clipboard set"));
-    ASSERT_TRUE(pumpUntil([&] { return pasteboard().changeCount() != count; }, 5s))
+    ASSERT_TRUE(waitUntil([&] { return pasteboard().changeCount() != count; }, 5s))
         << "the change count missed another program's copy";
     const std::map<std::string, std::string> before = {
         {"text/plain", "before \xe2\x9c\x93"},
         {"text/html", "<b>before</b>"},
         {"application/x-plim-test", "\x00\xff\x01\x00\x7f\x80"s},
     };
-    for (const auto& [type, data] : before) EXPECT_EQ(clipboardAs(type), data) << type;
+    for (const auto& [type, data] : before) EXPECT_EQ(waylandClipboardAs(type), data) << type;
 
     const ClipboardSnapshot snapshot(pasteboard());
     pasteboard().setString("ours for a moment");
-    EXPECT_EQ(clipboardAs("text/plain"), "ours for a moment");
+    EXPECT_EQ(waylandClipboardAs("text/plain"), "ours for a moment");
     snapshot.restore(pasteboard());
     qt.reset();  // the restored contents are ours now, not the program's that copied them
-    for (const auto& [type, data] : before) EXPECT_EQ(clipboardAs(type), data) << type;
+    for (const auto& [type, data] : before) EXPECT_EQ(waylandClipboardAs(type), data) << type;
 }
 
 TEST_F(WaylandDesktop, TheChangeCountSeesAnotherProgramsCopyAndItsContent) {
     pasteboard().setString("ours");
     const auto ours = pasteboard().changeCount();
     ChildProcess copier({"wl-copy", "--foreground", "theirs"}, false);
-    ASSERT_TRUE(pumpUntil([&] { return pasteboard().changeCount() != ours; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return pasteboard().changeCount() != ours; }, 5s));
     auto items = pasteboard().pasteboardItems();
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
@@ -197,7 +196,7 @@ TEST_P(EachTarget, APasswordFieldGetsACopyOnly) {
     EXPECT_EQ(injector->insert(transcript, *target),
               InjectionResult::copied(FocusInjector::secureFieldMessage));
     EXPECT_EQ(fieldText(*app, "password"), "");
-    EXPECT_EQ(clipboardAs("text/plain"), transcript);
+    EXPECT_EQ(waylandClipboardAs("text/plain"), transcript);
 }
 
 TEST_P(EachTarget, FocusMovedToAnotherWindowGetsACopyOnly) {
@@ -211,7 +210,7 @@ TEST_P(EachTarget, FocusMovedToAnotherWindowGetsACopyOnly) {
 
     EXPECT_EQ(injector->insert(transcript, *target),
               InjectionResult::copied(FocusInjector::focusChangedMessage));
-    EXPECT_EQ(clipboardAs("text/plain"), transcript);
+    EXPECT_EQ(waylandClipboardAs("text/plain"), transcript);
     EXPECT_EQ(fieldText(*app, "text"), "");
     EXPECT_EQ(fieldText(*other, "text"), "");
 }
@@ -246,8 +245,8 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
     const auto t0 = SteadyClock::now();
     EXPECT_EQ(through.insert("pasted words", *target), InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
-    pumpUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
-    EXPECT_EQ(clipboardAs("text/plain"), "the user's own");
+    waitUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
+    EXPECT_EQ(waylandClipboardAs("text/plain"), "the user's own");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
@@ -285,7 +284,7 @@ TEST_F(WaylandDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
                info.find("Absolute upper-left Y:  686") != std::string::npos &&
                info.find("IsViewable") != std::string::npos;
     };
-    EXPECT_TRUE(pumpUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
+    EXPECT_TRUE(waitUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
 
     // Not one of the compositor's windows: nothing it could focus, on no single workspace.
     const std::string tree = runCommand({"swaymsg", "-t", "get_tree"});
@@ -300,11 +299,11 @@ TEST_F(WaylandDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
         ASSERT_TRUE(key);
         keys.post(KeyEvents::Tap::hid, *key);
     }
-    EXPECT_TRUE(pumpUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
         << fieldText(*gtk, "text");
 
     runCommand({"swaymsg", "workspace", "2"});
-    EXPECT_TRUE(pumpUntil(placed, 2s)) << "the panel left with the workspace";
+    EXPECT_TRUE(waitUntil(placed, 2s)) << "the panel left with the workspace";
     runCommand({"swaymsg", "workspace", "1"});
 }
 
@@ -313,7 +312,7 @@ TEST_F(WaylandDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
 
 TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
     if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
-    ensureApplication();
+    startApplication();
     ::setenv("PLIM_TRACE_STATUS", "1", 1);
     ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
     ChildProcess plim({PLIM_BINARY}, false);
@@ -321,7 +320,7 @@ TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
 
     // The watcher lists items as "<bus name><object path>".
     std::string item;
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const std::string listed =
                 runCommand({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
