@@ -68,11 +68,16 @@ struct PlimApplication {
 };
 
 int PlimApplication::main(int argc, char** argv) {
-    if (!linux_desktop::DesktopSession::current().graphical()) {
+    const auto session = linux_desktop::DesktopSession::current();
+    if (!session.graphical()) {
         std::fprintf(stderr,
                      "Plim needs a graphical desktop session: neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set.\n");
         return 1;
+    }
+    // A platform the user chose explicitly wins.
+    if (session.ownWindowsOnXWayland() && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     QApplication qtApplication(argc, argv);
     // The name trays show for the icon. No display name: Qt would append it to window titles.
