@@ -317,7 +317,7 @@ TEST_F(PulseRecorder, ReleasingARecordingRecorderFinishesItsFile) {
 TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesideTheProgram) {
     linux_desktop::ModuleCaptureDeviceFactory fromModule{
         std::filesystem::path(PLIM_CAPTURE_MODULE)};
-    AudioRecorder moduleRecorder(fromModule);
+    AudioRecorder moduleRecorder(fromModule, loop);
     fromModule.preload();
     for (const char* name : {"plim-module-1.m4a", "plim-module-2.m4a"}) {
         ASSERT_TRUE(moduleRecorder.start(dir / name).ok()) << name;
@@ -348,7 +348,7 @@ TEST_F(PulseRecorder, AModuleThatCannotBeLoadedFailsTheRecordingWithTheReason) {
     };
     for (const auto& c : cases) {
         linux_desktop::ModuleCaptureDeviceFactory broken{c.module};
-        AudioRecorder brokenRecorder(broken);
+        AudioRecorder brokenRecorder(broken, loop);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto file = dir / "plim-none.m4a";
             auto started = brokenRecorder.start(file);
