@@ -156,7 +156,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 
     // A 300 MB reply: read up to the cap, then the decoding error; memory stays bounded.
     auto [huge, hugeTime] = dictate(plim, *icon);
-    EXPECT_EQ(huge, "Plim: The transcription reply could not be read: it is too large.");
+    EXPECT_EQ(huge, "Plim: The transcription reply could not be read: it is too large. — recording kept");
     QFile status(QString("/proc/%1/status").arg(plim.pid()));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -165,7 +165,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 
     // Bytes in "text" that are not UTF-8.
     auto [bad, badTime] = dictate(plim, *icon);
-    EXPECT_EQ(bad, "Plim: The transcription reply could not be read: it is not valid JSON.");
+    EXPECT_EQ(bad, "Plim: The transcription reply could not be read: it is not valid JSON. — recording kept");
 
     // The temporary folder is gone (a permission would not stop root, who runs CI).
     const QString tmp = scratch.path() + "/tmp";
