@@ -16,6 +16,9 @@ void perform(AppDelegate& delegate, ControlCommand command) {
         case ControlCommand::cancel:
             delegate.cancelDictation();
             return;
+        case ControlCommand::retry:
+            delegate.retryLastDictation();
+            return;
         case ControlCommand::openSettings:
             delegate.openSettings();
             return;

@@ -80,7 +80,7 @@ TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
     for (const char* part :
          {"<interface name=\"io.plim.Plim\">", "<method name=\"Toggle\">",
           "<method name=\"Start\">", "<method name=\"Stop\">", "<method name=\"Cancel\">",
-          "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
+          "<method name=\"Retry\">", "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
           "<property name=\"Phase\" type=\"s\" access=\"read\"/>",
           "<signal name=\"PhaseChanged\">"}) {
         EXPECT_TRUE(xml.contains(QLatin1String(part))) << part << "\n" << xml.toStdString();
@@ -94,11 +94,9 @@ TEST_F(Interface, EachMethodPerformsItsCommand) {
     ASSERT_EQ(service->claim(), ControlService::Claim::owned);
     const ControlClient client(connection("caller"));
     const std::pair<const char*, ControlCommand> rows[] = {
-        {"Toggle", ControlCommand::toggle},
-        {"Start", ControlCommand::start},
-        {"Stop", ControlCommand::stop},
-        {"Cancel", ControlCommand::cancel},
-        {"OpenSettings", ControlCommand::openSettings},
+        {"Toggle", ControlCommand::toggle}, {"Start", ControlCommand::start},
+        {"Stop", ControlCommand::stop},     {"Cancel", ControlCommand::cancel},
+        {"Retry", ControlCommand::retry},   {"OpenSettings", ControlCommand::openSettings},
         {"Quit", ControlCommand::quit},
     };
     for (const auto& [method, command] : rows) {

@@ -17,11 +17,12 @@ struct Command {
     std::string_view method;
 };
 
-constexpr std::array<Command, 7> commands{{
+constexpr std::array<Command, 8> commands{{
     {"toggle", "Toggle"},
     {"start", "Start"},
     {"stop", "Stop"},
     {"cancel", "Cancel"},
+    {"retry", "Retry"},
     {"settings", "OpenSettings"},
     {"quit", "Quit"},
     {"status", ""},
@@ -41,6 +42,7 @@ std::string_view helpText() {
            "  stop       stop the recording and transcribe it\n"
            "  cancel     end the dictation under way without transcribing; the recording is\n"
            "             deleted\n"
+           "  retry      upload the newest kept recording again and copy its transcript\n"
            "  settings   open the settings window\n"
            "  quit       quit Plim\n"
            "  status     print the phase: idle, preparing, recording, transcribing, done or error\n"

@@ -85,6 +85,10 @@ void ControlService::Stop() {
 void ControlService::Cancel() {
     run(ControlCommand::cancel);
 }
+
+void ControlService::Retry() {
+    run(ControlCommand::retry);
+}
 void ControlService::OpenSettings() {
     run(ControlCommand::openSettings);
 }

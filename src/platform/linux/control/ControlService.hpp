@@ -49,6 +49,7 @@ public Q_SLOTS:
     void Start();
     void Stop();
     void Cancel();
+    void Retry();
     void OpenSettings();
     void Quit();
 
