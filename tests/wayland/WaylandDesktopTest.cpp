@@ -128,9 +128,19 @@ TEST_F(WaylandDesktop, WhatWeCopyWithoutFocusIsPastedByNativeAndXWaylandWindows)
         SCOPED_TRACE(nameOf(target));
         auto app = start(target);
         ASSERT_TRUE(focus(*app, "text"));
+        const std::string expected = "clipboard " + transcript + " " + nameOf(target);
         pasteboard().setString(transcript + " " + nameOf(target));
-        app->send("clipboard");
-        EXPECT_EQ(app->expectLine("clipboard "), "clipboard " + transcript + " " + nameOf(target));
+        // The compositor announces a new selection to the focused client asynchronously;
+        // a paste a moment later sees it, a read in the same instant may not yet.
+        std::optional<std::string> seen;
+        waitUntil(
+            [&] {
+                app->send("clipboard");
+                seen = app->expectLine("clipboard ");
+                return seen == expected;
+            },
+            5s);
+        EXPECT_EQ(seen, expected);
     }
 }
 
