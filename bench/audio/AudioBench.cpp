@@ -30,6 +30,7 @@
 #include "platform/linux/audio/PulseCapture.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
 #include "support/Subprocess.hpp"
+#include "support/ThreadedMainLoop.hpp"
 
 namespace {
 
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
 
     desktop::PulseCaptureDeviceFactory devices;
-    plim::AudioRecorder recorder(devices);
+    plim::test::ThreadedMainLoop loop;
+    plim::AudioRecorder recorder(devices, loop);
     const auto file = dir / "plim-bench.m4a";
     const double cpuBefore = processCpuSeconds();
     const double serverBefore = soundServerCpuSeconds();

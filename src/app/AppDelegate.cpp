@@ -1,5 +1,7 @@
 #include "app/AppDelegate.hpp"
 
+#include "app/KeptRecordings.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -8,6 +10,7 @@ namespace plim {
 namespace {
 
 constexpr const char* transcriptCopiedMessage = "Transcript copied.";
+constexpr const char* sessionEndedReason = "Plim ended before the recording was transcribed.";
 
 void cancelAndClear(TaskRef& task) {
     if (task) task->cancel();
@@ -23,7 +26,12 @@ std::filesystem::path defaultTemporaryDirectory() {
 }
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppEnvironment environment) {
-    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(environment)));
+    std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(environment)));
+    std::weak_ptr<AppDelegate> weak = delegate;
+    delegate->env_.recorder.setInterruptionHandler([weak](RecorderError error) {
+        if (auto self = weak.lock()) self->recordingInterrupted(error);
+    });
+    return delegate;
 }
 
 AppDelegate::AppDelegate(AppEnvironment environment) : env_(std::move(environment)) {
@@ -71,7 +79,61 @@ void AppDelegate::openSettings() {
 
 void AppDelegate::quit() {
     cleanupSession();
+    lastTranscript_.reset();
     env_.application.terminate();
+}
+
+void AppDelegate::endSession() {
+    if (session_ && !retrying_ &&
+        (phase_ == DictationPhase::recording || phase_ == DictationPhase::transcribing)) {
+        if (phase_ == DictationPhase::recording) {
+            recordedLength_ = env_.loop.now() - recordingStartedAt_;
+        }
+        // Stopped first so that the file is complete before it moves.
+        cancelAndClear(transcriptionTask_);
+        env_.recorder.stop();
+        keepRecording(sessionEndedReason);
+    }
+    quit();
+}
+
+// ---- recovery
+
+bool AppDelegate::canRetry() const {
+    return phase_ == DictationPhase::idle || phase_ == DictationPhase::done ||
+           phase_ == DictationPhase::error;
+}
+
+void AppDelegate::retryLastDictation() {
+    if (!canRetry()) return env_.application.beep();
+    auto kept = env_.keptRecordings.list();
+    if (kept.empty()) return;
+    if (resetTask_) resetTask_->cancel();
+    message_.clear();
+    // Only idle leads to transcribing; an outcome still on show gives way at once.
+    if (phase_ != DictationPhase::idle) transition(DictationPhase::idle);
+    transition(DictationPhase::transcribing);
+    retrying_ = std::move(kept.front());
+    // The current settings: the ones in force when it was recorded may be what failed.
+    auto configuration = env_.settings.configuration();
+    if (!configuration) return fail(configuration.error());
+    auto token = env_.settings.token();
+    if (!token) return fail(token.error());
+    if (!token.value()) return fail(PlimError::missingToken());
+    session_ = DictationSession{Uuid::random(), FocusTarget{}, retrying_->fileURL,
+                                std::move(configuration).value(), std::move(*token.value())};
+    upload(*session_);
+}
+
+void AppDelegate::copyLastTranscript() {
+    if (lastTranscript_) env_.focus.copy(*lastTranscript_);
+}
+
+bool AppDelegate::keepRecording(const std::string& reason) {
+    const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(recordedLength_);
+    if (!env_.keptRecordings.keep(session_->fileURL, {length, reason})) return false;
+    keepOnlyNewest(env_.keptRecordings, keptRecordingLimit);
+    return true;
 }
 
 // ---- status item and menu
@@ -97,6 +159,10 @@ void AppDelegate::statusItemPressed() {
         showMenu();
         return;
     }
+    toggleDictation();
+}
+
+void AppDelegate::toggleDictation() {
     switch (phase_) {
         case DictationPhase::idle:
             startDictation();
@@ -129,6 +195,14 @@ void AppDelegate::showMenu() {
         items.push_back({MenuItem::Kind::item, "Open Microphone Settings\u2026", "", true,
                          action(&AppDelegate::openMicrophoneSettings)});
     }
+    if (!env_.keptRecordings.list().empty()) {
+        items.push_back({MenuItem::Kind::item, "Retry Last Dictation", "", canRetry(),
+                         action(&AppDelegate::retryLastDictation)});
+    }
+    if (lastTranscript_) {
+        items.push_back({MenuItem::Kind::item, "Copy Last Transcript", "", true,
+                         action(&AppDelegate::copyLastTranscript)});
+    }
     items.push_back(
         {MenuItem::Kind::item, "Settings\u2026", ",", true, action(&AppDelegate::openSettings)});
     items.push_back({MenuItem::Kind::item, "Quit Plim", "q", true, action(&AppDelegate::quit)});
@@ -142,9 +216,11 @@ void AppDelegate::transition(DictationPhase next) {
     if (!canTransition(phase_, next)) return;
     phase_ = next;
     renderStatus();
+    if (phaseWatcher_) phaseWatcher_(phase_);
 }
 
 void AppDelegate::startDictation() {
+    if (phase_ != DictationPhase::idle) return;
     if (resetTask_) resetTask_->cancel();
     message_.clear();
     microphonePermissionDenied_ = false;
@@ -192,6 +268,7 @@ void AppDelegate::continuePreparation(const TaskRef& task, bool allowed) {
 
     recordingHUD().show();
     preparationTask_.reset();
+    recordingStartedAt_ = env_.loop.now();
     transition(DictationPhase::recording);
     scheduleTimeout(session_->id);
 }
@@ -217,14 +294,27 @@ void AppDelegate::cancelPreparation() {
     transition(DictationPhase::idle);
 }
 
+void AppDelegate::cancelDictation() {
+    if (phase_ == DictationPhase::preparing) {
+        cancelPreparation();
+    } else if (phase_ == DictationPhase::recording) {
+        cleanupSession();
+        transition(DictationPhase::idle);
+    }
+}
+
 void AppDelegate::stopDictation() {
     if (phase_ != DictationPhase::recording || !session_) return;
     const DictationSession copy = *session_;
     if (recordingHUD_) recordingHUD_->hide();
     cancelAndClear(timeoutTask_);
     env_.recorder.stop();
+    recordedLength_ = env_.loop.now() - recordingStartedAt_;
     transition(DictationPhase::transcribing);
+    upload(copy);
+}
 
+void AppDelegate::upload(const DictationSession& copy) {
     auto task = std::make_shared<Task>();
     transcriptionTask_ = task;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -244,10 +334,22 @@ void AppDelegate::stopDictation() {
                                 });
 }
 
+// The input went away mid-recording: nothing more will be heard, and what was heard is cut
+// short, so the dictation ends as a failed recording rather than waiting for a stop that
+// would upload a truncated file.
+void AppDelegate::recordingInterrupted(const RecorderError& error) {
+    if (phase_ != DictationPhase::recording || !session_) return;
+    fail(error);
+}
+
 void AppDelegate::finish(const std::string& transcript) {
     const FocusTarget target = session_->target;
+    const std::optional<KeptRecording> retried = retrying_;
     cleanupSession();
-    if (!env_.settings.autoInsert()) {
+    if (retried) env_.keptRecordings.remove(*retried);
+    lastTranscript_ = transcript;
+    // The field a retried dictation started in is long gone: its transcript is only copied.
+    if (retried || !env_.settings.autoInsert()) {
         env_.focus.copy(transcript);
         message_ = transcriptCopiedMessage;
         transition(DictationPhase::done);
@@ -272,8 +374,13 @@ void AppDelegate::finish(const std::string& transcript) {
 }
 
 void AppDelegate::fail(const Error& error) {
-    cleanupSession();
     message_ = describe(error);
+    // A retried recording stays kept whatever the failure; a new one is kept only after an
+    // upload that failed for a reason that may pass.
+    const bool kept = retrying_ || (session_ && phase_ == DictationPhase::transcribing &&
+                                    retryMayFix(error) && keepRecording(message_));
+    if (kept) message_ += recordingKeptNote;
+    cleanupSession();
     if (phase_ != DictationPhase::error) transition(DictationPhase::error);
     scheduleReset();
 }
@@ -310,11 +417,12 @@ void AppDelegate::cleanupSession() {
     cancelAndClear(transcriptionTask_);
     cancelAndClear(timeoutTask_);
     env_.recorder.stop();
-    if (session_) {
-        std::error_code ignored;  // a file that was never created is no failure
+    if (session_ && !retrying_) {
+        std::error_code ignored;  // a file that was never created, or was kept, is no failure
         std::filesystem::remove(session_->fileURL, ignored);
     }
     session_.reset();
+    retrying_.reset();
 }
 
 }  // namespace plim

@@ -12,6 +12,7 @@
 #include "platform/Application.hpp"
 #include "platform/MainLoop.hpp"
 #include "platform/MicrophonePermission.hpp"
+#include "platform/RecordingStore.hpp"
 #include "platform/StatusItem.hpp"
 #include "platform/Task.hpp"
 
@@ -32,6 +33,8 @@ struct AppEnvironment {
     SettingsWindowFactory makeSettingsWindow;
     // Where recordings are written: $TMPDIR, else /tmp.
     std::filesystem::path temporaryDirectory;
+    // Where a recording whose upload failed is kept for a retry.
+    RecordingStore& keptRecordings;
 };
 
 std::filesystem::path defaultTemporaryDirectory();
@@ -51,16 +54,35 @@ public:
     void openMicrophoneSettings();
     void openSettings();
     void quit();
+    // The end of the session from outside (log-out, a termination signal): like quit(), except
+    // that a recording being made or uploaded is finished and kept instead of deleted.
+    void endSession();
+
+    // Recovery: uploads the newest kept recording again and copies its transcript (from idle,
+    // done or error); puts the last transcript on the clipboard again.
+    void retryLastDictation();
+    void copyLastTranscript();
 
     // Status item and menu.
     void renderStatus();
     void statusItemPressed();
     void showMenu();
 
-    // The dictation controller's events: a start (from idle, done or error) and a stop (while
-    // recording), as the status item, the panel's button and the limit cause them.
+    // The dictation controller's events: a start (from idle) and a stop (while recording), as
+    // the status item, the panel's button, the limit and the control interface cause them.
+    // Each does nothing in a phase it does not apply to.
     void startDictation();
     void stopDictation();
+    // What a left click on the status item does, in every phase.
+    void toggleDictation();
+    // While preparing or recording: ends the dictation without an upload and deletes the
+    // recording; back to idle, no error. Nothing in the other phases.
+    void cancelDictation();
+
+    // Told after every change of phase (one watcher: the control interface).
+    void onPhaseChange(std::function<void(DictationPhase)> watcher) {
+        phaseWatcher_ = std::move(watcher);
+    }
 
     // Read-only views of the state, for the status item's owner and for tests.
     DictationPhase phase() const { return phase_; }
@@ -73,6 +95,8 @@ public:
     const TaskRef& resetTask() const { return resetTask_; }
     const std::shared_ptr<SettingsWindowHandle>& settingsWindow() const { return settingsWindow_; }
     bool hasRecordingHUD() const { return recordingHUD_ != nullptr; }
+    // The last transcript of this run, in memory only.
+    const std::optional<std::string>& lastTranscript() const { return lastTranscript_; }
 
     // The texts the status item shows.
     std::string toolTip() const;
@@ -85,6 +109,10 @@ private:
     void cancelPreparation();
     void finish(const std::string& transcript);
     void fail(const Error& error);
+    void upload(const DictationSession& session);
+    bool keepRecording(const std::string& reason);
+    bool canRetry() const;
+    void recordingInterrupted(const RecorderError& error);
     void scheduleTimeout(const Uuid& id);
     void scheduleReset();
     void cleanupSession();
@@ -103,6 +131,12 @@ private:
     std::shared_ptr<SettingsWindowHandle> settingsWindow_;
     std::string message_;
     bool microphonePermissionDenied_ = false;
+    std::optional<std::string> lastTranscript_;
+    // The kept recording the session in flight uploads again; its file is never deleted here.
+    std::optional<KeptRecording> retrying_;
+    Clock::time_point recordingStartedAt_{};
+    Clock::duration recordedLength_{};
+    std::function<void(DictationPhase)> phaseWatcher_;
 };
 
 }  // namespace plim

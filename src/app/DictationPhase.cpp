@@ -20,6 +20,24 @@ std::string_view label(DictationPhase phase) {
     return {};
 }
 
+std::string_view controlName(DictationPhase phase) {
+    switch (phase) {
+        case DictationPhase::idle:
+            return "idle";
+        case DictationPhase::preparing:
+            return "preparing";
+        case DictationPhase::recording:
+            return "recording";
+        case DictationPhase::transcribing:
+            return "transcribing";
+        case DictationPhase::done:
+            return "done";
+        case DictationPhase::error:
+            return "error";
+    }
+    return {};
+}
+
 std::string_view symbolName(DictationPhase phase) {
     switch (phase) {
         // Preparing deliberately looks like idle; only its word tells them apart.
@@ -42,7 +60,8 @@ bool canTransition(DictationPhase from, DictationPhase to) {
     using P = DictationPhase;
     switch (from) {
         case P::idle:
-            return to == P::preparing;
+            // Transcribing straight from idle is the retry of a kept recording.
+            return to == P::preparing || to == P::transcribing;
         case P::preparing:
             return to == P::idle || to == P::recording || to == P::error;
         case P::recording:

@@ -14,6 +14,8 @@ inline constexpr std::array<DictationPhase, 6> allDictationPhases{
 
 // The status word shown to the user.
 std::string_view label(DictationPhase phase);
+// The phase's name for other programs (the control interface, `plim status`): lower case, stable.
+std::string_view controlName(DictationPhase phase);
 // The name of the symbol drawn in the status item.
 std::string_view symbolName(DictationPhase phase);
 bool canTransition(DictationPhase from, DictationPhase to);

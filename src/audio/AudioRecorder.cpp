@@ -37,11 +37,26 @@ Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL)
     auto created = devices_.create(fileURL, settings());
     if (!created) return toRecorderError(created.error());
     std::unique_ptr<CaptureDevice> device = std::move(created).value();
+    const std::uint64_t recording = ++recording_;
+    device->setInterruptionHandler([&loop = loop_, self = std::weak_ptr<AudioRecorder*>(self_),
+                                    recording](const std::string& reason) {
+        loop.post([self, recording, reason] {
+            if (const auto recorder = self.lock()) (*recorder)->interrupt(recording, reason);
+        });
+    });
     device->setMeteringEnabled(true);
     if (!device->prepareToRecord() || !device->record()) return RecorderError::unavailable();
     // A recorder held before is let go without a stop; the controller never starts twice.
     recorder_ = std::move(device);
     return Ok{};
+}
+
+void AudioRecorder::interrupt(std::uint64_t recording, const std::string& reason) {
+    if (recording != recording_ || !recorder_) return;
+    // The file is finished as far as it got; whoever asked for it decides what becomes of it.
+    stop();
+    if (interrupted_)
+        interrupted_(RecorderError::failed("the recording stopped (" + reason + ")."));
 }
 
 void AudioRecorder::stop() {

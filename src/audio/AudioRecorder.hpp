@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "audio/DictationRecorder.hpp"
 #include "platform/CaptureDevice.hpp"
+#include "platform/MainLoop.hpp"
 
 namespace plim {
 
@@ -12,7 +14,7 @@ namespace plim {
 // level. Holds at most one recording; main thread only.
 class AudioRecorder final : public DictationRecorder {
 public:
-    explicit AudioRecorder(CaptureDeviceFactory& devices) : devices_(devices) {}
+    AudioRecorder(CaptureDeviceFactory& devices, MainLoop& loop) : devices_(devices), loop_(loop) {}
 
     // The one format of every recording: AAC, 44100 Hz, mono, 64 kb/s, high quality.
     static const RecordingFormat& settings();
@@ -24,12 +26,23 @@ public:
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     void stop() override;
     double meterLevel() override;
+    void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
+        interrupted_ = std::move(handler);
+    }
 
     bool isRecording() const { return recorder_ != nullptr; }
 
 private:
+    void interrupt(std::uint64_t recording, const std::string& reason);
+
     CaptureDeviceFactory& devices_;
+    MainLoop& loop_;
     std::unique_ptr<CaptureDevice> recorder_;
+    // Which recording recorder_ is; a report about an earlier one is dropped.
+    std::uint64_t recording_ = 0;
+    std::function<void(RecorderError)> interrupted_;
+    // Reports posted from the capture's thread find the recorder through this, or not at all.
+    std::shared_ptr<AudioRecorder*> self_ = std::make_shared<AudioRecorder*>(this);
 };
 
 }  // namespace plim

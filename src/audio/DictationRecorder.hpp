@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "core/RecorderError.hpp"
 #include "core/Result.hpp"
@@ -17,6 +18,9 @@ public:
     virtual void stop() = 0;
     // The input level from 0 to 1.
     virtual double meterLevel() = 0;
+    // Who hears, on the main thread, that the recording in progress ended by itself; the
+    // recorder is idle again by then and the file is whatever was written.
+    virtual void setInterruptionHandler(std::function<void(RecorderError)> handler) = 0;
 };
 
 }  // namespace plim

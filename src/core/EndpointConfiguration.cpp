@@ -33,6 +33,20 @@ std::optional<std::uint64_t> portNumber(std::string_view digits) {
     return value;
 }
 
+// The URL in `text`, when it is one. Boost.URL accepts an authority followed by a path that
+// does not start with "/" ("http://[::1]:90@evil.test/" reads as host ::1 with the path
+// "@evil.test/"), which RFC 3986 does not allow and which libcurl reads as user info before
+// another host: such text is no URL here, so the check and the connection never disagree on
+// the host.
+std::optional<boost::urls::url_view> parseURL(std::string_view text) {
+    const auto parsed = boost::urls::parse_uri_reference(text);
+    if (!parsed) return std::nullopt;
+    const boost::urls::url_view& url = *parsed;
+    if (url.has_authority() && !url.encoded_path().empty() && !url.encoded_path().starts_with('/'))
+        return std::nullopt;
+    return url;
+}
+
 }  // namespace
 
 // The parts of a URL that decide its origin, each absent when the URL has none.
@@ -42,7 +56,7 @@ struct EndpointConfiguration::Components {
     std::optional<std::uint64_t> port;  // an explicit, non-empty port
 
     static std::optional<Components> parse(std::string_view text) {
-        const auto parsed = boost::urls::parse_uri_reference(text);
+        const auto parsed = parseURL(text);
         if (!parsed) return std::nullopt;
         const boost::urls::url_view& url = *parsed;
         Components components;
@@ -63,7 +77,7 @@ Result<EndpointConfiguration, PlimError> EndpointConfiguration::make(std::string
         return PlimError::invalidEndpoint();
     }
 
-    const auto parsed = boost::urls::parse_uri_reference(trimmedURL);
+    const auto parsed = parseURL(trimmedURL);
     if (!parsed) return PlimError::invalidEndpoint();
     const boost::urls::url_view& url = *parsed;
     if (!url.has_scheme()) return PlimError::invalidEndpoint();

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "core/Error.hpp"
@@ -31,6 +33,10 @@ class CaptureDevice {
 public:
     virtual ~CaptureDevice() = default;
 
+    // Who hears, once and on any thread, that the recording ended by itself (the sound server
+    // went away, the input was removed), with the platform's description of why. Set before
+    // record(); never called once stop() has begun or the device is gone.
+    virtual void setInterruptionHandler(std::function<void(const std::string& reason)> handler) = 0;
     // Power readings are -160 dB until metering is on.
     virtual void setMeteringEnabled(bool enabled) = 0;
     // Creates the file and readies the encoder; false when it cannot.

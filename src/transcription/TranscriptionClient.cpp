@@ -5,15 +5,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "core/UnicodeText.hpp"
 #include "core/Uuid.hpp"
 #include "transcription/MultipartForm.hpp"
+#include "transcription/TranscriptionProtocol.hpp"
 
 namespace plim {
 
@@ -28,13 +27,6 @@ constexpr int maximumRedirects = 16;
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string transcriptionURL(const std::string& baseURL) {
-    // The base URL never carries a query or fragment, so the path is its tail.
-    std::string url = baseURL;
-    if (url.empty() || url.back() != '/') url += '/';
-    return url + "audio/transcriptions";
 }
 
 // Watches an exchange from libcurl's progress callback: ends it when no byte has moved for
@@ -74,10 +66,38 @@ struct ProgressWatch {
     }
 };
 
-size_t collectReply(char* data, size_t size, size_t count, void* reply) {
-    static_cast<std::string*>(reply)->append(data, size * count);
-    return size * count;
-}
+// The body of the current reply. Only a successful reply's body is used: any other ends the
+// exchange as soon as its body starts (its status is all that counts), and a successful one
+// ends it once it passes the cap, which also bounds a compressed body that expands without
+// end.
+struct ReplyBody {
+    CURL* curl;
+    std::string text;
+    bool unused = false;
+    bool oversized = false;
+
+    void clear() {
+        text.clear();
+        unused = oversized = false;
+    }
+
+    static size_t collect(char* data, size_t size, size_t count, void* self) {
+        auto& reply = *static_cast<ReplyBody*>(self);
+        const size_t bytes = size * count;
+        long status = 0;
+        curl_easy_getinfo(reply.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            reply.unused = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (bytes > maximumReplySize - reply.text.size()) {
+            reply.oversized = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        reply.text.append(data, bytes);
+        return bytes;
+    }
+};
 
 Error transportFailure(CURLcode code, ProgressWatch::Abort abort, const char* detail) {
     if (code == CURLE_OPERATION_TIMEDOUT) return Error{PlimError::requestTimedOut()};
@@ -88,28 +108,6 @@ Error transportFailure(CURLcode code, ProgressWatch::Abort abort, const char* de
         }
     }
     return Error{PlimError::network(detail[0] != '\0' ? detail : curl_easy_strerror(code))};
-}
-
-// The transcript from a 2xx reply body: a JSON object whose "text" is a string.
-Result<std::string, Error> decodeTranscript(const std::string& body) {
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
-    if (reply.is_discarded()) {
-        return Error{
-            PlatformError{"The transcription reply could not be read: it is not valid JSON."}};
-    }
-    if (!reply.is_object()) {
-        return Error{
-            PlatformError{"The transcription reply could not be read: it is not a JSON object."}};
-    }
-    const auto text = reply.find("text");
-    if (text == reply.end() || !text->is_string()) {
-        return Error{
-            PlatformError{"The transcription reply could not be read: it has no \"text\" string."}};
-    }
-    const std::string_view trimmed =
-        trimmingWhitespaceAndNewlines(text->get_ref<const std::string&>());
-    if (trimmed.empty()) return Error{PlimError::emptyTranscript()};
-    return std::string(trimmed);
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -197,7 +195,7 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
     const HeaderList getHeaders = headerList({authorization});
     if (!postHeaders || !getHeaders) return Error{PlimError::network("Out of memory.")};
 
-    std::string reply;
+    ReplyBody reply{curl, {}};
     char errorText[CURL_ERROR_SIZE] = {};
     ProgressWatch watch{stop, timeouts.withoutProgress, Clock::now()};
 
@@ -208,7 +206,7 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ReplyBody::collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressWatch::callback);
@@ -237,7 +235,9 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
         errorText[0] = '\0';
         watch.restart();
 
-        const CURLcode code = curl_easy_perform(curl);
+        CURLcode code = curl_easy_perform(curl);
+        if (code == CURLE_WRITE_ERROR && reply.oversized) return oversizedReply();
+        if (code == CURLE_WRITE_ERROR && reply.unused) code = CURLE_OK;
         if (code != CURLE_OK) return transportFailure(code, watch.abort, errorText);
 
         long status = 0;
@@ -259,7 +259,7 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
             }
         }
         if (status < 200 || status > 299) return Error{PlimError::serverStatus(status)};
-        return decodeTranscript(reply);
+        return decodeTranscript(reply.text);
     }
 }
 

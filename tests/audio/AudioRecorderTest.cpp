@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <thread>
 
 #include "audio/AudioRecorder.hpp"
 #include "sim/SimCaptureDevice.hpp"
@@ -23,7 +25,8 @@ protected:
     }
 
     sim::SimCaptureDeviceFactory devices;
-    AudioRecorder recorder{devices};
+    sim::SimMainLoop loop;
+    AudioRecorder recorder{devices, loop};
 };
 
 TEST_F(Recorder, StartsEveryRecordingTheSameWay) {
@@ -203,7 +206,7 @@ TEST_F(Recorder, ReleasedWithARecordingLetsItGoWithoutStop) {
     sim::SimCaptureDeviceFactory factory;
     std::shared_ptr<sim::SimCaptureDeviceRecord> device;
     {
-        AudioRecorder scoped(factory);
+        AudioRecorder scoped(factory, loop);
         ASSERT_TRUE(scoped.start("/tmp/c.m4a").ok());
         device = factory.devices.back();
     }
@@ -221,7 +224,7 @@ protected:
         delegate = AppDelegate::create(
             AppEnvironment{base.loop, base.application, base.statusItem, base.microphone, recorder,
                            base.settings, base.focus, base.transcriber, base.makeHUD,
-                           base.makeSettingsWindow, base.temporaryDirectory});
+                           base.makeSettingsWindow, base.temporaryDirectory, base.keptRecordings});
         delegate->applicationDidFinishLaunching();
     }
     void click() {
@@ -232,7 +235,7 @@ protected:
 
     sim::SimPlatform sim;
     sim::SimCaptureDeviceFactory devices;
-    AudioRecorder recorder{devices};
+    AudioRecorder recorder{devices, sim.loop};
     std::shared_ptr<AppDelegate> delegate;
 };
 
@@ -264,6 +267,44 @@ TEST_F(RecorderInController, DeviceFailureEndsTheDictationWithTheSentence) {
     EXPECT_EQ(delegate->message(), "Plim could not start the microphone: Connection refused");
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(sim.temporaryFiles().empty());
+}
+
+// The input going away mid-recording reaches the controller on the main loop, which ends
+// the dictation with the recorder's sentence and deletes what was written; a report from a
+// recording already over changes nothing.
+TEST_F(RecorderInController, AnInterruptedRecordingEndsTheDictationAndLeavesNoFile) {
+    click();
+    ASSERT_EQ(delegate->phase(), DictationPhase::recording);
+    auto device = devices.devices[0];
+    ASSERT_TRUE(device->interrupt);
+    std::ofstream(device->file) << "half a recording";
+
+    // From the capture's own thread, as the platform reports it.
+    std::thread([&] { device->interrupt("Connection terminated"); }).join();
+    EXPECT_EQ(delegate->phase(), DictationPhase::recording) << "handled off the main loop";
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_EQ(delegate->message(),
+              "Plim could not start the microphone: the recording stopped (Connection "
+              "terminated).");
+    EXPECT_EQ(device->count("stop"), 1);
+    EXPECT_TRUE(device->destroyed);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(sim.hud->visible);
+    EXPECT_TRUE(sim.temporaryFiles().empty());
+    EXPECT_FALSE(delegate->timeoutTask());
+
+    // A report that was already on its way when the user stopped is dropped.
+    sim.loop.advance(AppDelegate::resetDelay);
+    click();
+    ASSERT_EQ(delegate->phase(), DictationPhase::recording);
+    auto second = devices.devices[1];
+    second->interrupt("late");
+    click();
+    ASSERT_EQ(delegate->phase(), DictationPhase::transcribing);
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(second->count("stop"), 1);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/linux/audio/PulseCapture.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
 #include "support/Subprocess.hpp"
+#include "support/ThreadedMainLoop.hpp"
 
 namespace plim {
 namespace {
@@ -183,7 +184,8 @@ protected:
     std::filesystem::path dir;
     std::size_t threadsBefore = 0;
     linux_desktop::PulseCaptureDeviceFactory devices;
-    AudioRecorder recorder{devices};
+    test::ThreadedMainLoop loop;
+    AudioRecorder recorder{devices, loop};
 };
 
 TEST_F(PulseRecorder, RecordsSpeechAsAacLcMonoWithALiveLevel) {
@@ -301,7 +303,7 @@ TEST_F(PulseRecorder, NeverWritesOverAnExistingFile) {
 TEST_F(PulseRecorder, ReleasingARecordingRecorderFinishesItsFile) {
     const auto file = dir / "plim-released.m4a";
     {
-        AudioRecorder scoped(devices);
+        AudioRecorder scoped(devices, loop);
         ASSERT_TRUE(scoped.start(file).ok());
         std::this_thread::sleep_for(300ms);
     }
@@ -315,7 +317,7 @@ TEST_F(PulseRecorder, ReleasingARecordingRecorderFinishesItsFile) {
 TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesideTheProgram) {
     linux_desktop::ModuleCaptureDeviceFactory fromModule{
         std::filesystem::path(PLIM_CAPTURE_MODULE)};
-    AudioRecorder moduleRecorder(fromModule);
+    AudioRecorder moduleRecorder(fromModule, loop);
     fromModule.preload();
     for (const char* name : {"plim-module-1.m4a", "plim-module-2.m4a"}) {
         ASSERT_TRUE(moduleRecorder.start(dir / name).ok()) << name;
@@ -346,7 +348,7 @@ TEST_F(PulseRecorder, AModuleThatCannotBeLoadedFailsTheRecordingWithTheReason) {
     };
     for (const auto& c : cases) {
         linux_desktop::ModuleCaptureDeviceFactory broken{c.module};
-        AudioRecorder brokenRecorder(broken);
+        AudioRecorder brokenRecorder(broken, loop);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto file = dir / "plim-none.m4a";
             auto started = brokenRecorder.start(file);

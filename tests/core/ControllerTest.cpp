@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "sim/SimPlatform.hpp"
+#include "support/ScratchDirectory.hpp"
 
 namespace plim {
 namespace {
@@ -270,6 +271,8 @@ struct FailureRow {
     // A call that must not have happened because an earlier step failed.
     const char* neverCalled;
     std::optional<Error> uploadFailure = {};
+    // Whether the recording is kept for a retry instead of deleted.
+    bool kept = false;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) {
@@ -292,13 +295,25 @@ TEST_P(ControllerFailures, ReportsItsSentenceAndLeavesNothingBehind) {
         }
         sim.loop.runUntilIdle();
     }
+    const std::string message = row.message + (row.kept ? " \u2014 recording kept" : "");
     EXPECT_EQ(delegate->phase(), P::error);
-    EXPECT_EQ(delegate->message(), row.message);
-    EXPECT_EQ(sim.statusItem.toolTip, "Plim: " + row.message);
+    EXPECT_EQ(delegate->message(), message);
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: " + message);
     if (row.neverCalled[0] != 0) {
         EXPECT_FALSE(occurred(row.neverCalled)) << row.neverCalled;
     }
     expectNothingLeft();
+    const auto kept = sim.keptRecordings.list();
+    ASSERT_EQ(kept.size(), row.kept ? 1u : 0u);
+    if (row.kept) {
+        EXPECT_EQ(test::fileContents(kept[0].fileURL), "audio") << "the recording itself";
+        EXPECT_EQ(kept[0].facts.error, row.message);
+    }
+    sim.application.currentEvent = EventType::rightMouseUp;
+    sim.statusItem.action();
+    EXPECT_EQ(sim.statusItem.menu[0].title, "Error: " + message);
+    const auto titles = sim.statusItem.menuTitles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Retry Last Dictation"), row.kept ? 1 : 0);
     sim.loop.advance(2s);
     EXPECT_EQ(delegate->phase(), P::idle);
     EXPECT_EQ(delegate->message(), "");
@@ -333,11 +348,42 @@ const FailureRow failureTable[] = {
     {"RecorderFailed",
      [](auto& s) { s.recorder.failNextStart = RecorderError::failed("Device or resource busy"); },
      "Plim could not start the microphone: Device or resource busy", "hud.show"},
-    {"ServerStatus", [](auto&) {}, "The transcription endpoint returned HTTP 500.", "insert",
-     Error{PlimError::serverStatus(500)}},
+    // Upload failures that may pass are kept; refusals of the request are not.
+    {"NoNetwork", [](auto&) {}, "The transcription request failed: Could not connect to server",
+     "insert", Error{PlimError::network("Could not connect to server")}, true},
+    {"TimedOut", [](auto&) {},
+     "Transcription timed out after 60 seconds. Check the endpoint and network connection.",
+     "insert", Error{PlimError::requestTimedOut()}, true},
+    {"Status408", [](auto&) {}, "The transcription endpoint returned HTTP 408.", "insert",
+     Error{PlimError::serverStatus(408)}, true},
+    {"Status429", [](auto&) {}, "The transcription endpoint returned HTTP 429.", "insert",
+     Error{PlimError::serverStatus(429)}, true},
+    {"Status500", [](auto&) {}, "The transcription endpoint returned HTTP 500.", "insert",
+     Error{PlimError::serverStatus(500)}, true},
+    {"Status503", [](auto&) {}, "The transcription endpoint returned HTTP 503.", "insert",
+     Error{PlimError::serverStatus(503)}, true},
+    {"Status599", [](auto&) {}, "The transcription endpoint returned HTTP 599.", "insert",
+     Error{PlimError::serverStatus(599)}, true},
+    {"InvalidResponse", [](auto&) {}, "The transcription endpoint returned an invalid response.",
+     "insert", Error{PlimError::invalidResponse()}, true},
     {"UndecodableReply", [](auto&) {},
      "The data couldn't be read because it isn't in the correct format.", "insert",
-     Error{PlatformError{"The data couldn't be read because it isn't in the correct format."}}},
+     Error{PlatformError{"The data couldn't be read because it isn't in the correct format."}},
+     true},
+    {"Status400", [](auto&) {}, "The transcription endpoint returned HTTP 400.", "insert",
+     Error{PlimError::serverStatus(400)}},
+    {"Status401", [](auto&) {}, "The transcription endpoint returned HTTP 401.", "insert",
+     Error{PlimError::serverStatus(401)}},
+    {"Status413", [](auto&) {}, "The transcription endpoint returned HTTP 413.", "insert",
+     Error{PlimError::serverStatus(413)}},
+    {"Status600", [](auto&) {}, "The transcription endpoint returned HTTP 600.", "insert",
+     Error{PlimError::serverStatus(600)}},
+    {"FileTooLarge", [](auto&) {}, "The recording is too large to upload.", "insert",
+     Error{PlimError::fileTooLarge()}},
+    {"EmptyTranscript", [](auto&) {}, "No speech was transcribed.", "insert",
+     Error{PlimError::emptyTranscript()}},
+    {"InvalidEndpointAtUpload", [](auto&) {}, "The transcription base URL or model is invalid.",
+     "insert", Error{PlimError::invalidEndpoint()}},
     {"InsertionNotPossible",
      [](auto& s) {
          s.focus.insertResult = InjectionResult::copied("The focused field is a password field.");

@@ -11,10 +11,19 @@ using P = DictationPhase;
 
 TEST(DictationPhase, TransitionRuleAllowsExactlyTheListedPairs) {
     const std::set<std::pair<P, P>> allowed{
-        {P::idle, P::preparing},  {P::preparing, P::idle},    {P::preparing, P::recording},
-        {P::preparing, P::error}, {P::recording, P::idle},    {P::recording, P::transcribing},
-        {P::recording, P::error}, {P::transcribing, P::done}, {P::transcribing, P::error},
-        {P::done, P::idle},       {P::error, P::idle},
+        {P::idle, P::preparing},
+        {P::preparing, P::idle},
+        {P::preparing, P::recording},
+        {P::preparing, P::error},
+        {P::recording, P::idle},
+        {P::recording, P::transcribing},
+        {P::recording, P::error},
+        {P::transcribing, P::done},
+        {P::transcribing, P::error},
+        {P::done, P::idle},
+        {P::error, P::idle},
+        // The retry of a kept recording.
+        {P::idle, P::transcribing},
     };
     std::set<std::pair<P, P>> visited;
     for (P from : allDictationPhases) {

@@ -6,8 +6,10 @@ POST <prefix>/audio/transcriptions with multipart/form-data fields "model" and "
 pocketsphinx against a small phrase grammar, so spoken test phrases come back reliably.
 Listens on 127.0.0.1 on a free port and prints "PORT <n>" once ready. Each request is logged
 to the file given with --log as one JSON line (model, path, byte count, whether the bearer
-matched; never the token itself).
+matched; never the token itself). While the file given with --unavailable-while exists, every
+request is answered 503, as an overloaded endpoint does.
 """
+import os
 import argparse
 import email.parser
 import email.policy
@@ -53,6 +55,7 @@ def main():
     parser.add_argument("--token-file", required=True)
     parser.add_argument("--grammar", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--unavailable-while")
     args = parser.parse_args()
     token = open(args.token_file).read().strip()
     with open(args.grammar, "w") as grammar:
@@ -88,6 +91,8 @@ def main():
                      "bytes": len(fields.get("file") or b"")}
             with open(args.log, "a") as log:
                 log.write(json.dumps(entry) + "\n")
+            if args.unavailable_while and os.path.exists(args.unavailable_while):
+                return self.answer(503, {"error": "overloaded"})
             if not authorised:
                 return self.answer(401, {"error": "bad token"})
             if not self.path.endswith("/audio/transcriptions") or "file" not in fields:

@@ -16,6 +16,7 @@
 #include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
+#include "support/InsertAndWait.hpp"
 #include "support/QtTestSupport.hpp"
 
 namespace plim {
@@ -78,11 +79,8 @@ protected:
     }
 
     InjectionResult insert(const FocusTarget& target, SteadyClock::time_point& started) {
-        std::optional<InjectionResult> result;
         started = SteadyClock::now();
-        injector->insert(words, target, [&](InjectionResult r) { result = std::move(r); });
-        waitUntil([&] { return result.has_value(); }, 5s);
-        return result.value_or(InjectionResult::copied("<no outcome>"));
+        return insertAndWait(*injector, words, target);
     }
 
     // After the restore delay: the user's clipboard is back only when the text arrived.

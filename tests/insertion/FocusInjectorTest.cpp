@@ -670,7 +670,7 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
     auto delegate = AppDelegate::create(
         AppEnvironment{base.loop, base.application, base.statusItem, base.microphone, base.recorder,
                        base.settings, injector, base.transcriber, base.makeHUD,
-                       base.makeSettingsWindow, base.temporaryDirectory});
+                       base.makeSettingsWindow, base.temporaryDirectory, base.keptRecordings});
     delegate->applicationDidFinishLaunching();
 
     const auto dictate = [&](const std::string& transcript) {

@@ -16,6 +16,7 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
+#include "support/InsertAndWait.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 
@@ -30,15 +31,6 @@ const std::string transcript = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\
 
 double milliseconds(SteadyClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Inserts and waits, event loop turning, for the outcome (a watched paste tells it later).
-InjectionResult insertInto(FocusInjector& injector, const std::string& text,
-                           const FocusTarget& target) {
-    std::optional<InjectionResult> result;
-    injector.insert(text, target, [&](InjectionResult r) { result = std::move(r); });
-    waitUntil([&] { return result.has_value(); }, 5s);
-    return result.value_or(InjectionResult::copied("<no outcome>"));
 }
 
 // The desktop's accessibility switch (org.a11y.Status.IsEnabled on the session bus).
@@ -150,7 +142,7 @@ TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlon
     const auto t1 = SteadyClock::now();
     ASSERT_TRUE(target);
     ASSERT_TRUE(target.value().element);
-    const auto result = insertInto(*injector, transcript, target.value());
+    const auto result = insertAndWait(*injector, transcript, target.value());
     const auto t2 = SteadyClock::now();
 
     EXPECT_EQ(result, InjectionResult::inserted());
@@ -163,7 +155,7 @@ TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlon
 
     app->send("selectall text");
     ASSERT_TRUE(app->expectLine("selected text"));
-    EXPECT_EQ(insertInto(*injector, "replaced", target.value()), InjectionResult::inserted());
+    EXPECT_EQ(insertAndWait(*injector, "replaced", target.value()), InjectionResult::inserted());
     EXPECT_EQ(fieldText(*app, "text"), "replaced");
     EXPECT_EQ(ports->pasteboard.changeCount(), clipboardBefore);
 }
@@ -175,7 +167,7 @@ TEST_P(EachToolkit, AFrozenApplicationHoldsInsertionOnlyBriefly) {
 
     ::kill(app->pid(), SIGSTOP);
     const auto t0 = SteadyClock::now();
-    const auto result = insertInto(*injector, transcript, *target);
+    const auto result = insertAndWait(*injector, transcript, *target);
     const auto took = SteadyClock::now() - t0;
     ::kill(app->pid(), SIGCONT);
 
@@ -192,7 +184,7 @@ TEST_P(EachToolkit, NeverWritesIntoAPasswordField) {
     auto target = focus(*app, "password", true);
     ASSERT_TRUE(target);
 
-    EXPECT_EQ(insertInto(*injector, transcript, *target),
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target),
               InjectionResult::copied(FocusInjector::secureFieldMessage));
     EXPECT_EQ(fieldText(*app, "password"), "");
     EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
@@ -206,7 +198,7 @@ TEST_P(EachToolkit, FocusMovedToAnotherWindowLeavesTheTranscriptOnTheClipboard) 
     auto other = start(toolkit == "gtk" ? "qt" : "gtk");
     ASSERT_TRUE(focus(*other, "text"));
 
-    EXPECT_EQ(insertInto(*injector, transcript, *target),
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target),
               InjectionResult::copied(FocusInjector::focusChangedMessage));
     EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
     EXPECT_EQ(fieldText(*app, "text"), "");
@@ -265,7 +257,7 @@ TEST_P(EachToolkit, WithoutAWindowManagerTheAccessibilityTreeFindsTheTargetAndIn
 
         const auto clipboardBefore = ports->pasteboard.changeCount();
         const auto t1 = SteadyClock::now();
-        EXPECT_EQ(insertInto(withoutWM, transcript, *target), InjectionResult::inserted());
+        EXPECT_EQ(insertAndWait(withoutWM, transcript, *target), InjectionResult::inserted());
         const auto t2 = SteadyClock::now();
         EXPECT_EQ(fieldText(*app, "text"), "keep: " + transcript);
         EXPECT_EQ(ports->pasteboard.changeCount(), clipboardBefore)
@@ -304,7 +296,7 @@ TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComes
     ASSERT_TRUE(target);
 
     const auto t0 = SteadyClock::now();
-    EXPECT_EQ(insertInto(*injector, "pasted words", *target), InjectionResult::inserted());
+    EXPECT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
     const auto t1 = SteadyClock::now();
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     std::printf("[insertion] qt paste target: insert %.2f ms, path paste\n", milliseconds(t1 - t0));
@@ -322,7 +314,7 @@ TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
     ASSERT_TRUE(target);
 
     const auto t0 = SteadyClock::now();
-    ASSERT_EQ(insertInto(*injector, "pasted words", *target), InjectionResult::inserted());
+    ASSERT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
     const auto ours = ports->pasteboard.changeCount();
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
@@ -375,7 +367,7 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
     auto other = start("gtk", bare.name());
     ASSERT_TRUE(focus(*other, "text", *workspace, withoutWM));
 
-    EXPECT_EQ(insertInto(withoutWM, transcript, *target),
+    EXPECT_EQ(insertAndWait(withoutWM, transcript, *target),
               InjectionResult::copied(FocusInjector::focusChangedMessage));
     EXPECT_EQ(clipboardAs("UTF8_STRING"), transcript);
     EXPECT_EQ(fieldText(*gtk, "text"), "");
@@ -431,7 +423,7 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
         waitUntil([&] { return ports->workspace.frontmostApplication() != target->pid; }, 10s))
         << "the second window never counted as another application";
 
-    const auto result = insertInto(*injector, transcript, *target);
+    const auto result = insertAndWait(*injector, transcript, *target);
     EXPECT_EQ(result.kind, InjectionResult::Case::copied) << "the transcript went somewhere";
     EXPECT_EQ(fieldText(*second, "text"), "") << "the wrong application received it";
     for (auto* app : {first.get(), second.get()}) {

@@ -35,6 +35,7 @@
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/InsertAndWait.hpp"
 #include "support/QtDesktop.hpp"
 
 namespace plim::linux_desktop {
@@ -325,10 +326,7 @@ TEST_F(SettingsWindowOnDesktop, DictationNeverFillsTheTokenFieldAndGoesStraightI
         auto target = injector.capture();
         EXPECT_TRUE(target);
         EXPECT_EQ(target.value().pid, static_cast<std::int32_t>(::getpid()));
-        std::optional<InjectionResult> result;
-        injector.insert(text, target.value(), [&](InjectionResult r) { result = r; });
-        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-        return result.value_or(InjectionResult::copied("<no outcome>"));
+        return insertAndWait(injector, text, target.value());
     };
     QtSettingsWindow& window = open();
 

@@ -103,7 +103,8 @@ TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
     auto delegate = AppDelegate::create(
         {environment.loop, environment.application, environment.statusItem, environment.microphone,
          environment.recorder, store, environment.focus, environment.transcriber,
-         environment.makeHUD, environment.makeSettingsWindow, environment.temporaryDirectory});
+         environment.makeHUD, environment.makeSettingsWindow, environment.temporaryDirectory,
+         environment.keptRecordings});
     delegate->applicationDidFinishLaunching();
     delegate->startDictation();
     platform.loop.runUntilIdle();

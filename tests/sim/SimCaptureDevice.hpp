@@ -4,6 +4,7 @@
 // outlives it, so a test can tell a device that was stopped from one that was only let go.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct SimCaptureDeviceRecord {
     bool prepareSucceeds = true;
     bool recordSucceeds = true;
     float power = -160.0f;
+    // Set by the recorder; a test calls it to end the recording as the platform would.
+    std::function<void(const std::string&)> interrupt;
 
     int count(const std::string& call) const {
         int n = 0;
@@ -37,6 +40,9 @@ public:
         : record_(std::move(record)) {}
     ~SimCaptureDevice() override { record_->destroyed = true; }
 
+    void setInterruptionHandler(std::function<void(const std::string&)> handler) override {
+        record_->interrupt = std::move(handler);
+    }
     void setMeteringEnabled(bool enabled) override {
         record_->calls.push_back(enabled ? "meteringOn" : "meteringOff");
     }

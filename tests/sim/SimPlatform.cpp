@@ -47,6 +47,13 @@ Status<RecorderError> SimRecorder::start(const std::filesystem::path& fileURL) {
     return Ok{};
 }
 
+void SimRecorder::interrupt(const std::string& reason) {
+    if (!recording) return;
+    log_.push_back("recorder.interrupted");
+    recording = false;
+    if (interrupted_) interrupted_(RecorderError::failed(reason));
+}
+
 void SimRecorder::stop() {
     log_.push_back("recorder.stop");
     recording = false;
@@ -95,11 +102,13 @@ SimPlatform::SimPlatform() {
                          ("plim-sim-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(temporaryDirectory);
     focus.files = [this] { return temporaryFiles(); };
+    keptRecordings.folder = temporaryDirectory.string() + "-kept";
 }
 
 SimPlatform::~SimPlatform() {
     std::error_code ignored;
     std::filesystem::remove_all(temporaryDirectory, ignored);
+    std::filesystem::remove_all(keptRecordings.folder, ignored);
 }
 
 AppEnvironment SimPlatform::environment() {
@@ -122,6 +131,7 @@ AppEnvironment SimPlatform::environment() {
         },
         [this] { return std::make_shared<SimSettingsWindow>(++settingsWindowsOpened); },
         temporaryDirectory,
+        keptRecordings,
     };
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "sim/SimMainLoop.hpp"
+#include "sim/SimRecordingStore.hpp"
 
 namespace plim::sim {
 
@@ -96,6 +97,11 @@ public:
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     void stop() override;
     double meterLevel() override { return recording ? level : 0.0; }
+    void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
+        interrupted_ = std::move(handler);
+    }
+    // The input goes away mid-recording, as the real recorder reports it on the main thread.
+    void interrupt(const std::string& reason);
 
     // When set, the next start fails with this error (after leaving a file, when
     // leavesFileOnFailure is set).
@@ -108,6 +114,7 @@ public:
 
 private:
     CallLog& log_;
+    std::function<void(RecorderError)> interrupted_;
 };
 
 class SimSettings final : public DictationSettings {
@@ -254,6 +261,7 @@ public:
     std::shared_ptr<SimHUDState> hud = std::make_shared<SimHUDState>();
     int settingsWindowsOpened = 0;
     std::filesystem::path temporaryDirectory;
+    SimRecordingStore keptRecordings;
 };
 
 }  // namespace plim::sim

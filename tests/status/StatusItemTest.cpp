@@ -79,6 +79,8 @@ struct LookRow {
     const char* symbol;
     std::string toolTip;
     std::string statusLine;
+    // After a transcript the menu offers it again.
+    bool offersLastTranscript = false;
 };
 
 void PrintTo(const LookRow& row, std::ostream* out) {
@@ -132,8 +134,9 @@ TEST_P(StatusLooks, ItemAndMenuTextsAndARightClickChangesNothing) {
     sim.loop.runUntilIdle();
 
     ASSERT_EQ(sim.statusItem.menusShown, menusBefore + 1);
-    EXPECT_EQ(sim.statusItem.menuTitles(),
-              (std::vector<std::string>{row.statusLine, "-", "Settings" + ellipsis, "Quit Plim"}));
+    std::vector<std::string> titles{row.statusLine, "-", "Settings" + ellipsis, "Quit Plim"};
+    if (row.offersLastTranscript) titles.insert(titles.begin() + 2, "Copy Last Transcript");
+    EXPECT_EQ(sim.statusItem.menuTitles(), titles);
     const MenuItem& statusItem = sim.statusItem.menu.front();
     EXPECT_FALSE(statusItem.enabled);
     EXPECT_FALSE(statusItem.action);
@@ -160,9 +163,9 @@ const LookRow lookTable[] = {
     {"Transcribing", &StatusLooks::transcribing, P::transcribing, "waveform.circle",
      "Plim: Transcribing", "Transcribing"},
     {"DoneAfterInsert", &StatusLooks::doneAfterInsert, P::done, "checkmark.circle.fill",
-     "Plim: Done", "Done"},
+     "Plim: Done", "Done", true},
     {"DoneAfterCopy", &StatusLooks::doneAfterCopy, P::done, "checkmark.circle.fill",
-     "Plim: Transcript copied.", "Done: Transcript copied."},
+     "Plim: Transcript copied.", "Done: Transcript copied.", true},
     {"ErrorWithTheTokenMessage", &StatusLooks::errorWithoutToken, P::error,
      "exclamationmark.triangle.fill", "Plim: Add a transcription token in Settings.",
      "Error: Add a transcription token in Settings."},

@@ -8,9 +8,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
+#include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/SoundSettings.hpp"
@@ -183,6 +187,37 @@ struct SettingsRow {
     QStringList installed;
     std::optional<SettingsCommand> expected;
 };
+
+// Work posted from other threads (the upload's outcome, the permission answer, a recording's
+// interruption) runs on the main thread, each thread's in the order it was posted.
+TEST_F(TrayAdapter, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
+    QtMainLoop loop;
+    constexpr int threads = 4;
+    constexpr int posts = 500;
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::vector<int>> seen(threads);  // main thread only
+    int offMain = 0;
+    {
+        std::vector<std::jthread> posters;
+        for (int t = 0; t < threads; ++t) {
+            posters.emplace_back([&, t] {
+                for (int i = 0; i < posts; ++i) {
+                    loop.post([&, t, i] {
+                        if (std::this_thread::get_id() != mainThread) ++offMain;
+                        seen[t].push_back(i);
+                    });
+                }
+            });
+        }
+    }
+    EXPECT_TRUE(plim::test::waitUntil([&] {
+        int total = 0;
+        for (const auto& s : seen) total += static_cast<int>(s.size());
+        return total == threads * posts;
+    }));
+    EXPECT_EQ(offMain, 0);
+    for (const auto& s : seen) EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+}
 
 TEST(SoundSettings, PicksTheDesktopsOwnSettingsElseAVolumeControlElseNothing) {
     const SettingsCommand gnome{"gnome-control-center", {"sound"}};

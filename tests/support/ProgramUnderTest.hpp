@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -80,8 +81,15 @@ private:
     std::vector<QString> lines_;
 };
 
+// Kept recordings of one test program never show up in the menu of another.
+inline QString privateStateHome() {
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
 inline QProcessEnvironment environmentFor(const QString& display) {
     auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_STATE_HOME", privateStateHome());
     environment.insert("DISPLAY", display);
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("PLIM_TRACE_STATUS", "1");

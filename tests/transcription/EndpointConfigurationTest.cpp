@@ -56,6 +56,10 @@ TEST(EndpointConfiguration, ValidatesInTheDocumentedOrder) {
         {"https://::1/v1", "m", Want::invalid},
         {"https://api.example.com/v 1", "m", Want::invalid},
         // User info, query and fragment count when present, also empty.
+        // Read as a loopback host with the path "@..." by a lenient parser, and as user
+        // info before another host by the HTTP library: the clear-text rule must not pass it.
+        {"http://[::1]:90@evil.example/v1", "m", Want::invalid},
+        {"http://[::1]@evil.example", "m", Want::invalid},
         {"https://user@api.example.com/v1", "m", Want::invalid},
         {"https://@api.example.com/v1", "m", Want::invalid},
         {"https://user:pass@api.example.com/v1", "m", Want::invalid},
@@ -118,6 +122,8 @@ TEST(EndpointConfiguration, SameOriginComparesSchemeHostAndEffectivePort) {
         {"http://127.0.0.1:1234/v1", "http://127.0.0.1:1235/v1", false},
         {"http://127.0.0.1:1234/v1", "http://localhost:1234/v1", false},
         {"https://h.example", "https://evil.example", false},
+        // A redirect whose host the HTTP library reads as evil.example.
+        {"http://[::1]:90/v1", "http://[::1]:90@evil.example/v1", false},
         // A port beyond 16 bits is not taken for the one it would wrap to.
         {"https://h.example:99999", "https://h.example:34463", false},
         // Unparseable text has no components; two such are alike, unlike any real URL.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "support/ThreadedMainLoop.hpp"
 #include "transcription/MultipartForm.hpp"
 #include "transcription/TranscriptionClient.hpp"
+#include "transcription/TranscriptionProtocol.hpp"
 
 namespace plim {
 namespace {
@@ -243,6 +246,70 @@ TEST_F(TranscriptionClientTest, DecodesTheReplyStrictly) {
             EXPECT_EQ(
                 describe(outcome.error()).rfind("The transcription reply could not be read", 0),
                 0u);
+        }
+    }
+}
+
+TEST_F(TranscriptionClientTest, ASuccessfulReplyIsReadOnlyUpToTheCap) {
+    HttpServer server;
+    const std::string transcript = R"({"text":"hi"})";
+    std::string compressed(maximumReplySize / 100, '\0');
+    {
+        // A deflated body that expands past the cap on arrival: the cap counts what the
+        // body becomes, not what crossed the wire.
+        const std::string expanded = transcript + std::string(maximumReplySize, ' ');
+        uLongf size = compressed.size();
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                            reinterpret_cast<const Bytef*>(expanded.data()), expanded.size(), 9),
+                  Z_OK);
+        compressed.resize(size);
+    }
+    struct Case {
+        std::string name;
+        int status;
+        std::size_t bodySize;  // the body streamed: the transcript padded with spaces
+        std::optional<std::string> transcript;
+        std::optional<PlimError> error = {};
+    };
+    const std::vector<Case> table{
+        {"exactly the cap", 200, maximumReplySize, "hi"},
+        {"one byte over", 200, maximumReplySize + 1, std::nullopt},
+        {"300 MB", 200, 300'000'000, std::nullopt},
+        {"an error reply's body is never kept", 500, 300'000'000, std::nullopt,
+         PlimError::serverStatus(500)},
+        {"deflated", 200, 0, std::nullopt},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        // Shared with the server's thread, which may still be streaming the body to a client
+        // that has hung up when the next case begins.
+        const auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+        server.setHandler([&, sent](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            if (c.bodySize == 0) {
+                response.set_header("Content-Encoding", "deflate");
+                // A type the server would not compress again on its own.
+                response.set_content(compressed, "application/octet-stream");
+                return;
+            }
+            response.set_content_provider(c.bodySize, "application/octet-stream",
+                                          [&transcript, sent, size = c.bodySize](
+                                              size_t offset, size_t, httplib::DataSink& sink) {
+                                              std::string piece = offset == 0 ? transcript : "";
+                                              piece.resize(std::min<size_t>(1 << 20, size - offset),
+                                                           ' ');
+                                              *sent += piece.size();
+                                              return sink.write(piece.data(), piece.size());
+                                          });
+        });
+        const auto outcome = transcribe(server.origin());
+        if (c.transcript) {
+            EXPECT_EQ(text(outcome), *c.transcript);
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error(), c.error ? Error{*c.error} : oversizedReply());
+            // The exchange ended early instead of reading the rest.
+            EXPECT_LT(sent->load(), 16 * maximumReplySize);
         }
     }
 }

@@ -6,14 +6,20 @@
 #include <cstdlib>
 
 #include "app/AppDelegate.hpp"
+#include "app/DictationControl.hpp"
 #include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
 #include "insertion/FocusInjector.hpp"
+#include "platform/linux/CommandLine.hpp"
 #include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/control/ControlClient.hpp"
+#include "platform/linux/control/ControlService.hpp"
+#include "platform/linux/control/GlobalShortcuts.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "platform/linux/recovery/XdgRecordingStore.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtSettingsWindow.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
@@ -22,6 +28,7 @@
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
+#include "platform/linux/tray/TerminationSignals.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
 #include "settings/SettingsStore.hpp"
 #include "transcription/TranscriptionClient.hpp"
@@ -60,6 +67,19 @@ PasteChords pasteChords(const QString& settingsPath) {
     return chords;
 }
 
+// The shortcut is written to the settings file on first start, so the user finds it there to
+// change; a cancel shortcut is read only when the user added one.
+linux_desktop::ShortcutChoice shortcutChoice(UserDefaults& defaults,
+                                             const std::filesystem::path& file) {
+    using Choice = linux_desktop::ShortcutChoice;
+    const QSettings stored(QString::fromStdString(file.string()), QSettings::IniFormat);
+    if (!stored.contains(QString::fromLatin1(Choice::toggleKey))) {
+        defaults.setString(Choice::toggleKey, Choice::defaultToggle);
+    }
+    return Choice::from(defaults.stringForKey(Choice::toggleKey),
+                        defaults.stringForKey(Choice::cancelKey));
+}
+
 }  // namespace
 
 struct PlimApplication {
@@ -67,11 +87,16 @@ struct PlimApplication {
 };
 
 int PlimApplication::main(int argc, char** argv) {
-    if (!linux_desktop::DesktopSession::current().graphical()) {
+    const auto session = linux_desktop::DesktopSession::current();
+    if (!session.graphical()) {
         std::fprintf(stderr,
                      "Plim needs a graphical desktop session: neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set.\n");
         return 1;
+    }
+    // A platform the user chose explicitly wins.
+    if (session.ownWindowsOnXWayland() && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     QApplication qtApplication(argc, argv);
     // The name trays show for the icon. No display name: Qt would append it to window titles.
@@ -81,15 +106,36 @@ int PlimApplication::main(int argc, char** argv) {
     // A tray program: no window of its own, and closing a window it opens never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    // One Plim per session: the interface is claimed before anything shows, so a second launch
+    // leaves no trace but the first one's settings window.
+    std::shared_ptr<AppDelegate> delegate;
+    linux_desktop::ControlService control(
+        bus,
+        [&delegate](ControlCommand command) {
+            if (delegate) perform(*delegate, command);
+        },
+        [&delegate] { return delegate ? delegate->phase() : DictationPhase::idle; });
+    if (control.claim() == linux_desktop::ControlService::Claim::taken) {
+        const auto answer = linux_desktop::ControlClient(bus).call(QStringLiteral("OpenSettings"));
+        if (answer.kind != linux_desktop::ControlClient::Answer::Kind::done) {
+            std::fprintf(stderr, "Plim is already running but did not answer: %s\n",
+                         qPrintable(answer.text));
+            return 1;
+        }
+        std::printf("Plim is already running; its settings window is open.\n");
+        return 0;
+    }
+
     linux_desktop::QtMainLoop loop;
     linux_desktop::QtApplication application;
-    const QDBusConnection bus = QDBusConnection::sessionBus();
 
     // The services, in the order the delegate holds them.
     linux_desktop::ModuleCaptureDeviceFactory captureDevices(
         linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram());
-    AudioRecorder recorder(captureDevices);
-    linux_desktop::QtUserDefaults userDefaults(linux_desktop::QtUserDefaults::defaultPath());
+    AudioRecorder recorder(captureDevices, loop);
+    const std::filesystem::path settingsFile = linux_desktop::QtUserDefaults::defaultPath();
+    linux_desktop::QtUserDefaults userDefaults(settingsFile);
     linux_desktop::LibsecretStore secretStore;
     linux_desktop::XdgAutostartLoginItem loginItem(
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
@@ -108,16 +154,17 @@ int PlimApplication::main(int argc, char** argv) {
     // assistive technologies (some only if it did before they started): announced from the
     // start, every field the user may dictate into can be checked.
     insertionPorts.accessibility.isProcessTrustedWithPrompt();
-    FocusInjector focus(
-        loop, insertionPorts.ports(),
-        pasteChords(QString::fromStdString(linux_desktop::QtUserDefaults::defaultPath().string())));
+    FocusInjector focus(loop, insertionPorts.ports(),
+                        pasteChords(QString::fromStdString(settingsFile.string())));
     TranscriptionClient transcriber(loop);
     DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop);
     SettingsWindowFactory makeSettingsWindow =
         linux_desktop::makeQtSettingsWindowFactory(settings, loop);
+    linux_desktop::XdgRecordingStore keptRecordings(
+        linux_desktop::XdgRecordingStore::defaultPath());
 
     // Held here until the loop ends: the tasks hold the delegate only weakly.
-    auto delegate = AppDelegate::create(AppEnvironment{
+    delegate = AppDelegate::create(AppEnvironment{
         loop,
         application,
         statusItem,
@@ -129,12 +176,30 @@ int PlimApplication::main(int argc, char** argv) {
         std::move(makeHUD),
         std::move(makeSettingsWindow),
         defaultTemporaryDirectory(),
+        keptRecordings,
     });
     delegate->applicationDidFinishLaunching();
+    // Log-out, `kill` and Ctrl+C end the session in order, keeping a dictation in flight.
+    linux_desktop::TerminationSignals terminationSignals(
+        [weak = std::weak_ptr<AppDelegate>(delegate)](int) {
+            if (auto self = weak.lock()) self->endSession();
+        });
+    delegate->onPhaseChange([&control](DictationPhase phase) { control.phaseChanged(phase); });
 
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
     trayHostWatch.start();
+
+    linux_desktop::DesktopNotice shortcutNotice(bus);
+    linux_desktop::GlobalShortcuts shortcuts(
+        bus, QString::fromStdString(settingsFile.string()),
+        [&shortcutNotice](const QString& summary, const QString& body) {
+            shortcutNotice.show(summary, body);
+        });
+    shortcuts.start(
+        shortcutChoice(userDefaults, settingsFile),
+        [&delegate] { perform(*delegate, ControlCommand::toggle); },
+        [&delegate] { perform(*delegate, ControlCommand::cancel); });
 
     QApplication::exec();
     delegate.reset();
@@ -144,5 +209,23 @@ int PlimApplication::main(int argc, char** argv) {
 }  // namespace plim
 
 int main(int argc, char** argv) {
-    return plim::PlimApplication::main(argc, argv);
+    using Kind = plim::CommandLine::Kind;
+    const auto commandLine = plim::CommandLine::parse(argc, argv);
+    switch (commandLine.kind) {
+        case Kind::runTray:
+            return plim::PlimApplication::main(argc, argv);
+        case Kind::command:
+            return plim::runCommand(commandLine, argc, argv);
+        case Kind::help:
+            std::fwrite(plim::helpText().data(), 1, plim::helpText().size(), stdout);
+            return 0;
+        case Kind::version:
+            std::printf("plim %s\n", PLIM_VERSION);
+            return 0;
+        case Kind::usageError:
+            std::fprintf(stderr, "plim: unknown command \"%s\"; see plim --help\n",
+                         commandLine.unknown.c_str());
+            return 2;
+    }
+    return 2;
 }

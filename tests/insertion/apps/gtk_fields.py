@@ -3,17 +3,19 @@
 digits, driven over stdin/stdout.
 
 Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
-end, nothing selected), "selectall <name>", "selection <name>", "quit".
+end, nothing selected), "selectall <name>", "selection <name>", "clipboard", "quit".
 Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
-"set <name>", "selected <name>", "selection <name> <start> <end>".
+"set <name>", "selected <name>", "selection <name> <start> <end>", "clipboard <text>" (the
+clipboard's text as this window reads it; on Wayland only a focused window may).
 """
 import os
 import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(line):
@@ -65,6 +67,9 @@ def on_command(channel, condition):
     elif words[0] == "selection":
         bounds = fields[words[1]].get_selection_bounds()
         say("selection %s %d %d" % ((words[1],) + (tuple(bounds) if bounds else (-1, -1))))
+    elif words[0] == "clipboard":
+        text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+        say("clipboard " + (text if text is not None else "<none>"))
     elif words[0] == "quit":
         Gtk.main_quit()
     return True

@@ -33,6 +33,39 @@ void PulseCapture::signal(void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->loop_, 0);
 }
 
+void PulseCapture::streamChanged(pa_stream* stream, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        // With the connection still up, the server ended the stream itself: its source is gone.
+        const bool connected = PA_CONTEXT_IS_GOOD(pa_context_get_state(capture->context_));
+        capture->reportFailure(connected ? "the microphone was removed"
+                                         : "the sound server went away");
+    }
+    signal(self);
+}
+
+void PulseCapture::contextChanged(pa_context* context, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        capture->reportFailure("the sound server went away");
+    signal(self);
+}
+
+// On the stream's thread, with the lock held. A dead server fails the connection and the
+// stream one after the other; the handler hears of it once.
+void PulseCapture::reportFailure(const char* reason) {
+    if (!failed_) return;
+    const auto handler = std::move(failed_);
+    failed_ = nullptr;
+    handler(reason);
+}
+
+void PulseCapture::setFailureHandler(FailureHandler handler) {
+    if (!loop_) return;
+    Locked locked(loop_);
+    failed_ = std::move(handler);
+}
+
 std::string PulseCapture::lastError() const {
     return pa_strerror(pa_context_errno(context_));
 }
@@ -44,8 +77,7 @@ Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(int sam
     if (!capture->loop_) return std::string(pa_strerror(PA_ERR_INTERNAL));
     capture->context_ = pa_context_new(pa_threaded_mainloop_get_api(capture->loop_), "Plim");
     if (!capture->context_) return std::string(pa_strerror(PA_ERR_INTERNAL));
-    pa_context_set_state_callback(
-        capture->context_, [](pa_context*, void* self) { signal(self); }, capture.get());
+    pa_context_set_state_callback(capture->context_, &contextChanged, capture.get());
     if (pa_threaded_mainloop_start(capture->loop_) < 0)
         return std::string(pa_strerror(PA_ERR_INTERNAL));
 
@@ -63,14 +95,16 @@ Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(int sam
         const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), 1};
         capture->stream_ = pa_stream_new(capture->context_, "Dictation", &sampleFormat, nullptr);
         if (!capture->stream_) return capture->lastError();
-        pa_stream_set_state_callback(
-            capture->stream_, [](pa_stream*, void* self) { signal(self); }, capture.get());
+        pa_stream_set_state_callback(capture->stream_, &streamChanged, capture.get());
         pa_stream_set_read_callback(capture->stream_, &readable, capture.get());
         pa_buffer_attr buffering{};
         buffering.maxlength = std::uint32_t(-1);
         buffering.fragsize = std::uint32_t(pa_usec_to_bytes(fragment.count(), &sampleFormat));
-        // Paused until start(): nothing is heard before the recording begins.
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        // Paused until start(): nothing is heard before the recording begins. Not moved when
+        // the source goes away: the server would carry on from another source (a speaker's
+        // monitor, say) and the user would dictate into nothing; the stream fails instead.
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                             PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(capture->stream_, nullptr, &buffering, flags) < 0)
             return capture->lastError();
         for (;;) {
@@ -119,6 +153,7 @@ void PulseCapture::stop() {
     if (!loop_) return;
     {
         Locked locked(loop_);
+        failed_ = nullptr;
         if (stream_) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);

@@ -20,6 +20,8 @@ namespace plim::linux_desktop {
 class PulseCapture {
 public:
     using Sink = std::function<void(const float* samples, std::size_t count)>;
+    // Told once, on the stream's thread, why the stream ended by itself.
+    using FailureHandler = std::function<void(const std::string& reason)>;
 
     // Connects to the server and opens a paused stream. The error is the server's own
     // description (no server, no such source, access denied, ...).
@@ -30,6 +32,9 @@ public:
 
     // Lets samples flow to the sink; false when the server refuses.
     bool start();
+    // Who hears of the stream ending without stop(): the server went away, or the source was
+    // removed and the stream not moved elsewhere. Never called once stop() has returned.
+    void setFailureHandler(FailureHandler handler);
     // Closes the stream and the connection and ends the thread: the sink is never called
     // again once this returns.
     void stop();
@@ -38,9 +43,13 @@ private:
     explicit PulseCapture(Sink sink) : sink_(std::move(sink)) {}
     std::string lastError() const;
     static void signal(void* self);
+    static void streamChanged(pa_stream* stream, void* self);
+    static void contextChanged(pa_context* context, void* self);
+    void reportFailure(const char* reason);
     static void readable(pa_stream* stream, std::size_t bytes, void* self);
 
     Sink sink_;
+    FailureHandler failed_;  // guarded by the loop's lock, like everything the thread touches
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;

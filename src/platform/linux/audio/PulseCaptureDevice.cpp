@@ -48,6 +48,10 @@ PulseCaptureDevice::~PulseCaptureDevice() {
     writer_->discard();
 }
 
+void PulseCaptureDevice::setInterruptionHandler(std::function<void(const std::string&)> handler) {
+    if (capture_) capture_->setFailureHandler(std::move(handler));
+}
+
 bool PulseCaptureDevice::prepareToRecord() {
     if (state_ == State::prepared) return true;
     if (state_ != State::created || !writer_->open(file_)) return false;

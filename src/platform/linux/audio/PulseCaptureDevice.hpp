@@ -20,6 +20,7 @@ public:
     // A recording still running is finished, one that never started leaves no file.
     ~PulseCaptureDevice() override;
 
+    void setInterruptionHandler(std::function<void(const std::string&)> handler) override;
     void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
     bool prepareToRecord() override;
     bool record() override;

@@ -14,6 +14,10 @@ struct DesktopSession {
     bool wayland = false;
 
     bool graphical() const { return x11Display || waylandDisplay; }
+    // Our own windows (the panel, menus, settings) go to XWayland in a Wayland session that
+    // has it: there the panel can place itself at the bottom of the screen and stay above
+    // the others without taking the focus, which a plain Wayland window cannot.
+    bool ownWindowsOnXWayland() const { return wayland && x11Display; }
 
     static DesktopSession current();
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "hud/RecordingHUD.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/hud/QtCanvas.hpp"
 #include "platform/linux/hud/X11WindowState.hpp"
 
@@ -35,13 +36,24 @@ Point toScreenSpace(const QPointF& p) {
     return {p.x(), screenSpaceBottom() - p.y()};
 }
 
+// On XWayland, a window the compositor manages is placed (centred) and focused by it; one it
+// leaves alone (override-redirect) stays where we put it, above the others on every workspace,
+// and a utility window of that kind never gets the keyboard focus.
+Qt::WindowFlags placementOutsideTheWindowManager() {
+    if (DesktopSession::current().ownWindowsOnXWayland() &&
+        QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        return Qt::X11BypassWindowManagerHint;
+    }
+    return {};
+}
+
 }  // namespace
 
 class HUDWindow final : public QWidget {
 public:
     explicit HUDWindow(const Size& size)
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                               Qt::WindowDoesNotAcceptFocus) {
+                               Qt::WindowDoesNotAcceptFocus | placementOutsideTheWindowManager()) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TranslucentBackground);
         setFocusPolicy(Qt::NoFocus);

@@ -4,6 +4,8 @@
 #include "platform/linux/insertion/AtspiAccessibility.hpp"
 #include "platform/linux/insertion/QtOwnApplication.hpp"
 #include "platform/linux/insertion/QtPasteboard.hpp"
+#include "platform/linux/insertion/VirtualKeyboardKeyEvents.hpp"
+#include "platform/linux/insertion/WaylandPasteboard.hpp"
 #include "platform/linux/insertion/X11Workspace.hpp"
 #include "platform/linux/insertion/XTestKeyEvents.hpp"
 
@@ -21,9 +23,20 @@ struct LinuxInsertionPorts {
     // cannot tell.
     X11Workspace workspace{[this] { return atspi.activeApplication(); }};
     QtPasteboard pasteboard;
+    // A Wayland session's clipboard, where the compositor lets a program without focus
+    // (a tray program) set it; elsewhere unavailable.
+    WaylandPasteboard waylandPasteboard;
     XTestKeyEvents keyEvents;
+    VirtualKeyboardKeyEvents virtualKeyboard;
+    // The compositor's virtual keyboard reaches native and XWayland windows alike; XTest
+    // serves X11 sessions and XWayland windows where there is none.
+    FirstAvailableKeyEvents keystrokes{{&virtualKeyboard, &keyEvents}};
 
-    InsertionPorts ports() { return {accessibility, workspace, pasteboard, keyEvents}; }
+    Pasteboard& clipboard() {
+        return waylandPasteboard.available() ? static_cast<Pasteboard&>(waylandPasteboard)
+                                             : pasteboard;
+    }
+    InsertionPorts ports() { return {accessibility, workspace, clipboard(), keystrokes}; }
 };
 
 }  // namespace plim::linux_desktop

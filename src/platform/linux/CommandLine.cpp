@@ -1,0 +1,108 @@
+#include "platform/linux/CommandLine.hpp"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "platform/linux/control/ControlClient.hpp"
+
+namespace plim {
+
+namespace {
+
+struct Command {
+    std::string_view word;
+    std::string_view method;
+};
+
+constexpr std::array<Command, 8> commands{{
+    {"toggle", "Toggle"},
+    {"start", "Start"},
+    {"stop", "Stop"},
+    {"cancel", "Cancel"},
+    {"retry", "Retry"},
+    {"settings", "OpenSettings"},
+    {"quit", "Quit"},
+    {"status", ""},
+}};
+
+}  // namespace
+
+std::string_view helpText() {
+    return "Usage: plim [COMMAND]\n"
+           "\n"
+           "Dictation from the system tray into any text field. Without a command, starts Plim;\n"
+           "when Plim already runs, opens its settings window instead.\n"
+           "\n"
+           "Commands, sent to the running Plim:\n"
+           "  toggle     start a dictation, or stop the recording (what a click on the icon does)\n"
+           "  start      start a dictation, unless one is under way\n"
+           "  stop       stop the recording and transcribe it\n"
+           "  cancel     end the dictation under way without transcribing; the recording is\n"
+           "             deleted\n"
+           "  retry      upload the newest kept recording again and copy its transcript\n"
+           "  settings   open the settings window\n"
+           "  quit       quit Plim\n"
+           "  status     print the phase: idle, preparing, recording, transcribing, done or error\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help     print this help and exit\n"
+           "  -V, --version  print the version and exit\n"
+           "\n"
+           "A command exits with 0 when Plim took it (also when it does not apply right now), 1\n"
+           "when no Plim runs in this session or it did not answer, 2 on a usage error.\n";
+}
+
+CommandLine CommandLine::parse(int argc, char** argv) {
+    CommandLine result;
+    if (argc < 2) return result;
+    const std::string_view first = argv[1];
+    if (argc > 2) {
+        result.kind = Kind::usageError;
+        result.unknown = argv[2];
+        return result;
+    }
+    if (first == "-h" || first == "--help" || first == "help") {
+        result.kind = Kind::help;
+        return result;
+    }
+    if (first == "-V" || first == "--version") {
+        result.kind = Kind::version;
+        return result;
+    }
+    for (const auto& command : commands) {
+        if (command.word == first) {
+            result.kind = Kind::command;
+            result.method = command.method;
+            return result;
+        }
+    }
+    result.kind = Kind::usageError;
+    result.unknown = first;
+    return result;
+}
+
+int runCommand(const CommandLine& commandLine, int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const linux_desktop::ControlClient client(QDBusConnection::sessionBus());
+    const auto answer = commandLine.method.empty()
+                            ? client.phase()
+                            : client.call(QString::fromStdString(commandLine.method));
+    using Kind = linux_desktop::ControlClient::Answer::Kind;
+    switch (answer.kind) {
+        case Kind::done:
+            if (commandLine.method.empty()) std::printf("%s\n", qPrintable(answer.text));
+            return 0;
+        case Kind::notRunning:
+            std::fprintf(stderr, "Plim is not running in this session.\n");
+            return 1;
+        case Kind::failed:
+            std::fprintf(stderr, "Plim did not answer: %s\n", qPrintable(answer.text));
+            return 1;
+    }
+    return 1;
+}
+
+}  // namespace plim

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "app/DictationControl.hpp"
+#include "app/DictationPhase.hpp"
+
+namespace plim::linux_desktop {
+
+// The well-known bus name, object and interface of the running Plim on the session bus.
+inline constexpr const char* controlServiceName = "io.plim.Plim";
+inline constexpr const char* controlObjectPath = "/io/plim/Plim";
+inline constexpr const char* controlInterfaceName = "io.plim.Plim";
+
+// The running Plim's interface on the session bus: one instance per session owns the name,
+// and other programs (the `plim` command, desktop shortcuts, scripts) drive the dictation and
+// watch its phase through it. Only the session's own user is served.
+class ControlService final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.plim.Plim")
+    Q_PROPERTY(QString Phase READ phase)
+
+public:
+    using Perform = std::function<void(ControlCommand)>;
+    using CurrentPhase = std::function<DictationPhase()>;
+
+    ControlService(QDBusConnection bus, Perform perform, CurrentPhase currentPhase);
+    ~ControlService() override;
+
+    enum class Claim {
+        owned,        // this process is the one Plim of the session
+        taken,        // another Plim owns the name
+        unavailable,  // no session bus, or it refused the name: run without the interface
+    };
+    // Publishes the object, then takes the name, so whoever sees the name finds the object.
+    Claim claim();
+
+    // Tells watchers about a new phase: PhaseChanged and the standard PropertiesChanged.
+    void phaseChanged(DictationPhase phase);
+
+    QString phase() const;
+
+public Q_SLOTS:
+    void Toggle();
+    void Start();
+    void Stop();
+    void Cancel();
+    void Retry();
+    void OpenSettings();
+    void Quit();
+
+Q_SIGNALS:
+    void PhaseChanged(const QString& phase);
+
+private:
+    void run(ControlCommand command);
+    bool callerIsOwnUser();
+
+    QDBusConnection bus_;
+    Perform perform_;
+    CurrentPhase currentPhase_;
+    bool registered_ = false;
+};
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/KeyEvents.hpp"
+
+struct zwp_virtual_keyboard_manager_v1;
+struct zwp_virtual_keyboard_v1;
+
+namespace plim::linux_desktop {
+
+class WaylandDisplay;
+
+// Keystrokes through the compositor's virtual keyboard (wlroots compositors such as sway):
+// they reach whichever window has the keyboard focus, native Wayland or XWayland, as if
+// typed. The keyboard carries a keymap of its own with only the keys it sends. No source
+// where the compositor does not offer the protocol.
+class VirtualKeyboardKeyEvents final : public KeyEvents {
+public:
+    VirtualKeyboardKeyEvents();
+    ~VirtualKeyboardKeyEvents() override;
+
+    // Whenever the compositor offers the keyboard: it types into whichever window has focus.
+    bool reachesFrontmostWindow() override;
+    std::unique_ptr<Source> createSource(SourceState state) override;
+    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
+                                               bool keyDown) override;
+    void setFlags(Event& event, std::uint64_t flags) override;
+    void post(Tap tap, Event& event) override;
+
+private:
+    bool ensureKeyboard();
+
+    std::unique_ptr<WaylandDisplay> display_;
+    zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
+    zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+};
+
+// The first of several keystroke mechanisms that can send now and reach the window in front,
+// asked in order each time a paste is about to be typed; its events go through it alone.
+class FirstAvailableKeyEvents final : public KeyEvents {
+public:
+    explicit FirstAvailableKeyEvents(std::vector<KeyEvents*> mechanisms);
+
+    bool reachesFrontmostWindow() override;
+    std::unique_ptr<Source> createSource(SourceState state) override;
+    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
+                                               bool keyDown) override;
+    void setFlags(Event& event, std::uint64_t flags) override;
+    void post(Tap tap, Event& event) override;
+
+private:
+    std::vector<KeyEvents*> mechanisms_;
+};
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QVariantMap>
+
+#include "platform/linux/control/ControlClient.hpp"
+#include "platform/linux/control/ControlService.hpp"
+#include "platform/linux/control/KeyCombination.hpp"
+#include "platform/linux/control/PortalGlobalShortcuts.hpp"
+#include "support/QtTestSupport.hpp"
+
+// The session-bus interface, the command's client and the portal's shortcuts, each against
+// real D-Bus peers on a private bus.
+
+namespace plim::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using plim::test::FakeService;
+using plim::test::runFor;
+using plim::test::waitUntil;
+
+class OnPrivateBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
+
+    QDBusConnection connection(const char* role) {
+        static int count = 0;
+        return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
+    }
+
+    plim::test::QtPrivateBus bus;
+};
+
+// Hands each signal it listens to to a function.
+class SignalCatcher final : public QObject {
+    Q_OBJECT
+public:
+    SignalCatcher(QDBusConnection bus, std::function<void(const QDBusMessage&)> heard)
+        : bus_(std::move(bus)), heard_(std::move(heard)) {}
+    bool listen(const QString& service, const QString& path, const QString& interface,
+                const QString& name) {
+        return bus_.connect(service, path, interface, name, this, SLOT(heard(QDBusMessage)));
+    }
+
+public Q_SLOTS:
+    void heard(const QDBusMessage& message) { heard_(message); }
+
+private:
+    QDBusConnection bus_;
+    std::function<void(const QDBusMessage&)> heard_;
+};
+
+// ---- the interface of the running Plim
+
+class Interface : public OnPrivateBus {
+protected:
+    std::unique_ptr<ControlService> serve(QDBusConnection on) {
+        return std::make_unique<ControlService>(
+            on, [this](ControlCommand command) { performed.push_back(command); },
+            [this] { return phase; });
+    }
+
+    std::vector<ControlCommand> performed;
+    DictationPhase phase = DictationPhase::idle;
+};
+
+TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
+    auto service = serve(connection("plim"));
+    ASSERT_EQ(service->claim(), ControlService::Claim::owned);
+    auto introspect = QDBusMessage::createMethodCall(
+        controlServiceName, controlObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage reply = connection("caller").call(introspect, QDBus::BlockWithGui);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QString xml = reply.arguments().at(0).toString();
+    for (const char* part :
+         {"<interface name=\"io.plim.Plim\">", "<method name=\"Toggle\">",
+          "<method name=\"Start\">", "<method name=\"Stop\">", "<method name=\"Cancel\">",
+          "<method name=\"Retry\">", "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
+          "<property name=\"Phase\" type=\"s\" access=\"read\"/>",
+          "<signal name=\"PhaseChanged\">"}) {
+        EXPECT_TRUE(xml.contains(QLatin1String(part))) << part << "\n" << xml.toStdString();
+    }
+    EXPECT_FALSE(xml.contains("deleteLater")) << "only the interface is exported";
+    if (qEnvironmentVariableIsSet("PLIM_PRINT_INTROSPECTION")) std::puts(qPrintable(xml));
+}
+
+TEST_F(Interface, EachMethodPerformsItsCommand) {
+    auto service = serve(connection("plim"));
+    ASSERT_EQ(service->claim(), ControlService::Claim::owned);
+    const ControlClient client(connection("caller"));
+    const std::pair<const char*, ControlCommand> rows[] = {
+        {"Toggle", ControlCommand::toggle}, {"Start", ControlCommand::start},
+        {"Stop", ControlCommand::stop},     {"Cancel", ControlCommand::cancel},
+        {"Retry", ControlCommand::retry},   {"OpenSettings", ControlCommand::openSettings},
+        {"Quit", ControlCommand::quit},
+    };
+    for (const auto& [method, command] : rows) {
+        performed.clear();
+        const auto answer = client.call(method);
+        EXPECT_EQ(answer.kind, ControlClient::Answer::Kind::done) << method;
+        ASSERT_TRUE(waitUntil([&] { return !performed.empty(); })) << method;
+        EXPECT_EQ(performed, std::vector<ControlCommand>{command}) << method;
+    }
+    EXPECT_EQ(client.call("Explode").kind, ControlClient::Answer::Kind::failed);
+}
+
+TEST_F(Interface, ThePhaseIsAPropertyWhoseChangesAreSignalled) {
+    auto service = serve(connection("plim"));
+    ASSERT_EQ(service->claim(), ControlService::Claim::owned);
+    QDBusConnection watcherBus = connection("watcher");
+    const ControlClient client(watcherBus);
+    phase = DictationPhase::transcribing;
+    EXPECT_EQ(client.phase().text, "transcribing");
+
+    std::vector<QString> phaseSignals;
+    std::vector<QVariantMap> changedProperties;
+    auto record = [&](const QDBusMessage& message) {
+        if (message.member() == "PhaseChanged") {
+            phaseSignals.push_back(message.arguments().at(0).toString());
+        } else {
+            EXPECT_EQ(message.arguments().at(0).toString(), "io.plim.Plim");
+            changedProperties.push_back(qdbus_cast<QVariantMap>(message.arguments().at(1)));
+        }
+    };
+    SignalCatcher catcher(watcherBus, record);
+    ASSERT_TRUE(catcher.listen(controlServiceName, controlObjectPath, controlInterfaceName,
+                               "PhaseChanged"));
+    ASSERT_TRUE(catcher.listen(controlServiceName, controlObjectPath,
+                               "org.freedesktop.DBus.Properties", "PropertiesChanged"));
+    phase = DictationPhase::recording;
+    service->phaseChanged(DictationPhase::recording);
+    ASSERT_TRUE(
+        waitUntil([&] { return phaseSignals.size() == 1 && changedProperties.size() == 1; }));
+    EXPECT_EQ(phaseSignals.front(), "recording");
+    EXPECT_EQ(changedProperties.front().value("Phase").toString(), "recording");
+}
+
+TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
+    const ControlClient client(connection("caller"));
+    EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
+    EXPECT_EQ(client.phase().kind, ControlClient::Answer::Kind::notRunning);
+
+    auto first = serve(connection("first"));
+    ASSERT_EQ(first->claim(), ControlService::Claim::owned);
+    std::vector<ControlCommand> secondPerformed;
+    ControlService second(
+        connection("second"), [&](ControlCommand command) { secondPerformed.push_back(command); },
+        [] { return DictationPhase::idle; });
+    EXPECT_EQ(second.claim(), ControlService::Claim::taken);
+    EXPECT_EQ(client.call("OpenSettings").kind, ControlClient::Answer::Kind::done);
+    ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
+    EXPECT_EQ(performed, std::vector<ControlCommand>{ControlCommand::openSettings});
+    EXPECT_TRUE(secondPerformed.empty());
+
+    // When the first one ends, the name is free for the next.
+    first.reset();
+    EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
+    ControlService third(
+        connection("third"), [](ControlCommand) {}, [] { return DictationPhase::idle; });
+    EXPECT_EQ(third.claim(), ControlService::Claim::owned);
+}
+
+TEST_F(Interface, WithoutABusPlimRunsWithoutTheInterface) {
+    ControlService service(
+        QDBusConnection(QStringLiteral("never-connected")), [](ControlCommand) {},
+        [] { return DictationPhase::idle; });
+    EXPECT_EQ(service.claim(), ControlService::Claim::unavailable);
+    const ControlClient client(QDBusConnection(QStringLiteral("never-connected")));
+    EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
+}
+
+// ---- the portal's global shortcuts
+
+struct PortalScript {
+    uint createResponse = 0;
+    uint bindResponse = 0;
+    bool responseBeforeReply = false;
+};
+
+class ShortcutPortal : public OnPrivateBus {
+protected:
+    void SetUp() override {
+        portalBus = connection("portal");
+        portal = std::make_unique<FakeService>(
+            portalBus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            [this](const QDBusMessage& call, const QDBusConnection& peer) { answer(call, peer); });
+    }
+
+    void answer(const QDBusMessage& call, const QDBusConnection& peer) {
+        if (call.interface() != "org.freedesktop.portal.GlobalShortcuts") return;
+        const auto options = qdbus_cast<QVariantMap>(call.arguments().constLast());
+        QString sender = call.service().mid(1);
+        sender.replace('.', '_');
+        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                             options.value("handle_token").toString();
+        auto response =
+            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+        if (call.member() == "CreateSession") {
+            session = "/org/freedesktop/portal/desktop/session/" + sender + "/" +
+                      options.value("session_handle_token").toString();
+            response << script.createResponse << QVariantMap{{"session_handle", session}};
+        } else if (call.member() == "BindShortcuts") {
+            response << script.bindResponse << QVariantMap{};
+        } else {
+            return;
+        }
+        const auto reply = call.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        if (script.responseBeforeReply) peer.send(response);
+        peer.send(reply);
+        if (!script.responseBeforeReply) peer.send(response);
+    }
+
+    void activate(const QString& sessionPath, const QString& id) {
+        auto signal =
+            QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                       "org.freedesktop.portal.GlobalShortcuts", "Activated");
+        signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id << qulonglong(7)
+               << QVariantMap{};
+        portalBus.send(signal);
+    }
+
+    std::optional<PortalGlobalShortcuts::Outcome> bind(PortalGlobalShortcuts& shortcuts) {
+        std::optional<PortalGlobalShortcuts::Outcome> outcome;
+        shortcuts.bind(
+            {{"toggle-dictation", "Toggle Dictation", "LOGO+ALT+d", [this] { ++toggles; }},
+             {"cancel-dictation", "Cancel Dictation", "LOGO+ALT+SHIFT+d", [this] { ++cancels; }}},
+            [&](PortalGlobalShortcuts::Outcome o) { outcome = o; });
+        waitUntil([&] { return outcome.has_value(); }, 5s);
+        return outcome;
+    }
+
+    PortalScript script;
+    QString session;
+    int toggles = 0;
+    int cancels = 0;
+    QDBusConnection portalBus{QString()};
+    std::unique_ptr<FakeService> portal;
+};
+
+TEST_F(ShortcutPortal, BindsTheShortcutsWithSuggestedKeysAndRunsThemWhenPressed) {
+    for (const bool early : {false, true}) {
+        script.responseBeforeReply = early;
+        PortalGlobalShortcuts shortcuts(connection("plim"));
+        ASSERT_EQ(bind(shortcuts), PortalGlobalShortcuts::Outcome::bound) << early;
+
+        const auto binds = portal->callsOf("BindShortcuts");
+        ASSERT_FALSE(binds.empty());
+        const QDBusMessage& call = binds.back();
+        EXPECT_EQ(qvariant_cast<QDBusObjectPath>(call.arguments().at(0)).path(), session);
+        std::map<QString, QVariantMap> sent;
+        const auto list = call.arguments().at(1).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString id;
+            QVariantMap properties;
+            list.beginStructure();
+            list >> id >> properties;
+            list.endStructure();
+            sent[id] = properties;
+        }
+        list.endArray();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent["toggle-dictation"].value("description").toString(), "Toggle Dictation");
+        EXPECT_EQ(sent["toggle-dictation"].value("preferred_trigger").toString(), "LOGO+ALT+d");
+        EXPECT_EQ(sent["cancel-dictation"].value("preferred_trigger").toString(),
+                  "LOGO+ALT+SHIFT+d");
+
+        toggles = cancels = 0;
+        activate(session, "toggle-dictation");
+        activate(session, "cancel-dictation");
+        activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
+        ASSERT_TRUE(waitUntil([&] { return toggles == 1 && cancels == 1; }));
+        runFor(200ms);
+        EXPECT_EQ(toggles, 1) << "another program's session is not Plim's";
+    }
+}
+
+TEST_F(ShortcutPortal, ARefusalOrAMissingPortalIsReported) {
+    script.bindResponse = 1;
+    {
+        PortalGlobalShortcuts shortcuts(connection("plim"));
+        EXPECT_EQ(bind(shortcuts), PortalGlobalShortcuts::Outcome::refused);
+    }
+    script = {2, 0, false};
+    {
+        PortalGlobalShortcuts shortcuts(connection("plim"));
+        EXPECT_EQ(bind(shortcuts), PortalGlobalShortcuts::Outcome::refused);
+        EXPECT_TRUE(portal->callsOf("BindShortcuts").size() == 1u)
+            << "no binding without a session";
+    }
+    portal.reset();
+    PortalGlobalShortcuts shortcuts(connection("plim"));
+    EXPECT_EQ(bind(shortcuts), PortalGlobalShortcuts::Outcome::unavailable);
+}
+
+// ---- key combinations in the settings file
+
+TEST(KeyCombinations, ParseWhatUsersWriteAndTellWhatTheyCannot) {
+    struct Row {
+        const char* text;
+        std::optional<std::string> canonical;
+        std::optional<std::string> portal;
+    };
+    const Row rows[] = {
+        {"Super+Alt+D", "Super+Alt+D", "LOGO+ALT+d"},
+        {" ctrl + alt + space ", "Ctrl+Alt+space", "CTRL+ALT+space"},
+        {"Alt+Meta+Shift+d", "Super+Alt+Shift+D", "LOGO+ALT+SHIFT+d"},
+        {"Control+F9", "Ctrl+F9", "CTRL+F9"},
+        {"Win+Logo+Pause", "Super+Pause", "LOGO+Pause"},
+        {"Ctrl+plus", "Ctrl+plus", "CTRL+plus"},
+        {"Pause", "Pause", "Pause"},
+        {"", std::nullopt, std::nullopt},
+        {"Super+Alt", std::nullopt, std::nullopt},
+        {"Super+Alt+", std::nullopt, std::nullopt},
+        {"Hyper+D", std::nullopt, std::nullopt},
+        {"Ctrl+ +D", std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = KeyCombination::parse(row.text);
+        ASSERT_EQ(parsed.has_value(), row.canonical.has_value()) << row.text;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->text(), *row.canonical) << row.text;
+        EXPECT_EQ(parsed->portalTrigger(), *row.portal) << row.text;
+    }
+}
+
+TEST(KeyCombinations, TheSettingsChooseBothShortcutsOrTurnThemOff) {
+    using S = std::optional<std::string>;
+    auto texts = [](const ShortcutChoice& c) {
+        return std::make_tuple(c.toggle ? c.toggle->text() : "off",
+                               c.cancel ? c.cancel->text() : "off", c.unreadable);
+    };
+    EXPECT_EQ(texts(ShortcutChoice::from(S(), S())),
+              std::make_tuple("Super+Alt+D", "Super+Alt+Shift+D", ""));
+    EXPECT_EQ(texts(ShortcutChoice::from(S("Ctrl+Alt+F9"), S())),
+              std::make_tuple("Ctrl+Alt+F9", "Ctrl+Alt+Shift+F9", ""));
+    EXPECT_EQ(texts(ShortcutChoice::from(S("none"), S())), std::make_tuple("off", "off", ""));
+    EXPECT_EQ(texts(ShortcutChoice::from(S("NONE"), S("Ctrl+Alt+Escape"))),
+              std::make_tuple("off", "Ctrl+Alt+Escape", ""));
+    EXPECT_EQ(texts(ShortcutChoice::from(S("Super+Alt+D"), S("none"))),
+              std::make_tuple("Super+Alt+D", "off", ""));
+    EXPECT_EQ(texts(ShortcutChoice::from(S("Shift+F9"), S())),
+              std::make_tuple("Shift+F9", "off", ""))
+        << "Shift cannot be added twice";
+    EXPECT_EQ(texts(ShortcutChoice::from(S("Hyper+D"), S("Super+"))),
+              std::make_tuple("off", "off", "\"Hyper+D\", \"Super+\""));
+}
+
+}  // namespace
+}  // namespace plim::linux_desktop
+
+#include "ControlBusTest.moc"

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDirIterator>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "support/ProgramUnderTest.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/SpeechEndpoint.hpp"
+
+#include <X11/Xlib.h>
+
+// The real program in the session's desktop, driven the way other programs and the keyboard
+// drive it: the `plim` command, a second launch, and the X11 shortcut pressed with xdotool.
+
+namespace plim::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class FromTheKeyboard : public InTheSessionTray {
+protected:
+    void SetUp() override {
+        InTheSessionTray::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(scratch.isValid());
+        QDir(scratch.path()).mkpath("tmp");
+        QDir(scratch.path()).mkpath("config/plim");
+    }
+
+    QProcessEnvironment environment() const {
+        auto env = environmentFor(display);
+        env.insert("TMPDIR", scratch.path() + "/tmp");
+        env.insert("XDG_CONFIG_HOME", scratch.path() + "/config");
+        return env;
+    }
+    std::filesystem::path settingsFile() const {
+        return (scratch.path() + "/config/plim/plim.ini").toStdString();
+    }
+
+    // `plim <arguments>` run to its end.
+    Outcome plim(const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(PLIM_BINARY, arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(15000)) return outcome;
+        outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    QString phase() const { return plim({"status"}).out.trimmed(); }
+
+    // Plim, started and at rest: its icon docked, the interface answering.
+    std::unique_ptr<Child> launch() {
+        auto child = std::make_unique<Child>(PLIM_BINARY, QStringList{}, environment());
+        EXPECT_TRUE(dockedIcon(*child)) << "the icon never docked";
+        EXPECT_TRUE(waitUntil([&] { return phase() == "idle"; }, 15s)) << "never answered";
+        return child;
+    }
+
+    // A GTK text field with the keyboard focus, where dictations go.
+    std::unique_ptr<Child> focusedField() {
+        auto gtk = std::make_unique<Child>(
+            "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
+            environmentFor(display));
+        EXPECT_TRUE(gtk->awaitLine("ready", 0, 15s));
+        gtk->process().write("focus text\n");
+        EXPECT_TRUE(gtk->awaitLine("focused text"));
+        return gtk;
+    }
+
+    QStringList recordings() const {
+        QStringList found;
+        QDirIterator it(scratch.path() + "/tmp", {"plim-*.m4a"}, QDir::Files);
+        while (it.hasNext()) found << it.next();
+        return found;
+    }
+
+    bool settingsWindowOf(const Child& program) {
+        for (const auto& w : probe->shownWindowsOf(program.pid(), trayPid)) {
+            if (w.name == "Plim Settings") return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir scratch;
+};
+
+TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {
+    const Outcome none = plim({"status"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "Plim is not running in this session.\n");
+
+    auto first = launch();
+    ASSERT_FALSE(settingsWindowOf(*first));
+    const Outcome second = plim({});
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(second.out, "Plim is already running; its settings window is open.\n");
+    EXPECT_TRUE(waitUntil([&] { return settingsWindowOf(*first); }))
+        << "the first Plim's settings window did not appear";
+    EXPECT_TRUE(first->running());
+
+    const Outcome quit = plim({"quit"});
+    EXPECT_EQ(quit.status, 0) << quit.err.toStdString();
+    ASSERT_TRUE(first->process().waitForFinished(10000));
+    EXPECT_EQ(first->process().exitCode(), 0);
+    EXPECT_EQ(plim({"toggle"}).status, 1);
+}
+
+TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure(settingsFile(), "control-model");
+    auto gtk = focusedField();
+    auto program = launch();
+
+    // Each step: a command, and the phase it leaves. Steps that do not apply change nothing.
+    struct Step {
+        const char* command;
+        const char* phase;
+    };
+    auto perform = [&](const Step& step) {
+        const std::size_t from = program->lines().size();
+        const Outcome outcome = plim({step.command});
+        EXPECT_EQ(outcome.status, 0) << step.command << ": " << outcome.err.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return phase() == step.phase; }))
+            << step.command << " left " << phase().toStdString() << ", not " << step.phase;
+        if (std::string_view(step.command) == "toggle" ||
+            std::string_view(step.command) == "start") {
+            return;
+        }
+        runFor(300ms);
+        if (phase() == step.phase && std::string_view(step.command) != "cancel") {
+            EXPECT_TRUE(toolTips(*program, from).empty()) << step.command << " changed the look";
+        }
+    };
+    for (const Step step : {Step{"stop", "idle"}, Step{"cancel", "idle"},
+                            Step{"start", "recording"}, Step{"start", "recording"}}) {
+        perform(step);
+    }
+    ASSERT_EQ(recordings().size(), 1);
+
+    // A cancel while recording: idle with no error, no file, and nothing sent.
+    const std::size_t cancelled = program->lines().size();
+    perform({"cancel", "idle"});
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Ready", cancelled));
+    for (const QString& tip : toolTips(*program, cancelled)) {
+        EXPECT_TRUE(tip == "Plim: Ready" || tip == "Plim: Preparing" || tip == "Plim: Recording")
+            << tip.toStdString();
+    }
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_TRUE(endpoint.requests().isEmpty()) << "a cancelled recording is never uploaded";
+
+    // Toggle and stop record and send; a toggle while the result shows is refused.
+    perform({"toggle", "recording"});
+    const std::size_t stopped = program->lines().size();
+    perform({"stop", "transcribing"});
+    const auto result = program->awaitLine("tooltip\tPlim: ", stopped + 1, 30s);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString now = phase();
+            return now == "done" || now == "error";
+        },
+        30s));
+    const QString shown = phase();
+    EXPECT_EQ(plim({"toggle"}).status, 0);
+    EXPECT_EQ(plim({"start"}).status, 0);
+    EXPECT_EQ(plim({"cancel"}).status, 0);
+    EXPECT_TRUE(phase() == shown || phase() == "idle") << "nothing but the pause ends the result";
+    EXPECT_EQ(endpoint.requests().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return phase() == "idle"; }, 5s));
+
+    EXPECT_EQ(plim({"settings"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return settingsWindowOf(*program); }));
+    EXPECT_EQ(plim({"quit"}).status, 0);
+    EXPECT_TRUE(program->process().waitForFinished(10000));
+}
+
+TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure(settingsFile(), "shortcut-model");
+    auto gtk = focusedField();
+    auto program = launch();
+    EXPECT_EQ(QSettings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat)
+                  .value("shortcut")
+                  .toString(),
+              "Super+Alt+D")
+        << "the default is written where the user can change it";
+
+    // With Shift, the shortcut cancels.
+    ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", 0, 10s));
+    std::size_t from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+shift+d"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Ready", from, 10s));
+    EXPECT_TRUE(recordings().isEmpty());
+
+    from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
+    runFor(1500ms);  // the microphone settles
+    speak(display, scratch.path(), "good morning everyone");
+    runFor(700ms);
+    from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
+    const auto outcome = program->awaitLine("tooltip\tPlim: D", from, 30s);
+    ASSERT_TRUE(outcome) << "last line: " << program->lines().back().toStdString();
+    EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
+    const std::size_t asked = gtk->lines().size();
+    gtk->process().write("text text\n");
+    const auto field = gtk->awaitLine("text text", asked);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(*field, "text text good morning everyone");
+    EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {
+    // Another program holds the combination first.
+    Display* other = XOpenDisplay(display.toUtf8().constData());
+    ASSERT_NE(other, nullptr);
+    const KeyCode d = XKeysymToKeycode(other, XStringToKeysym("d"));
+    XGrabKey(other, d, Mod4Mask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    FakeService notifications(QDBusConnection::sessionBus(), "org.freedesktop.Notifications",
+                              "/org/freedesktop/Notifications",
+                              [](const QDBusMessage& call, const QDBusConnection& peer) {
+                                  if (call.member() == "Notify")
+                                      peer.send(call.createReply(QVariant(uint(7))));
+                              });
+    auto program = launch();
+    auto told = [&] {
+        std::vector<QString> summaries;
+        for (const auto& call : notifications.callsOf("Notify")) {
+            summaries.push_back(call.arguments().at(3).toString());
+        }
+        return summaries;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !told().empty(); }));
+    runFor(1s);
+    EXPECT_EQ(told(), std::vector<QString>{"Plim's shortcut Super+Alt+D is taken"});
+    const QString body = notifications.callsOf("Notify").front().arguments().at(4).toString();
+    EXPECT_TRUE(body.contains(QString::fromStdString(settingsFile().string())))
+        << body.toStdString();
+    EXPECT_TRUE(body.contains("plim toggle"));
+    XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace plim::test

@@ -1,0 +1,299 @@
+// A seeded random walk over the dictation controller on the simulated platform: long sequences
+// of user actions, platform answers, failures, late outcomes, time jumps and quit, with the
+// state table's invariants checked after every event and no file left at the end.
+//
+// PLIM_WALK_SEQUENCES sets how many sequences run (2000 by default); PLIM_WALK_SEED replays one
+// sequence, as printed when it fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/SimPlatform.hpp"
+
+namespace plim {
+namespace {
+
+using namespace std::chrono_literals;
+using P = DictationPhase;
+
+std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+class Walk {
+public:
+    explicit Walk(std::uint64_t seed) : random_(seed) { delegate_ = sim_.makeDelegate(); }
+
+    // Runs `events` random events; the first broken invariant is returned with the events
+    // that led to it. Empty when every check held.
+    std::string run(int events) {
+        for (int i = 0; i < events && failure_.empty() && !sim_.application.terminated; ++i) {
+            step();
+            // Quit ends the program where it stands; finish() checks what it leaves.
+            if (!sim_.application.terminated) check();
+        }
+        if (failure_.empty()) finish();
+        if (failure_.empty()) return {};
+        std::ostringstream story;
+        story << failure_ << "\nafter events:";
+        for (const auto& event : history_) story << ' ' << event;
+        return story.str();
+    }
+
+    std::size_t eventsRun() const { return history_.size(); }
+
+private:
+    template <typename T>
+    const T& pick(const std::vector<T>& choices) {
+        return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random_)];
+    }
+    bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
+
+    Error someError() {
+        return pick(
+            std::vector<Error>{PlimError::network("reset by peer"), PlimError::requestTimedOut(),
+                               PlimError::serverStatus(500), PlimError::emptyTranscript(),
+                               PlimError::invalidResponse(),
+                               PlatformError{"The transcription reply could not be read."}});
+    }
+
+    void click(EventType type) {
+        sim_.application.currentEvent = type;
+        if (sim_.statusItem.action) sim_.statusItem.action();
+    }
+
+    void step() {
+        const std::vector<std::pair<const char*, std::function<void()>>> events{
+            {"click", [&] { click(EventType::leftMouseUp); }},
+            {"click", [&] { click(EventType::leftMouseUp); }},
+            {"click+run",
+             [&] {
+                 click(EventType::leftMouseUp);
+                 sim_.loop.runUntilIdle();
+             }},
+            {"menu", [&] { click(EventType::rightMouseUp); }},
+            {"hudStop",
+             [&] {
+                 if (sim_.hud->onStop) sim_.hud->onStop();
+             }},
+            {"run", [&] { sim_.loop.runUntilIdle(); }},
+            {"run", [&] { sim_.loop.runUntilIdle(); }},
+            {"permission.ask",
+             [&] { sim_.microphone.permission = RecordPermission::undetermined; }},
+            {"permission.grant", [&] { sim_.microphone.permission = RecordPermission::granted; }},
+            {"permission.deny", [&] { sim_.microphone.permission = RecordPermission::denied; }},
+            {"answer",
+             [&] {
+                 if (!sim_.microphone.pending.empty()) sim_.microphone.answer(chance(0.7));
+             }},
+            {"failNext",
+             [&] {
+                 switch (std::uniform_int_distribution(0, 6)(random_)) {
+                     case 0:
+                         sim_.settings.configurationResult = PlimError::invalidEndpoint();
+                         break;
+                     case 1:
+                         sim_.settings.tokenResult = std::optional<std::string>();
+                         break;
+                     case 2:
+                         sim_.settings.tokenResult = PlimError::keychain(-25293);
+                         break;
+                     case 3:
+                         sim_.focus.trusted = false;
+                         break;
+                     case 4:
+                         sim_.focus.captureResult = AccessibilityError::noFocusedApplication;
+                         break;
+                     case 5:
+                         sim_.recorder.failNextStart = RecorderError::unavailable();
+                         sim_.recorder.leavesFileOnFailure = chance(0.5);
+                         break;
+                     default:
+                         sim_.focus.insertResult = InjectionResult::copied("Secure field.");
+                 }
+             }},
+            {"heal",
+             [&] {
+                 sim_.settings.configurationResult =
+                     EndpointConfiguration{"https://api.example.test/v1", "m"};
+                 sim_.settings.tokenResult = std::optional<std::string>("tok");
+                 sim_.focus.trusted = true;
+                 sim_.focus.captureResult = FocusTarget{4242, nullptr, nullptr};
+                 sim_.focus.insertResult = InjectionResult::inserted();
+             }},
+            {"autoInsert", [&] { sim_.settings.autoInsertValue = !sim_.settings.autoInsertValue; }},
+            {"outcome",
+             [&] {
+                 // Any upload, the current one or one long dropped, answers now.
+                 const auto& calls = sim_.transcriber.calls;
+                 if (calls.empty()) return;
+                 const std::size_t index = chance(0.7) ? calls.size() - 1
+                                                       : std::uniform_int_distribution<std::size_t>(
+                                                             0, calls.size() - 1)(random_);
+                 if (chance(0.6)) {
+                     sim_.transcriber.complete(index, std::string(chance(0.5) ? "hello" : " hi "));
+                 } else {
+                     sim_.transcriber.complete(index, someError());
+                 }
+             }},
+            {"interrupt", [&] { sim_.recorder.interrupt("Connection terminated"); }},
+            {"advance.small",
+             [&] {
+                 sim_.loop.advance(
+                     std::chrono::milliseconds(std::uniform_int_distribution(1, 1500)(random_)));
+             }},
+            {"advance.reset", [&] { sim_.loop.advance(AppDelegate::resetDelay); }},
+            {"advance.limit", [&] { sim_.loop.advance(AppDelegate::recordingLimit); }},
+            {"advance.long", [&] { sim_.loop.advance(std::chrono::hours(3)); }},
+            {"settings", [&] { delegate_->openSettings(); }},
+        };
+        const auto& [name, event] =
+            events[std::uniform_int_distribution<std::size_t>(0, events.size() - 1)(random_)];
+        // Quit is rare, so most sequences run long.
+        if (chance(0.004)) {
+            history_.push_back("quit");
+            delegate_->quit();
+            return;
+        }
+        history_.push_back(name);
+        event();
+    }
+
+    void fail(const std::string& what) {
+        if (failure_.empty())
+            failure_ = what + " (phase " + std::string(label(delegate_->phase())) + ")";
+    }
+    void expect(bool holds, const char* what) {
+        if (!holds) fail(what);
+    }
+
+    // The state table's invariants, for the phase the controller is in now.
+    void check() {
+        const P phase = delegate_->phase();
+        const auto& session = delegate_->session();
+        const auto files = sim_.temporaryFiles();
+        const auto now = sim_.loop.now();
+
+        if (phase != lastPhase_) {
+            enteredAt_ = now;
+            lastPhase_ = phase;
+        }
+        if (session && (!recordingSession_ || *recordingSession_ != session->id) &&
+            phase == P::recording) {
+            recordingSession_ = session->id;
+            recordingSince_ = now;
+        }
+
+        expect(sim_.statusItem.toolTip == delegate_->toolTip(), "status item shows another text");
+        expect(sim_.statusItem.symbolName == symbolName(phase), "status item shows another symbol");
+        expect(files.size() <= 1, "more than one temporary file");
+        if (!files.empty()) {
+            expect(session && files[0] == session->fileURL, "a temporary file without its session");
+        }
+
+        const bool hasSession = session.has_value();
+        const bool preparing = delegate_->preparationTask() != nullptr;
+        const bool transcribing = delegate_->transcriptionTask() != nullptr;
+        const bool limited = delegate_->timeoutTask() != nullptr;
+        const bool hudShown = sim_.hud->visible;
+        const bool recording = sim_.recorder.recording;
+        const bool silent = delegate_->message().empty();
+        const auto expect = [&](bool holds, const char* what) {
+            if (holds) return;
+            std::ostringstream state;
+            state << what << ": session " << hasSession << ", preparation " << preparing
+                  << ", transcription " << transcribing << ", limit " << limited << ", HUD "
+                  << hudShown << ", recorder " << recording << ", files " << files.size()
+                  << ", message \"" << delegate_->message() << "\"";
+            fail(state.str());
+        };
+        switch (phase) {
+            case P::idle:
+                expect(!hasSession && !preparing && !transcribing && !limited && !hudShown &&
+                           !recording && silent,
+                       "idle holds something");
+                break;
+            case P::preparing:
+                expect(!hasSession && preparing && !transcribing && !limited && !hudShown &&
+                           !recording && silent,
+                       "preparing holds the wrong things");
+                break;
+            case P::recording:
+                expect(hasSession && !preparing && !transcribing && limited && hudShown &&
+                           recording && silent && files.size() == 1,
+                       "recording holds the wrong things");
+                expect(now - recordingSince_ <= AppDelegate::recordingLimit,
+                       "a recording outlived its limit");
+                break;
+            case P::transcribing:
+                expect(hasSession && !preparing && transcribing && !limited && !hudShown &&
+                           !recording && silent && files.size() == 1,
+                       "transcribing holds the wrong things");
+                break;
+            case P::done:
+            case P::error:
+                expect(!hasSession && !preparing && !transcribing && !limited && !hudShown &&
+                           !recording && files.empty(),
+                       "a finished dictation left something behind");
+                expect(delegate_->resetTask() != nullptr, "no reset pending");
+                expect(now - enteredAt_ <= AppDelegate::resetDelay, "done or error outlived reset");
+                expect(phase == P::error ? !silent
+                                         : silent || delegate_->message() == "Transcript copied.",
+                       "the message does not fit the phase");
+                break;
+        }
+    }
+
+    // Quit, whatever the phase, leaves no file, nothing running and no task but the reset.
+    void finish() {
+        if (!sim_.application.terminated) {
+            history_.push_back("quit");
+            delegate_->quit();
+        }
+        sim_.loop.runUntilIdle();
+        expect(sim_.application.terminated, "quit did not terminate");
+        expect(sim_.temporaryFiles().empty(), "a temporary file outlived quit");
+        expect(!delegate_->session() && !sim_.recorder.recording && !sim_.hud->visible,
+               "quit left the dictation running");
+        // Outcomes arriving after quit are dropped.
+        for (std::size_t i = 0; i < sim_.transcriber.calls.size(); ++i)
+            sim_.transcriber.complete(i, std::string("late"));
+        sim_.loop.advance(AppDelegate::recordingLimit);
+        expect(sim_.temporaryFiles().empty() && !delegate_->session(),
+               "a late outcome after quit did something");
+    }
+
+    std::mt19937_64 random_;
+    sim::SimPlatform sim_;
+    std::shared_ptr<AppDelegate> delegate_;
+    std::vector<std::string> history_;
+    std::string failure_;
+    P lastPhase_ = P::idle;
+    Clock::time_point enteredAt_{};
+    std::optional<Uuid> recordingSession_;
+    Clock::time_point recordingSince_{};
+};
+
+TEST(ControllerRandomWalk, EveryInvariantHoldsAfterEveryEvent) {
+    const std::uint64_t only = environmentNumber("PLIM_WALK_SEED", 0);
+    const std::uint64_t sequences = only ? 1 : environmentNumber("PLIM_WALK_SEQUENCES", 2000);
+    std::uint64_t events = 0;
+    for (std::uint64_t n = 0; n < sequences; ++n) {
+        const std::uint64_t seed = only ? only : 0x5EED0000 + n;
+        Walk walk(seed);
+        const std::string failure = walk.run(150);
+        events += walk.eventsRun();
+        ASSERT_TRUE(failure.empty()) << "replay with PLIM_WALK_SEED=" << seed << "\n" << failure;
+    }
+    std::printf("%llu sequences, %llu events checked\n", static_cast<unsigned long long>(sequences),
+                static_cast<unsigned long long>(events));
+}
+
+}  // namespace
+}  // namespace plim

@@ -1,0 +1,222 @@
+// The real program when the world misbehaves: the endpoint resets or floods, the reply is not
+// text, the temporary folder is gone, the microphone or the whole sound server disappears
+// mid-recording. Each dictation ends in its sentence, leaves no recording behind, and the same
+// process goes on to a working dictation.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <functional>
+
+#include "platform/linux/settings/LibsecretStore.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/SettingsStore.hpp"
+#include "support/ProgramUnderTest.hpp"
+
+namespace plim::test {
+namespace {
+
+const std::string microphoneStopped =
+    "Plim: Plim could not start the microphone: the recording stopped";
+
+class Faults : public InTheSessionTray {
+protected:
+    void SetUp() override {
+        InTheSessionTray::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(scratch.isValid());
+        QDir(scratch.path()).mkpath("tmp");
+    }
+
+    void configure(const std::string& baseURL) {
+        linux_desktop::QtUserDefaults defaults(linux_desktop::QtUserDefaults::defaultPath());
+        linux_desktop::LibsecretStore secrets;
+        linux_desktop::XdgAutostartLoginItem loginItem(
+            linux_desktop::XdgAutostartLoginItem::defaultPath(), PLIM_BINARY);
+        SettingsStore settings(defaults, secrets, loginItem);
+        settings.setBaseURL(baseURL);
+        settings.setModel("fault-model");
+        // The transcript is copied: no field has to hold focus for these runs.
+        settings.setAutoInsert(false);
+        ASSERT_TRUE(settings.save(token).ok());
+    }
+
+    QStringList recordings() const {
+        QStringList found;
+        QDirIterator it(scratch.path() + "/tmp", {"plim-*.m4a"}, QDir::Files);
+        while (it.hasNext()) found << it.next();
+        return found;
+    }
+
+    // The first tooltip from line `from` on that ends the dictation, with the time it took
+    // from `clock`'s start.
+    std::optional<QString> outcome(const Child& plim, std::size_t from,
+                                   std::chrono::seconds limit) {
+        std::optional<QString> found;
+        waitUntil(
+            [&] {
+                for (const QString& tip : toolTips(plim, from)) {
+                    if (tip != "Plim: Recording" && tip != "Plim: Transcribing" &&
+                        tip != "Plim: Preparing" && tip != "Plim: Ready") {
+                        found = tip;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    // One dictation: a click, then `during` while it records (a second click when empty).
+    // Returns the closing tooltip and the seconds from the fault (or the stop) to it.
+    std::pair<std::string, double> dictate(Child& plim, const ScreenRect& icon,
+                                           const std::function<void()>& during = {},
+                                           bool expectRecording = true) {
+        const std::size_t start = plim.lines().size();
+        click(display, icon, 1);
+        if (expectRecording) {
+            EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s))
+                << "last line: " << plim.lines().back().toStdString();
+            waitUntil([] { return false; }, 800ms);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        if (!expectRecording) {
+            // Nothing to stop.
+        } else if (during) {
+            during();
+        } else {
+            click(display, icon, 1);
+        }
+        const auto tip = outcome(plim, start, 90s);
+        const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        EXPECT_TRUE(tip) << "no outcome; last line: " << plim.lines().back().toStdString();
+        // Whatever happened, no recording is left and the program comes back to rest.
+        EXPECT_TRUE(recordings().isEmpty()) << recordings().join(", ").toStdString();
+        EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
+        std::printf("fault outcome after %.2f s: %s\n", seconds,
+                    tip ? tip->toStdString().c_str() : "(none)");
+        return {tip.value_or("").toStdString(), seconds};
+    }
+
+    static int shell(const QString& command) {
+        return QProcess::execute("/bin/sh", {"-c", command});
+    }
+
+    // Where the token must never appear in the clear: every file under `folder`.
+    std::vector<std::string> filesHolding(const QString& folder) const {
+        std::vector<std::string> found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) &&
+                file.readAll().contains(QByteArray::fromStdString(token)))
+                found.push_back(file.fileName().toStdString());
+        }
+        return found;
+    }
+
+    QTemporaryDir scratch;
+    const std::string token =
+        "fault-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+};
+
+TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
+    const QString requestLog = scratch.path() + "/requests.log";
+    Child server("/usr/bin/python3",
+                 {PLIM_SOURCE_DIR "/tests/e2e/fault_server.py", "--log", requestLog, "reset",
+                  "huge", "badutf8"},
+                 QProcessEnvironment::systemEnvironment());
+    const auto portLine = server.awaitLine("PORT ", 0, 30s);
+    ASSERT_TRUE(portLine) << "the fault server did not start";
+    configure("http://127.0.0.1:" + portLine->mid(5).toStdString() + "/v1");
+
+    // A focused field, so that each dictation gets as far as its fault.
+    Child gtk("/usr/bin/python3", {PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
+              environmentFor(display));
+    ASSERT_TRUE(gtk.awaitLine("ready", 0, 15s));
+    gtk.process().write("focus text\n");
+    ASSERT_TRUE(gtk.awaitLine("focused text"));
+
+    auto environment = environmentFor(display);
+    environment.insert("TMPDIR", scratch.path() + "/tmp");
+    Child plim(PLIM_BINARY, {}, environment);
+    const std::optional<ScreenRect> icon = dockedIcon(plim);
+    ASSERT_TRUE(icon) << "the icon never docked";
+
+    // The endpoint resets the connection while the recording is on its way.
+    auto [reset, resetTime] = dictate(plim, *icon);
+    EXPECT_EQ(reset.rfind("Plim: The transcription request failed: ", 0), 0u) << reset;
+
+    // A 300 MB reply: read up to the cap, then the decoding error; memory stays bounded.
+    auto [huge, hugeTime] = dictate(plim, *icon);
+    EXPECT_EQ(huge, "Plim: The transcription reply could not be read: it is too large. — recording kept");
+    QFile status(QString("/proc/%1/status").arg(plim.pid()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM")) std::printf("peak resident memory: %s\n", line.constData());
+    }
+
+    // Bytes in "text" that are not UTF-8.
+    auto [bad, badTime] = dictate(plim, *icon);
+    EXPECT_EQ(bad, "Plim: The transcription reply could not be read: it is not valid JSON. — recording kept");
+
+    // The temporary folder is gone (a permission would not stop root, who runs CI).
+    const QString tmp = scratch.path() + "/tmp";
+    ASSERT_TRUE(QDir().rename(tmp, tmp + ".away"));
+    auto [noFolder, noFolderTime] = dictate(plim, *icon, {}, false);
+    EXPECT_EQ(noFolder.rfind("Plim: Plim could not start the microphone", 0), 0u) << noFolder;
+    ASSERT_TRUE(QDir().rename(tmp + ".away", tmp));
+
+    // The microphone is removed mid-recording, then comes back.
+    auto [removed, removedTime] = dictate(plim, *icon, [] {
+        ASSERT_EQ(shell("pactl unload-module $(pactl list short modules | "
+                        "awk '/module-remap-source/ {print $1}')"),
+                  0);
+    });
+    EXPECT_EQ(removed, microphoneStopped + " (the microphone was removed).");
+    ASSERT_EQ(shell("pactl load-module module-remap-source master=vspk.monitor source_name=vmic "
+                    ">/dev/null && pactl set-default-source vmic"),
+              0);
+
+    // The sound server dies mid-recording, then a new one starts.
+    auto [killed, killedTime] = dictate(
+        plim, *icon, [] { ASSERT_EQ(shell("kill $(cat \"$XDG_RUNTIME_DIR/pulse/pid\")"), 0); });
+    EXPECT_EQ(killed, microphoneStopped + " (the sound server went away).");
+    ASSERT_EQ(shell(PLIM_SOURCE_DIR "/scripts/sound-server >/dev/null"), 0);
+
+    // And the same process still dictates.
+    auto [ok, okTime] = dictate(plim, *icon);
+    EXPECT_EQ(ok, "Plim: Transcript copied.");
+    EXPECT_TRUE(plim.running());
+
+    QFile log(requestLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    std::printf("server log:\n%s\n", log.readAll().constData());
+
+    // After saves and seven dictations the token is in no file of the session's home,
+    // configuration, state, runtime or temporary folders, in no output, and in neither the
+    // arguments nor the environment of the program.
+    for (const char* folder : {"HOME", "XDG_RUNTIME_DIR"}) {
+        EXPECT_EQ(filesHolding(qEnvironmentVariable(folder)), std::vector<std::string>{}) << folder;
+    }
+    EXPECT_EQ(filesHolding(scratch.path()), std::vector<std::string>{});
+    for (const char* part : {"cmdline", "environ"}) {
+        QFile file(QString("/proc/%1/%2").arg(plim.pid()).arg(part));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(QByteArray::fromStdString(token))) << part;
+    }
+    for (const QString& line : plim.lines())
+        EXPECT_FALSE(line.contains(QString::fromStdString(token))) << line.toStdString();
+    EXPECT_FALSE(plim.process().readAllStandardError().contains(QByteArray::fromStdString(token)));
+    gtk.process().write("quit\n");
+}
+
+}  // namespace
+}  // namespace plim::test

@@ -1,0 +1,83 @@
+#pragma once
+
+// The local speech-to-text endpoint of the end-to-end tests (speech_server.py: loopback,
+// recognises a few English phrases) with a fresh token, and Plim's settings pointed at it the
+// way the settings window stores them.
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <filesystem>
+#include <random>
+
+#include "platform/linux/settings/LibsecretStore.hpp"
+#include "platform/linux/settings/QtUserDefaults.hpp"
+#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
+#include "settings/SettingsStore.hpp"
+#include "support/ProgramUnderTest.hpp"
+
+namespace plim::test {
+
+class SpeechEndpoint {
+public:
+    // Keeps its token, grammar and request log in `scratch`.
+    explicit SpeechEndpoint(const QString& scratch)
+        : token_(freshToken()), requestLog_(scratch + "/requests.log") {
+        QFile file(scratch + "/token");
+        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromStdString(token_));
+        file.close();
+        server_ =
+            std::make_unique<Child>("/usr/bin/python3",
+                                    QStringList{PLIM_SOURCE_DIR "/tests/e2e/speech_server.py",
+                                                "--token-file", scratch + "/token", "--grammar",
+                                                scratch + "/phrases.jsgf", "--log", requestLog_},
+                                    QProcessEnvironment::systemEnvironment());
+        if (const auto port = server_->awaitLine("PORT ", 0, std::chrono::seconds(30))) {
+            baseURL_ = "http://127.0.0.1:" + port->mid(5).toStdString() + "/v1";
+        }
+    }
+
+    bool ready() const { return !baseURL_.empty(); }
+    const std::string& token() const { return token_; }
+
+    // Writes the endpoint into the settings file at `ini` and the token into the session's
+    // Secret Service.
+    void configure(const std::filesystem::path& ini, const std::string& model) const {
+        linux_desktop::QtUserDefaults defaults(ini);
+        linux_desktop::LibsecretStore secrets;
+        linux_desktop::XdgAutostartLoginItem loginItem(ini.parent_path() / "autostart.desktop",
+                                                       PLIM_BINARY);
+        SettingsStore settings(defaults, secrets, loginItem);
+        settings.setBaseURL(baseURL_);
+        settings.setModel(model);
+        settings.setAutoInsert(true);
+        ASSERT_TRUE(settings.save(token_).ok());
+    }
+
+    // One JSON line per request the server received.
+    QList<QByteArray> requests() const {
+        QFile log(requestLog_);
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        const QByteArray all = log.readAll().trimmed();
+        return all.isEmpty() ? QList<QByteArray>{} : all.split('\n');
+    }
+
+private:
+    static std::string freshToken() {
+        std::random_device random;
+        return "e2e-" + std::to_string(random()) + "-" + std::to_string(random());
+    }
+
+    std::string token_;
+    QString requestLog_;
+    std::string baseURL_;
+    std::unique_ptr<Child> server_;
+};
+
+// Speaks `phrase` into the session's virtual microphone.
+inline void speak(const QString& display, const QString& scratch, const QString& phrase) {
+    const QString speech = scratch + "/speech.wav";
+    ASSERT_EQ(run(display, "espeak-ng", {"-v", "en-us", "-w", speech, phrase}), 0);
+    ASSERT_EQ(run(display, "paplay", {speech}), 0);
+}
+
+}  // namespace plim::test
