@@ -1,5 +1,5 @@
-// Dictation into applications users dictate into, none of them ours: terminals and browsers,
-// each checked by reading what arrived (run inside scripts/desktop-session).
+// Dictation into applications users dictate into: terminals, browsers and editors, each
+// checked by reading what arrived (run inside scripts/desktop-session).
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,69 @@ TEST_P(Terminal, PastesWithTheChordTheTerminalUnderstands) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, Terminal, ::testing::Values("xterm", "sakura"),
                          [](const auto& test) { return std::string(test.param); });
+
+// ---- editors: multi-line documents, the text goes in at the caret between two lines
+
+const std::string firstLine = "first line";
+const std::string secondLine = "second line";
+
+// Mousepad (GTK 3) on a file; what arrived is read back from the file it saves.
+TEST_F(OnTheDesktop, AMultiLineGtkEditorGetsTheTextOnceAtTheCaret) {
+    QTemporaryDir directory;
+    const std::string file = directory.path().toStdString() + "/notes.txt";
+    std::ofstream(file) << firstLine << "\n" << secondLine << "\n";
+    // Its own process and settings, and the caret at the end of the first line.
+    ::setenv("XDG_CONFIG_HOME", directory.path().toStdString().c_str(), 1);
+    ChildProcess app({"mousepad", "--disable-server", "--line=1", "--column=-1", file}, false);
+    ::unsetenv("XDG_CONFIG_HOME");
+    auto target = capture(app.pid(), true);
+    ASSERT_TRUE(target) << "mousepad never came to the front";
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    expectClipboardAfter(result);
+
+    const std::string expected = firstLine + words + "\n" + secondLine + "\n";
+    std::string saved;
+    waitUntil(
+        [&] {
+            runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+s"});
+            std::ifstream in(file);
+            saved.assign(std::istreambuf_iterator<char>(in), {});
+            return saved != firstLine + "\n" + secondLine + "\n";
+        },
+        10s);
+    EXPECT_EQ(saved, expected) << "the text arrives once, at the caret";
+    std::printf("[apps] mousepad | %s | %s | %.0f ms\n",
+                target->element ? "accessibility" : "no field", pathOf(result), took);
+}
+
+// A Qt plain-text edit (QPlainTextEdit, in a window of ours), read back from the window itself.
+TEST_F(OnTheDesktop, AQtPlainTextEditGetsTheTextOnceAtTheCaret) {
+    ChildProcess app({PLIM_QT_FIELDS});
+    ASSERT_TRUE(app.expectLine("ready "));
+    app.send("set notes " + firstLine + "\\n" + secondLine);
+    ASSERT_TRUE(app.expectLine("set notes"));
+    app.send("caret notes " + std::to_string(firstLine.size()));
+    ASSERT_TRUE(app.expectLine("caret notes"));
+    app.send("focus notes");
+    ASSERT_TRUE(app.expectLine("focused notes"));
+    auto target = capture(app.pid(), true);
+    ASSERT_TRUE(target) << "the Qt window never came to the front";
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    app.send("text notes");
+    EXPECT_EQ(app.expectLine("text notes "),
+              "text notes " + firstLine + words + "\\n" + secondLine);
+    expectClipboardAfter(result);
+    std::printf("[apps] Qt plain-text edit | %s | %s | %.0f ms\n",
+                target->element ? "accessibility" : "no field", pathOf(result), took);
+}
 
 // ---- browsers: a local page reports every change of its fields
 

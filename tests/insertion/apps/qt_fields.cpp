@@ -1,11 +1,12 @@
-// A Qt window with a line edit, a password line edit and a paste target (a widget with no
-// editable text that takes Ctrl+V by itself), driven over stdin/stdout.
+// A Qt window with a line edit, a password line edit, a multi-line plain-text edit ("notes")
+// and a paste target (a widget with no editable text that takes Ctrl+V by itself), driven over
+// stdin/stdout. Line breaks in values are written "\n".
 //
 // Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
-// end, nothing selected), "selectall <name>", "clipboard", "quit".
+// end, nothing selected), "caret <name> <position>", "selectall <name>", "clipboard", "quit".
 // Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
-// "set <name>", "selected <name>", "clipboard set", and "pasted <text>" whenever the paste
-// target receives a paste.
+// "set <name>", "caret <name>", "selected <name>", "clipboard set", and "pasted <text>" whenever
+// the paste target receives a paste.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +26,14 @@
 #include <string>
 
 namespace {
+
+QString escaped(QString text) {
+    return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+}
+
+QString unescaped(QString text) {
+    return text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+}
 
 void say(const QString& line) {
     std::fputs((line + "\n").toUtf8().constData(), stdout);
@@ -59,6 +69,8 @@ int main(int argc, char** argv) {
     auto* password = new QLineEdit;
     password->setEchoMode(QLineEdit::Password);
     auto* pasteTarget = new PasteTarget;
+    auto* notes = new QPlainTextEdit;
+    fields["notes"] = notes;
     fields["text"] = text;
     fields["password"] = password;
     fields["paste"] = pasteTarget;
@@ -67,7 +79,7 @@ int main(int argc, char** argv) {
         widget->setAccessibleName(name);
         layout->addWidget(widget);
     }
-    window.resize(360, 140);
+    window.resize(360, 220);
 
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&commands, &QSocketNotifier::activated, [&] {
@@ -92,17 +104,43 @@ int main(int argc, char** argv) {
             say("focused " + name);
         } else if (verb == "text" && fields.count(name)) {
             auto* edit = qobject_cast<QLineEdit*>(fields[name]);
-            say("text " + name + " " + (edit ? edit->text() : QString()));
-        } else if (verb == "set" || verb == "selectall") {
+            auto* document = qobject_cast<QPlainTextEdit*>(fields[name]);
+            say("text " + name + " " +
+                escaped(edit       ? edit->text()
+                        : document ? document->toPlainText()
+                                   : QString()));
+        } else if (verb == "set" || verb == "selectall" || verb == "caret") {
             const QString field = command.section(' ', 1, 1);
-            auto* edit = fields.count(field) ? qobject_cast<QLineEdit*>(fields[field]) : nullptr;
-            if (!edit) return;
+            QWidget* widget = fields.count(field) ? fields[field] : nullptr;
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            auto* document = qobject_cast<QPlainTextEdit*>(widget);
+            if (!edit && !document) return;
             if (verb == "set") {
-                edit->setText(command.section(' ', 2));
-                edit->deselect();
+                const QString value = unescaped(command.section(' ', 2));
+                if (edit) {
+                    edit->setText(value);
+                    edit->deselect();
+                } else {
+                    document->setPlainText(value);
+                    document->moveCursor(QTextCursor::End);
+                }
                 say("set " + field);
+            } else if (verb == "caret") {
+                const int position = command.section(' ', 2).toInt();
+                if (edit) {
+                    edit->setCursorPosition(position);
+                } else {
+                    QTextCursor cursor = document->textCursor();
+                    cursor.setPosition(position);
+                    document->setTextCursor(cursor);
+                }
+                say("caret " + field);
             } else {
-                edit->selectAll();
+                if (edit) {
+                    edit->selectAll();
+                } else {
+                    document->selectAll();
+                }
                 say("selected " + field);
             }
         } else if (verb == "clipboard") {
