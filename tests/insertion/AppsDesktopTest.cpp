@@ -204,10 +204,17 @@ struct Browser {
     const char* name;
     // Started while the desktop had not announced assistive technologies.
     bool startedBeforeAccessibility;
+    // Chromium's own switch that shows a page's fields to assistive technologies.
+    bool forcedAccessibility = false;
+
+    std::string title() const {
+        return std::string(name) + (startedBeforeAccessibility ? " (started before)" : "") +
+               (forcedAccessibility ? " (--force-renderer-accessibility)" : "");
+    }
 };
 
 void PrintTo(const Browser& b, std::ostream* out) {
-    *out << b.name << (b.startedBeforeAccessibility ? " started before" : "");
+    *out << b.title();
 }
 
 class BrowserPage : public OnTheDesktop, public ::testing::WithParamInterface<Browser> {
@@ -234,6 +241,8 @@ protected:
                                            url}
                 : std::vector<std::string>{"firefox-esr", "--no-remote", "--new-instance",
                                            "--profile",   profile,       url};
+        if (browser.forcedAccessibility)
+            argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
         app = std::make_unique<ChildProcess>(argv, false);
         // The page asks for commands once it runs.
         page->send("focus notes");
@@ -270,9 +279,10 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     const Browser browser = GetParam();
     // Firefox shows its page's fields once accessibility is announced, even after it started.
     // Chromium shows its own window on the bus when accessibility was announced as it started,
-    // and a page's fields only with --force-renderer-accessibility (or a screen reader at work):
-    // there is no field to check, so nothing is pasted blindly.
-    const bool fieldsShown = std::string(browser.name) == "firefox-esr";
+    // and a page's fields only with --force-renderer-accessibility: without it there is no
+    // field to check, so nothing is pasted blindly.
+    const bool fieldsShown =
+        std::string(browser.name) == "firefox-esr" || browser.forcedAccessibility;
     auto target = capture(browserPid, fieldsShown);
     ASSERT_TRUE(target) << browser.name << " never came to the front";
     SteadyClock::time_point started;
@@ -293,8 +303,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     EXPECT_EQ(valueOf("notes"),
               result.kind == InjectionResult::Case::inserted ? "\"" + words + "\"" : "\"\"");
     expectClipboardAfter(result);
-    std::printf("[apps] %s%s textarea | %s | %s | %.0f ms\n", browser.name,
-                browser.startedBeforeAccessibility ? " (started before)" : "",
+    std::printf("[apps] %s textarea | %s | %s | %.0f ms\n", browser.title().c_str(),
                 target->element ? "accessibility" : "no field", pathOf(result), took);
 
     page->send("focus secret");
@@ -319,19 +328,19 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     runFor(300ms);
     EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
     expectClipboardAfter(result);
-    std::printf("[apps] %s%s password | %s\n", browser.name,
-                browser.startedBeforeAccessibility ? " (started before)" : "",
-                result.reason.c_str());
+    std::printf("[apps] %s password | %s\n", browser.title().c_str(), result.reason.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Browsers, BrowserPage,
     ::testing::Values(Browser{"chromium", false}, Browser{"chromium", true},
-                      Browser{"firefox-esr", false}, Browser{"firefox-esr", true}),
+                      Browser{"chromium", false, true}, Browser{"firefox-esr", false},
+                      Browser{"firefox-esr", true}),
     [](const auto& test) {
         std::string name = test.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-        return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "");
+        return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "") +
+               (test.param.forcedAccessibility ? "WithRendererAccessibility" : "");
     });
 
 }  // namespace
