@@ -9,6 +9,7 @@
 //      encoder takes it; their sum is the figure.
 // Usage: scripts/desktop-session -- build/default/bench/audio/audio_bench [recording seconds]
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
         std::make_unique<plim::test::Background>(std::vector<std::string>{"paplay", noise});
     std::this_thread::sleep_for(500ms);
 
-    desktop::PulseCaptureDeviceFactory devices;
+    desktop::LinkedAacEncoder encoder;
+    desktop::PulseCaptureDeviceFactory devices(encoder);
     plim::test::ThreadedMainLoop loop;
     plim::AudioRecorder recorder(devices, loop);
     const auto file = dir / "plim-bench.m4a";
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
     {
         auto writer = desktop::AacFileWriter::create(sampleRate, 64000);
         const auto longFile = dir / "plim-ten-minutes.m4a";
-        if (!writer || !writer.value()->open(longFile)) return 1;
+        const int fd = ::open(longFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (!writer || !writer.value()->begin(fd)) return 1;
         std::minstd_rand random(42);
         std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
         std::vector<float> piece(sampleRate / 50);
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
         const double fed = seconds(SteadyClock::now() - feeding);
         const auto t0 = SteadyClock::now();
         const bool complete = writer.value()->finish();
+        ::close(fd);
         const double finishMs = 1000 * seconds(SteadyClock::now() - t0);
         std::printf("10 min of audio encoded in %.1f s (%.0fx real time), file %.1f MB\n", fed,
                     600 / fed, double(std::filesystem::file_size(longFile)) / 1e6);

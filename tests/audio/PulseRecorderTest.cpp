@@ -1,6 +1,7 @@
 // The recorder on the real sound server of the test desktop: its default input "vmic" hears
 // whatever is played to "vspk". Run inside scripts/desktop-session.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ protected:
         return file;
     }
     std::filesystem::path noise(int seconds) {
-        auto file = dir / "noise.wav";
+        auto file = dir / ("noise-" + std::to_string(seconds) + ".wav");
         auto made = run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", file, "synth",
                          std::to_string(seconds), "whitenoise", "vol", "0.5"});
         EXPECT_EQ(made.exitCode, 0) << made.err;
@@ -164,10 +165,15 @@ protected:
     // deadline passes. Returns whether `done` was met and the highest level seen.
     std::pair<bool, double> pollLevel(std::chrono::milliseconds deadline,
                                       const std::function<bool(double)>& done) {
+        return pollLevel(recorder, deadline, done);
+    }
+    static std::pair<bool, double> pollLevel(AudioRecorder& from,
+                                             std::chrono::milliseconds deadline,
+                                             const std::function<bool(double)>& done) {
         double highest = 0;
         const auto end = SteadyClock::now() + deadline;
         while (SteadyClock::now() < end) {
-            const double level = recorder.meterLevel();
+            const double level = from.meterLevel();
             highest = std::max(highest, level);
             if (done(level)) return {true, highest};
             std::this_thread::sleep_for(std::chrono::milliseconds(1000) / 15);
@@ -183,7 +189,8 @@ protected:
 
     std::filesystem::path dir;
     std::size_t threadsBefore = 0;
-    linux_desktop::PulseCaptureDeviceFactory devices;
+    linux_desktop::LinkedAacEncoder encoder;
+    linux_desktop::PulseCaptureDeviceFactory devices{encoder};
     test::ThreadedMainLoop loop;
     AudioRecorder recorder{devices, loop};
 };
@@ -328,10 +335,11 @@ TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesid
         EXPECT_GT(p.duration, 0.1);
     }
 
-    // The program finds the module where the build put it, as an installation does.
-    EXPECT_TRUE(std::filesystem::equivalent(
-        linux_desktop::ModuleCaptureDeviceFactory::besideProgram(PLIM_BINARY),
-        PLIM_CAPTURE_MODULE));
+    // The program finds the modules where the build put them, as an installation does.
+    const auto capture = linux_desktop::ModuleCaptureDeviceFactory::besideProgram(PLIM_BINARY);
+    EXPECT_TRUE(std::filesystem::equivalent(capture, PLIM_CAPTURE_MODULE));
+    EXPECT_TRUE(std::filesystem::equivalent(capture.parent_path() / "plim-encoder.so",
+                                            PLIM_ENCODER_MODULE));
 }
 
 // A module that is missing or is no module fails the recording with the reason, leaves no file,
@@ -362,6 +370,142 @@ TEST_F(PulseRecorder, AModuleThatCannotBeLoadedFailsTheRecordingWithTheReason) {
     }
 }
 
+// The encoder module beside the capture module is missing. The first recording starts before
+// the encoder is looked for and ends as soon as it is found missing; later ones fail at their
+// start. Both give the reason and leave no file, until a click finds the module installed.
+TEST_F(PulseRecorder, AMissingEncoderModuleEndsTheRecordingWithTheReasonUntilItIsThere) {
+    const auto modules = dir / "modules";
+    std::filesystem::create_directories(modules);
+    std::filesystem::create_symlink(PLIM_CAPTURE_MODULE, modules / "plim-capture.so");
+    linux_desktop::ModuleCaptureDeviceFactory factory{modules / "plim-capture.so"};
+    AudioRecorder moduleRecorder(factory, loop);
+    std::optional<RecorderError> interrupted;
+    moduleRecorder.setInterruptionHandler([&](RecorderError error) { interrupted = error; });
+    const std::string reason =
+        "the encoder could not be loaded: " + (modules / "plim-encoder.so").string() +
+        ": cannot open shared object file: No such file or directory";
+    const auto file = dir / "plim-none.m4a";
+
+    ASSERT_TRUE(moduleRecorder.start(file).ok());
+    ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
+    EXPECT_EQ(interrupted->errorDescription(),
+              couldNotStart + "the recording stopped (" + reason + ").");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    auto started = moduleRecorder.start(file);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().errorDescription(), couldNotStart + reason);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    std::filesystem::create_symlink(PLIM_ENCODER_MODULE, modules / "plim-encoder.so");
+    factory.preload();
+    ASSERT_TRUE(moduleRecorder.start(file).ok());
+    std::this_thread::sleep_for(300ms);
+    moduleRecorder.stop();
+    expectAacLcMono44100(file, probe(file));
+}
+
+// Decoded to mono float samples at the recording's rate.
+std::vector<float> decode(const std::filesystem::path& file) {
+    const auto raw = file.string() + ".raw";
+    auto decoded = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "f32le", "-ac", "1",
+                        "-ar", "44100", raw});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples(std::filesystem::file_size(raw) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            std::streamsize(samples.size() * sizeof(float)));
+    return samples;
+}
+
+// The program's first recording starts before its encoder has loaded. The microphone is captured
+// all the same, and what it heard meanwhile is in the file, whether the encoder comes while the
+// recording runs or only once it is being stopped.
+TEST_F(PulseRecorder, WhatIsHeardWhileTheEncoderLoadsIsInTheFile) {
+    const auto burst = noise(1);
+    linux_desktop::AacFileWriterFactory aac;
+    for (const bool whileStopping : {false, true}) {
+        SCOPED_TRACE(whileStopping ? "the encoder comes while stopping"
+                                   : "the encoder comes while recording");
+        linux_desktop::PendingEncoder loading;
+        linux_desktop::PulseCaptureDeviceFactory held(loading);
+        AudioRecorder heldRecorder(held, loop);
+        const auto file = dir / (whileStopping ? "plim-late.m4a" : "plim-held.m4a");
+        ASSERT_TRUE(heldRecorder.start(file).ok());
+        const auto started = SteadyClock::now();
+        {
+            Background player({"paplay", burst});
+            ASSERT_TRUE(player.started());
+            EXPECT_TRUE(pollLevel(heldRecorder, 3s, [](double level) { return level > 0.5; }).first)
+                << "no level from the microphone while the encoder was loading";
+            const auto end = SteadyClock::now() + 5s;
+            while (!player.finished() && SteadyClock::now() < end)
+                std::this_thread::sleep_for(20ms);
+        }
+        // All of the noise has passed the microphone before the encoder comes.
+        ASSERT_TRUE(pollLevel(heldRecorder, 2s, [](double level) { return level == 0; }).first);
+        std::thread late;
+        if (whileStopping) {
+            late = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                loading.settle(&aac);
+            });
+        } else {
+            loading.settle(&aac);
+            std::this_thread::sleep_for(300ms);
+        }
+        // Until stop() begins: it may then wait for the encoder, but the microphone is done.
+        const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
+        heldRecorder.stop();
+        if (late.joinable()) late.join();
+
+        const Probe p = probe(file);
+        expectAacLcMono44100(file, p);
+        EXPECT_NEAR(p.duration, recorded, 0.3);
+        const auto samples = decode(file);
+        float loudest = 0;
+        for (float s : samples) loudest = std::max(loudest, std::abs(s));
+        EXPECT_GT(loudest, 0.3f) << "the noise heard before the encoder came is not in the file";
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// An encoder that fails to load ends the recording with the reason and leaves no file: found
+// while recording, the recording is interrupted; found while it is being stopped, the file goes.
+TEST_F(PulseRecorder, AnEncoderThatFailsToLoadEndsTheRecordingAndLeavesNoFile) {
+    const std::string reason =
+        "the encoder could not be loaded: plim-encoder.so: invalid ELF header";
+    for (const bool whileStopping : {false, true}) {
+        SCOPED_TRACE(whileStopping ? "found while stopping" : "found while recording");
+        linux_desktop::PendingEncoder loading;
+        linux_desktop::PulseCaptureDeviceFactory held(loading);
+        AudioRecorder heldRecorder(held, loop);
+        std::optional<RecorderError> interrupted;
+        heldRecorder.setInterruptionHandler([&](RecorderError error) { interrupted = error; });
+        const auto file = dir / "plim-unencoded.m4a";
+        ASSERT_TRUE(heldRecorder.start(file).ok());
+        EXPECT_TRUE(std::filesystem::exists(file));
+        std::this_thread::sleep_for(300ms);
+        if (whileStopping) {
+            std::thread late([&] {
+                std::this_thread::sleep_for(300ms);
+                loading.settle(reason);
+            });
+            heldRecorder.stop();
+            late.join();
+            EXPECT_FALSE(loop.runUntil([&] { return interrupted.has_value(); }, 300ms));
+        } else {
+            loading.settle(reason);
+            ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
+            EXPECT_EQ(interrupted->errorDescription(),
+                      couldNotStart + "the recording stopped (" + reason + ").");
+        }
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(heldRecorder.isRecording());
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
+}
+
 // The encoder on its own: an exact number of samples comes back as exactly that much audio,
 // including a last, partial frame.
 TEST(AacFileWriter, KeepsEverySampleAndItsTiming) {
@@ -370,7 +514,8 @@ TEST(AacFileWriter, KeepsEverySampleAndItsTiming) {
     const std::filesystem::path file = std::filesystem::path(folder) / "tone.m4a";
     auto writer = linux_desktop::AacFileWriter::create(44100, 64000);
     ASSERT_TRUE(writer.ok()) << writer.error();
-    ASSERT_TRUE(writer.value()->open(file));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_TRUE(writer.value()->begin(fd));
 
     const std::size_t total = 44100 + 300;  // 1 s and a bit: not a whole number of frames
     std::vector<float> tone(total);
@@ -379,6 +524,7 @@ TEST(AacFileWriter, KeepsEverySampleAndItsTiming) {
     for (std::size_t at = 0; at < total; at += 777)
         writer.value()->write(tone.data() + at, std::min<std::size_t>(777, total - at));
     EXPECT_TRUE(writer.value()->finish());
+    ::close(fd);
 
     const Probe p = probe(file);
     expectAacLcMono44100(file, p);

@@ -187,9 +187,8 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     ASSERT_TRUE(icon) << "the icon never docked";
 
     // The recorder and its libraries wait for the first recording.
-    EXPECT_FALSE(maps(plim, "plim-capture.so"));
-    EXPECT_FALSE(maps(plim, "libavcodec"));
-    EXPECT_FALSE(maps(plim, "libpulse"));
+    for (const char* library : {"plim-capture.so", "plim-encoder.so", "libavcodec", "libpulse"})
+        EXPECT_FALSE(maps(plim, library)) << library;
 
     // Click, speak, click.
     startRecording(plim, *icon);
@@ -203,7 +202,9 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     ASSERT_TRUE(outcome) << "last line: " << plim.lines().back().toStdString();
     EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
 
-    // The words are in the field, the recording is gone, and the server saw one upload.
+    // The encoder came while it was recording, and the words are in the field, the recording is
+    // gone, and the server saw one upload.
+    EXPECT_TRUE(maps(plim, "plim-encoder.so"));
     EXPECT_EQ(fieldText(), "text text please call me back");
     EXPECT_TRUE(recordings().isEmpty());
     EXPECT_TRUE(kept().isEmpty());

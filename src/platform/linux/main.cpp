@@ -110,12 +110,20 @@ int PlimApplication::main(int argc, char** argv) {
     // One Plim per session: the interface is claimed before anything shows, so a second launch
     // leaves no trace but the first one's settings window.
     std::shared_ptr<AppDelegate> delegate;
+    linux_desktop::QtMainLoop loop;
+    // Nothing is loaded yet: the recorder's modules wait for the first recording.
+    linux_desktop::ModuleCaptureDeviceFactory captureDevices(
+        linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram(),
+        [&loop](std::function<void()> work) { loop.post(std::move(work)); });
+    // A command that may start a dictation has the recorder loaded while it is being prepared,
+    // as a click on the icon does.
+    const auto command = [&delegate, &captureDevices](ControlCommand c) {
+        if (!delegate) return;
+        if (c == ControlCommand::toggle || c == ControlCommand::start) captureDevices.preload();
+        perform(*delegate, c);
+    };
     linux_desktop::ControlService control(
-        bus,
-        [&delegate](ControlCommand command) {
-            if (delegate) perform(*delegate, command);
-        },
-        [&delegate] { return delegate ? delegate->phase() : DictationPhase::idle; });
+        bus, command, [&delegate] { return delegate ? delegate->phase() : DictationPhase::idle; });
     if (control.claim() == linux_desktop::ControlService::Claim::taken) {
         const auto answer = linux_desktop::ControlClient(bus).call(QStringLiteral("OpenSettings"));
         if (answer.kind != linux_desktop::ControlClient::Answer::Kind::done) {
@@ -127,12 +135,9 @@ int PlimApplication::main(int argc, char** argv) {
         return 0;
     }
 
-    linux_desktop::QtMainLoop loop;
     linux_desktop::QtApplication application;
 
     // The services, in the order the delegate holds them.
-    linux_desktop::ModuleCaptureDeviceFactory captureDevices(
-        linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram());
     AudioRecorder recorder(captureDevices, loop);
     const std::filesystem::path settingsFile = linux_desktop::QtUserDefaults::defaultPath();
     linux_desktop::QtUserDefaults userDefaults(settingsFile);
@@ -197,9 +202,8 @@ int PlimApplication::main(int argc, char** argv) {
             shortcutNotice.show(summary, body);
         });
     shortcuts.start(
-        shortcutChoice(userDefaults, settingsFile),
-        [&delegate] { perform(*delegate, ControlCommand::toggle); },
-        [&delegate] { perform(*delegate, ControlCommand::cancel); });
+        shortcutChoice(userDefaults, settingsFile), [&command] { command(ControlCommand::toggle); },
+        [&command] { command(ControlCommand::cancel); });
 
     QApplication::exec();
     delegate.reset();

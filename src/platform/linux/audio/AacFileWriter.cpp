@@ -1,6 +1,5 @@
 #include "platform/linux/audio/AacFileWriter.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +29,7 @@ std::string describe(int averror) {
     return text;
 }
 
-// The muxer writes through our own descriptor so that the file is the one created
+// The muxer writes through the caller's descriptor so that the file is the one it created
 // exclusively; FFmpeg's file protocol would truncate whatever sits at the path.
 int writeToFile(void* opaque, std::uint8_t* data, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -92,19 +91,16 @@ Result<std::unique_ptr<AacFileWriter>, std::string> AacFileWriter::create(int sa
 }
 
 AacFileWriter::~AacFileWriter() {
-    if (isOpen()) discard();
+    closeContainer();
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&codec_);
 }
 
-bool AacFileWriter::open(const std::filesystem::path& path) {
-    // The encoder is drained at the end of a file, so each writer makes only one.
-    if (used_) return false;
+bool AacFileWriter::begin(int fd) {
+    if (used_ || fd < 0) return false;
     used_ = true;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
-    path_ = path;
+    fd_ = fd;
 
     bool ready = avformat_alloc_output_context2(&container_, nullptr, "ipod", nullptr) >= 0;
     AVStream* stream = ready ? avformat_new_stream(container_, nullptr) : nullptr;
@@ -124,7 +120,7 @@ bool AacFileWriter::open(const std::filesystem::path& path) {
         ready = avformat_write_header(container_, nullptr) >= 0;
     }
     if (!ready) {
-        discard();
+        closeContainer();
         return false;
     }
     pending_ = 0;
@@ -193,17 +189,11 @@ bool AacFileWriter::finish() {
     bool complete = !failed_ && av_write_trailer(container_) >= 0;
     avio_flush(io_);
     complete = complete && io_->error >= 0;
-    closeFile();
+    closeContainer();
     return complete;
 }
 
-void AacFileWriter::discard() {
-    if (!isOpen()) return;
-    closeFile();
-    ::unlink(path_.c_str());
-}
-
-void AacFileWriter::closeFile() {
+void AacFileWriter::closeContainer() {
     if (io_) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -213,8 +203,14 @@ void AacFileWriter::closeFile() {
         avformat_free_context(container_);
         container_ = nullptr;
     }
-    ::close(fd_);
     fd_ = -1;
+}
+
+Result<std::unique_ptr<AudioFileEncoder>, std::string> AacFileWriterFactory::create(int sampleRate,
+                                                                                    int bitRate) {
+    auto writer = AacFileWriter::create(sampleRate, bitRate);
+    if (!writer) return writer.error();
+    return std::unique_ptr<AudioFileEncoder>(std::move(writer).value());
 }
 
 }  // namespace plim::linux_desktop

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/Result.hpp"
+#include "platform/linux/audio/AudioFileEncoder.hpp"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -16,35 +16,25 @@ struct AVPacket;
 namespace plim::linux_desktop {
 
 // Encodes mono float samples as AAC-LC into an MPEG-4 audio (.m4a) file with FFmpeg.
-// open() and finish()/discard() belong to one thread; write() may run on another in between.
-class AacFileWriter {
+class AacFileWriter final : public AudioFileEncoder {
 public:
     // Opens the encoder; the error is FFmpeg's description of what failed.
     static Result<std::unique_ptr<AacFileWriter>, std::string> create(int sampleRate, int bitRate);
-    ~AacFileWriter();
+    ~AacFileWriter() override;
     AacFileWriter(const AacFileWriter&) = delete;
     AacFileWriter& operator=(const AacFileWriter&) = delete;
 
-    // Creates the file (once per writer), which must not exist yet, readable by its owner only, and
-    // writes the container header. A file it created is removed again when this fails.
-    bool open(const std::filesystem::path& path);
-    bool isOpen() const { return fd_ >= 0; }
-
-    // Encodes samples; after a write error the rest is dropped and finish() reports it.
-    void write(const float* samples, std::size_t count);
-
-    // Encodes what is left, writes the trailer and closes: the file is complete on return.
-    // False when any part of the file could not be written.
-    bool finish();
-
-    // Closes and removes the file, for a recording that never started.
-    void discard();
+    // Once per writer: the encoder is drained at the end of its file.
+    bool begin(int fd) override;
+    void write(const float* samples, std::size_t count) override;
+    bool finish() override;
 
 private:
     AacFileWriter() = default;
+    bool isOpen() const { return fd_ >= 0; }
     void encodePending();
     void encode(AVFrame* frame);
-    void closeFile();
+    void closeContainer();
 
     AVCodecContext* codec_ = nullptr;
     AVFormatContext* container_ = nullptr;
@@ -52,11 +42,27 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int fd_ = -1;
-    std::filesystem::path path_;
     std::size_t pending_ = 0;
     long long nextPts_ = 0;
     bool failed_ = false;
     bool used_ = false;
+};
+
+// Makes an AacFileWriter for each recording.
+class AacFileWriterFactory final : public AudioFileEncoderFactory {
+public:
+    Result<std::unique_ptr<AudioFileEncoder>, std::string> create(int sampleRate,
+                                                                  int bitRate) override;
+};
+
+// The encoder of a program that links it rather than loading it: there from the start.
+class LinkedAacEncoder final : public EncoderSource {
+public:
+    std::optional<EncoderLoad> poll() override { return wait(); }
+    EncoderLoad wait() override { return &factory_; }
+
+private:
+    AacFileWriterFactory factory_;
 };
 
 }  // namespace plim::linux_desktop

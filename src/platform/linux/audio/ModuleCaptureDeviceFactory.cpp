@@ -3,17 +3,50 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
-
-#include "platform/linux/audio/CaptureModule.hpp"
 
 namespace plim::linux_desktop {
 
-ModuleCaptureDeviceFactory::ModuleCaptureDeviceFactory(std::filesystem::path module)
-    : module_(std::move(module)) {}
+namespace {
+
+constexpr const char* encoderModuleName = "plim-encoder.so";
+
+// The module at `module` once it is loaded and belongs to this build, or why not. Never closed
+// once loaded: what it makes serves every later recording.
+Result<void*, std::string> openModule(const std::filesystem::path& module) {
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        // dlerror() belongs to the calling thread, so it is read here.
+        const char* reason = ::dlerror();
+        return std::string(reason ? reason : module.string());
+    }
+    const auto* version = static_cast<const char*>(::dlsym(handle, moduleVersionSymbol));
+    if (!version || std::strcmp(version, PLIM_MODULE_VERSION) != 0) {
+        ::dlclose(handle);
+        return module.string() + " does not belong to this version of Plim";
+    }
+    return handle;
+}
+
+// The address of the module's entry point `symbol`, or why there is none.
+Result<void*, std::string> entryOf(const std::filesystem::path& module, const char* symbol) {
+    auto handle = openModule(module);
+    if (!handle) return handle.error();
+    if (void* entry = ::dlsym(handle.value(), symbol)) return entry;
+    return module.string() + " does not belong to this version of Plim";
+}
+
+}  // namespace
+
+ModuleCaptureDeviceFactory::ModuleCaptureDeviceFactory(std::filesystem::path captureModule,
+                                                       Later later)
+    : captureModule_(std::move(captureModule)),
+      encoderModule_(captureModule_.parent_path() / encoderModuleName),
+      later_(std::move(later)) {}
 
 ModuleCaptureDeviceFactory::~ModuleCaptureDeviceFactory() {
-    if (preloading_.joinable()) preloading_.join();
+    if (loading_.joinable()) loading_.join();
 }
 
 std::filesystem::path ModuleCaptureDeviceFactory::besideProgram(
@@ -27,54 +60,94 @@ std::filesystem::path ModuleCaptureDeviceFactory::besideThisProgram() {
     return besideProgram(error ? std::filesystem::path() : program);
 }
 
-ModuleCaptureDeviceFactory::Loaded ModuleCaptureDeviceFactory::open(
-    const std::filesystem::path& module) {
-    if (!module.is_absolute())
-        return {nullptr, "The recording module was not found: the program's own file is unknown."};
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle) return {handle, {}};
-    // dlerror() belongs to the calling thread, so it is read here.
-    const char* reason = ::dlerror();
-    return {nullptr, "The recording module could not be loaded (" +
-                         std::string(reason ? reason : module.string()) + ")."};
+void ModuleCaptureDeviceFactory::startThread(std::function<void()> work) {
+    // The thread before has told its outcome and is ending.
+    if (loading_.joinable()) loading_.join();
+    loading_ = std::thread(std::move(work));
+}
+
+void ModuleCaptureDeviceFactory::startLoadingCapture() {
+    {
+        std::lock_guard lock(mutex_);
+        if (loadingCapture_ || capture_) return;
+        loadingCapture_ = true;
+    }
+    startThread([this] {
+        Result<void*, std::string> entry = std::string("the program's own file is unknown");
+        if (captureModule_.is_absolute()) entry = entryOf(captureModule_, captureModuleEntrySymbol);
+        {
+            std::lock_guard lock(mutex_);
+            capture_.emplace(std::move(entry));
+            loadingCapture_ = false;
+        }
+        changed_.notify_all();
+    });
 }
 
 void ModuleCaptureDeviceFactory::preload() {
-    if (devices_ || preloading_.joinable()) return;
-    preloaded_.reset();
-    preloading_ = std::thread([this] { preloaded_ = open(module_); });
-}
-
-Result<CaptureDeviceFactory*, std::string> ModuleCaptureDeviceFactory::load() {
-    if (devices_) return devices_;
-    Loaded loaded;
-    if (preloading_.joinable()) {
-        preloading_.join();
-        loaded = std::move(*preloaded_);
-        preloaded_.reset();
-    } else {
-        loaded = open(module_);
+    if (devices_) {
+        // The encoder that failed at the last recording is tried again at this one.
+        const auto encoder = encoders_.poll();
+        retryEncoder_ = encoder && !*encoder;
+        return;
     }
-    if (!loaded.handle) return loaded.error;
-    // Never closed: its factory and its libraries serve every later recording.
-    const auto* version =
-        static_cast<const char*>(::dlsym(loaded.handle, captureModuleVersionSymbol));
-    const auto entry =
-        reinterpret_cast<CaptureModuleEntry>(::dlsym(loaded.handle, captureModuleEntrySymbol));
-    if (!version || !entry || std::strcmp(version, PLIM_CAPTURE_MODULE_VERSION) != 0) {
-        ::dlclose(loaded.handle);
-        return "The recording module " + module_.string() +
-               " does not belong to this version of Plim.";
+    {
+        // A capture module that failed is tried again.
+        std::lock_guard lock(mutex_);
+        if (capture_ && !*capture_) capture_.reset();
     }
-    devices_ = entry();
-    return devices_;
+    startLoadingCapture();
 }
 
 Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> ModuleCaptureDeviceFactory::create(
     const std::filesystem::path& file, const RecordingFormat& format) {
-    auto devices = load();
-    if (!devices) return CaptureDeviceError{PlatformError{devices.error()}};
-    return devices.value()->create(file, format);
+    if (!devices_) {
+        startLoadingCapture();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return capture_.has_value(); });
+        const auto entry = std::move(*capture_);
+        capture_.reset();
+        lock.unlock();
+        if (!entry)
+            return CaptureDeviceError{
+                PlatformError{"The recording module could not be loaded (" + entry.error() + ")."}};
+        devices_.reset(reinterpret_cast<CaptureModuleEntry>(entry.value())(*this));
+    }
+    if (retryEncoder_) {
+        retryEncoder_ = false;
+        encoders_.reset();
+        encoderRequested_ = false;
+    }
+    auto device = devices_->create(file, format);
+    if (device && !encoderRequested_) {
+        encoderRequested_ = true;
+        encoderStarted_ = false;
+        if (later_) {
+            later_([this] { startLoadingEncoder(); });
+        } else {
+            startLoadingEncoder();
+        }
+    }
+    return device;
+}
+
+void ModuleCaptureDeviceFactory::startLoadingEncoder() {
+    if (encoderStarted_) return;
+    encoderStarted_ = true;
+    startThread([this] {
+        auto entry = entryOf(encoderModule_, encoderModuleEntrySymbol);
+        if (entry) {
+            encoders_.settle(reinterpret_cast<EncoderModuleEntry>(entry.value())());
+        } else {
+            encoders_.settle("the encoder could not be loaded: " + entry.error());
+        }
+    });
+}
+
+EncoderLoad ModuleCaptureDeviceFactory::wait() {
+    // A recording stopped before the loading was due.
+    if (encoderRequested_) startLoadingEncoder();
+    return encoders_.wait();
 }
 
 }  // namespace plim::linux_desktop

@@ -1,5 +1,8 @@
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace plim::linux_desktop {
@@ -13,31 +16,30 @@ constexpr int meterWindowsPerSecond = 15;
 }  // namespace
 
 Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> PulseCaptureDevice::create(
-    const std::filesystem::path& file, const RecordingFormat& format) {
+    const std::filesystem::path& file, const RecordingFormat& format, EncoderSource& encoders) {
     if (format.formatID != mpeg4AAC || format.numberOfChannels != 1 || format.sampleRate <= 0 ||
         format.encoderBitRate <= 0)
         return CaptureDeviceError{PlatformError{"The recording format is not supported."}};
+    // No recording is started that is known to end without a file.
+    if (const auto loaded = encoders.poll(); loaded && !*loaded)
+        return CaptureDeviceError{PlatformError{loaded->error()}};
 
-    auto writer = AacFileWriter::create(format.sampleRate, format.encoderBitRate);
-    if (!writer) return CaptureDeviceError{PlatformError{writer.error()}};
-    std::unique_ptr<PulseCaptureDevice> device(
-        new PulseCaptureDevice(file, std::move(writer).value(), format.sampleRate));
-
+    std::unique_ptr<PulseCaptureDevice> device(new PulseCaptureDevice(file, format, encoders));
     PulseCaptureDevice* target = device.get();
-    auto capture = PulseCapture::connect(format.sampleRate, [target](const float* s, size_t n) {
-        target->writer_->write(s, n);
-        target->meter_.add(s, n);
-    });
+    auto capture = PulseCapture::connect(
+        format.sampleRate, [target](const float* s, std::size_t n) { target->take(s, n); });
     if (!capture) return CaptureDeviceError{PlatformError{capture.error()}};
     device->capture_ = std::move(capture).value();
     return std::unique_ptr<CaptureDevice>(std::move(device));
 }
 
-PulseCaptureDevice::PulseCaptureDevice(std::filesystem::path file,
-                                       std::unique_ptr<AacFileWriter> writer, int sampleRate)
+PulseCaptureDevice::PulseCaptureDevice(std::filesystem::path file, const RecordingFormat& format,
+                                       EncoderSource& encoders)
     : file_(std::move(file)),
-      writer_(std::move(writer)),
-      meter_(std::size_t(sampleRate / meterWindowsPerSecond)) {}
+      sampleRate_(format.sampleRate),
+      bitRate_(format.encoderBitRate),
+      encoders_(encoders),
+      meter_(std::size_t(format.sampleRate / meterWindowsPerSecond)) {}
 
 PulseCaptureDevice::~PulseCaptureDevice() {
     if (state_ == State::recording) {
@@ -45,7 +47,51 @@ PulseCaptureDevice::~PulseCaptureDevice() {
         return;
     }
     if (capture_) capture_->stop();
-    writer_->discard();
+    if (state_ != State::stopped) removeFile();
+}
+
+void PulseCaptureDevice::take(const float* samples, std::size_t count) {
+    meter_.add(samples, count);
+    if (!failure_.empty()) return;
+    if (!encoder_) {
+        const auto loaded = encoders_.poll();
+        if (!loaded) {
+            waiting_.insert(waiting_.end(), samples, samples + count);
+            return;
+        }
+        if (!attach(*loaded)) {
+            capture_->fail(failure_);
+            return;
+        }
+    }
+    encoder_->write(samples, count);
+}
+
+bool PulseCaptureDevice::attach(const EncoderLoad& loaded) {
+    if (!loaded) {
+        failure_ = loaded.error();
+        return false;
+    }
+    auto made = loaded.value()->create(sampleRate_, bitRate_);
+    if (!made) {
+        failure_ = "the encoder could not be started: " + made.error();
+        return false;
+    }
+    if (!made.value()->begin(fd_)) {
+        failure_ = "the recording file could not be written";
+        return false;
+    }
+    encoder_ = std::move(made).value();
+    if (!waiting_.empty()) encoder_->write(waiting_.data(), waiting_.size());
+    std::vector<float>().swap(waiting_);
+    return true;
+}
+
+void PulseCaptureDevice::removeFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(file_.c_str());
 }
 
 void PulseCaptureDevice::setInterruptionHandler(std::function<void(const std::string&)> handler) {
@@ -54,7 +100,16 @@ void PulseCaptureDevice::setInterruptionHandler(std::function<void(const std::st
 
 bool PulseCaptureDevice::prepareToRecord() {
     if (state_ == State::prepared) return true;
-    if (state_ != State::created || !writer_->open(file_)) return false;
+    if (state_ != State::created) return false;
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    // An encoder already there writes its header now, so a file that cannot be written fails
+    // the start rather than the recording. One that failed to load meanwhile is reported as an
+    // interruption, with its reason.
+    if (const auto loaded = encoders_.poll(); loaded && *loaded && !attach(*loaded)) {
+        removeFile();
+        return false;
+    }
     state_ = State::prepared;
     return true;
 }
@@ -69,9 +124,19 @@ bool PulseCaptureDevice::record() {
 
 void PulseCaptureDevice::stop() {
     if (state_ == State::stopped) return;
-    // The capture thread ends first, so the writer and meter have one user again.
+    // The capture thread ends first, so the encoder and meter have one user again.
     if (capture_) capture_->stop();
-    if (state_ != State::created) writer_->finish();
+    if (state_ != State::created) {
+        // Only a recording stopped within moments of the first one's start waits here.
+        if (failure_.empty() && !encoder_) attach(encoders_.wait());
+        if (encoder_) {
+            encoder_->finish();
+            ::close(fd_);
+            fd_ = -1;
+        } else {
+            removeFile();
+        }
+    }
     meter_.reset();
     power_ = LevelMeter::floorDecibels;
     state_ = State::stopped;

@@ -2,21 +2,24 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/CaptureDevice.hpp"
-#include "platform/linux/audio/AacFileWriter.hpp"
+#include "platform/linux/audio/AudioFileEncoder.hpp"
 #include "platform/linux/audio/LevelMeter.hpp"
 #include "platform/linux/audio/PulseCapture.hpp"
 
 namespace plim::linux_desktop {
 
-// One recording: the default PulseAudio source, encoded as AAC into an .m4a file. Samples
-// are encoded and metered on the capture thread; the main thread only starts, stops and
-// reads the latest power.
+// One recording: the default PulseAudio source, encoded into an .m4a file by the encoder the
+// source hands over. The microphone is captured from record() on even while the encoder is
+// still loading; its samples wait until it is there. Samples are encoded and metered on the
+// capture thread; the main thread only starts, stops and reads the latest power.
 class PulseCaptureDevice final : public CaptureDevice {
 public:
     static Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> create(
-        const std::filesystem::path& file, const RecordingFormat& format);
+        const std::filesystem::path& file, const RecordingFormat& format, EncoderSource& encoders);
     // A recording still running is finished, one that never started leaves no file.
     ~PulseCaptureDevice() override;
 
@@ -24,6 +27,8 @@ public:
     void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
     bool prepareToRecord() override;
     bool record() override;
+    // Waits for an encoder that is still loading: the file holds every sample when this returns,
+    // or is gone when no encoder came.
     void stop() override;
     void updateMeters() override;
     float averagePower(int channel) override;
@@ -31,26 +36,43 @@ public:
 private:
     enum class State { created, prepared, recording, stopped };
 
-    PulseCaptureDevice(std::filesystem::path file, std::unique_ptr<AacFileWriter> writer,
-                       int sampleRate);
+    PulseCaptureDevice(std::filesystem::path file, const RecordingFormat& format,
+                       EncoderSource& encoders);
+    // On the capture thread while recording, on the main thread once it has ended.
+    void take(const float* samples, std::size_t count);
+    // Makes and begins the encoder once it has loaded and feeds it what waited for it; false,
+    // with the reason noted, when that fails.
+    bool attach(const EncoderLoad& loaded);
+    void removeFile();
 
     std::filesystem::path file_;
-    std::unique_ptr<AacFileWriter> writer_;
+    int sampleRate_;
+    int bitRate_;
+    EncoderSource& encoders_;
+    int fd_ = -1;
+    // Owned by the capture thread while it runs, by the main thread otherwise.
+    std::unique_ptr<AudioFileEncoder> encoder_;
+    std::vector<float> waiting_;
+    std::string failure_;
     LevelMeter meter_;
-    // Declared last so that it goes first: its thread feeds the writer and the meter.
+    // Declared last so that it goes first: its thread feeds the encoder and the meter.
     std::unique_ptr<PulseCapture> capture_;
     State state_ = State::created;
     bool metering_ = false;
     float power_ = LevelMeter::floorDecibels;
 };
 
-// Makes a PulseCaptureDevice for each recording.
+// Makes a PulseCaptureDevice for each recording, each encoding with what `encoders` hands over.
 class PulseCaptureDeviceFactory final : public CaptureDeviceFactory {
 public:
+    explicit PulseCaptureDeviceFactory(EncoderSource& encoders) : encoders_(encoders) {}
     Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> create(
         const std::filesystem::path& file, const RecordingFormat& format) override {
-        return PulseCaptureDevice::create(file, format);
+        return PulseCaptureDevice::create(file, format, encoders_);
     }
+
+private:
+    EncoderSource& encoders_;
 };
 
 }  // namespace plim::linux_desktop
