@@ -25,9 +25,14 @@ constexpr std::uint32_t released = 0;
 constexpr std::uint32_t pressed = 1;
 
 // The keyboard's own keymap: the two keys it sends, with the usual types and modifier rules.
+// The keycodes' range is that of the keys defined (the minimum and maximum statements are
+// ignored), and GTK 3 looks for a key's keycodes up to, not including, the highest: a binding
+// on the highest key (Ctrl+V, if V were it) never fires. A key with no symbols closes the range.
 constexpr std::string_view keymap =
     "xkb_keymap {\n"
-    "  xkb_keycodes \"plim\" { minimum = 8; maximum = 255; <LCTL> = 37; <AB04> = 55; };\n"
+    "  xkb_keycodes \"plim\" {\n"
+    "    minimum = 8; maximum = 255; <LCTL> = 37; <AB04> = 55; <I255> = 255;\n"
+    "  };\n"
     "  xkb_types \"plim\" { include \"complete\" };\n"
     "  xkb_compatibility \"plim\" { include \"complete\" };\n"
     "  xkb_symbols \"plim\" {\n"
