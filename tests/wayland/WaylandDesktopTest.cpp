@@ -327,6 +327,22 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
                              return test.param.mechanism + "_" + nameOf(test.param.target);
                          });
 
+// The chords other applications paste with (terminals' own, or the user's) go through the
+// virtual keyboard too: Shift+Insert pastes into GTK and Qt alike.
+TEST_F(WaylandDesktop, TheVirtualKeyboardTypesOtherPasteChords) {
+    const PasteChord shiftInsert{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, false};
+    for (const Target& target : {Target{"gtk", true}, Target{"qt", true}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        ASSERT_TRUE(focus(*app, "paste"));
+        pasteboard().setString("by chord " + nameOf(target));
+        FocusInjector through(
+            loop, {ports->accessibility, ports->workspace, pasteboard(), ports->virtualKeyboard});
+        ASSERT_TRUE(through.postPaste(shiftInsert));
+        EXPECT_EQ(app->expectLine("pasted "), "pasted by chord " + nameOf(target));
+    }
+}
+
 TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     auto qt = start({"qt", true});
     ASSERT_TRUE(focus(*qt, "text"));
