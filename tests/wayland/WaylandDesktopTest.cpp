@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QWidget>
 #include <cstdlib>
 #include <map>
@@ -16,11 +18,17 @@
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/common/WaylandDisplay.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/QtTestSupport.hpp"
+#include "wlr-virtual-pointer-unstable-v1-client.h"
+
+// Last: Linux input's button codes.
+#include <linux/input-event-codes.h>
 
 namespace plim {
 namespace {
@@ -53,6 +61,56 @@ std::string nameOf(const Target& target) {
 std::string waylandClipboardAs(const std::string& type) {
     return runCommand({"wl-paste", "--no-newline", "--type", type});
 }
+
+// A mouse of the test's own: the compositor's virtual pointer, moved in the output's pixels
+// (one 1280 x 800 output), its events delivered as a real mouse's are.
+class VirtualPointer {
+public:
+    VirtualPointer() {
+        if (!display_ || !display_.seat()) return;
+        manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+            display_.bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+        if (manager_) {
+            pointer_ =
+                zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, display_.seat());
+        }
+    }
+    ~VirtualPointer() {
+        if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
+        if (manager_) zwlr_virtual_pointer_manager_v1_destroy(manager_);
+        display_.flush();
+    }
+    explicit operator bool() const { return pointer_ != nullptr; }
+
+    void moveTo(int x, int y) {
+        zwlr_virtual_pointer_v1_motion_absolute(pointer_, now(), static_cast<std::uint32_t>(x),
+                                                static_cast<std::uint32_t>(y), 1280, 800);
+        frame();
+    }
+    void button(bool down) {
+        zwlr_virtual_pointer_v1_button(
+            pointer_, now(), BTN_LEFT,
+            down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+        frame();
+    }
+
+private:
+    static std::uint32_t now() {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              SteadyClock::now().time_since_epoch())
+                                              .count());
+    }
+    void frame() {
+        zwlr_virtual_pointer_v1_frame(pointer_);
+        display_.roundtrip();
+        // As a hand would: the next event comes after the client had time for this one.
+        runFor(20ms);
+    }
+
+    linux_desktop::WaylandDisplay display_;
+    zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+    zwlr_virtual_pointer_v1* pointer_ = nullptr;
+};
 
 class WaylandDesktop : public ::testing::Test {
 protected:
@@ -262,11 +320,28 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
                          ::testing::Values(Keystroke{"virtual_keyboard", {"qt", true}},
+                                           Keystroke{"virtual_keyboard", {"gtk", true}},
                                            Keystroke{"virtual_keyboard", {"qt", false}},
                                            Keystroke{"xtest", {"qt", false}}),
                          [](const auto& test) {
                              return test.param.mechanism + "_" + nameOf(test.param.target);
                          });
+
+// The chords other applications paste with (terminals' own, or the user's) go through the
+// virtual keyboard too: Shift+Insert pastes into GTK and Qt alike.
+TEST_F(WaylandDesktop, TheVirtualKeyboardTypesOtherPasteChords) {
+    const PasteChord shiftInsert{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, false};
+    for (const Target& target : {Target{"gtk", true}, Target{"qt", true}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        ASSERT_TRUE(focus(*app, "paste"));
+        pasteboard().setString("by chord " + nameOf(target));
+        FocusInjector through(
+            loop, {ports->accessibility, ports->workspace, pasteboard(), ports->virtualKeyboard});
+        ASSERT_TRUE(through.postPaste(shiftInsert));
+        EXPECT_EQ(app->expectLine("pasted "), "pasted by chord " + nameOf(target));
+    }
+}
 
 TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     auto qt = start({"qt", true});
@@ -281,87 +356,199 @@ TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
 // The panel: an XWayland window the compositor leaves alone, at the bottom centre, above the
 // others on every workspace, never taking the focus from a native Wayland field.
 
-TEST_F(WaylandDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
-    auto gtk = start({"gtk", true});
-    ASSERT_TRUE(focus(*gtk, "text"));
-    auto hud = linux_desktop::makeQtHUDFactory(loop)([] { return 0.5; }, [] {});
-    hud->show();
-    auto& panel =
-        dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
-    const std::string window = std::to_string(panel.window().winId());
-    // The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above the bottom.
-    const auto placed = [&] {
+class PanelOnSway : public WaylandDesktop {
+protected:
+    void SetUp() override {
+        WaylandDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        gtk = start({"gtk", true});
+        ASSERT_TRUE(focus(*gtk, "text"));
+        hud = linux_desktop::makeQtHUDFactory(loop)([] { return 0.5; }, [this] { ++stops; });
+        hud->show();
+        auto& panel =
+            dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
+        window = std::to_string(panel.window().winId());
+    }
+
+    // Whether the panel shows with its top left corner at (x, y) of the output.
+    bool placedAt(int x, int y) {
         const std::string info = runCommand({"xwininfo", "-id", window});
-        return info.find("Absolute upper-left X:  500") != std::string::npos &&
-               info.find("Absolute upper-left Y:  686") != std::string::npos &&
+        return info.find("Absolute upper-left X:  " + std::to_string(x) + "\n") !=
+                   std::string::npos &&
+               info.find("Absolute upper-left Y:  " + std::to_string(y) + "\n") !=
+                   std::string::npos &&
                info.find("IsViewable") != std::string::npos;
-    };
-    EXPECT_TRUE(waitUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
+    }
+
+    // Types a plain "v" with the seat's keyboard; true once the GTK field shows `expected`.
+    bool typedKeyReachesTheField(const std::string& expected) {
+        KeyEvents& keys = ports->virtualKeyboard;
+        auto source = keys.createSource(KeyEvents::SourceState::combinedSession);
+        if (!source) return false;
+        for (const bool down : {true, false}) {
+            auto key = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, down);
+            if (!key) return false;
+            keys.post(KeyEvents::Tap::hid, *key);
+        }
+        return waitUntil([&] { return fieldText(*gtk, "text") == expected; }, 5s);
+    }
+
+    std::unique_ptr<ChildProcess> gtk;
+    std::unique_ptr<DictationHUD> hud;
+    std::string window;
+    int stops = 0;
+};
+
+// The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above the bottom.
+constexpr int panelX = 500, panelY = 686;
+
+TEST_F(PanelOnSway, ShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
+    EXPECT_TRUE(waitUntil([&] { return placedAt(panelX, panelY); }, 5s))
+        << runCommand({"xwininfo", "-id", window});
 
     // Not one of the compositor's windows: nothing it could focus, on no single workspace.
     const std::string tree = runCommand({"swaymsg", "-t", "get_tree"});
     EXPECT_EQ(tree.find("\"pid\": " + std::to_string(::getpid())), std::string::npos) << tree;
     EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
     // A key typed now reaches the field behind the panel.
-    KeyEvents& keys = ports->virtualKeyboard;
-    auto source = keys.createSource(KeyEvents::SourceState::combinedSession);
-    ASSERT_TRUE(source);
-    for (const bool down : {true, false}) {
-        auto key = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, down);
-        ASSERT_TRUE(key);
-        keys.post(KeyEvents::Tap::hid, *key);
-    }
-    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
-        << fieldText(*gtk, "text");
+    EXPECT_TRUE(typedKeyReachesTheField("v")) << fieldText(*gtk, "text");
 
     runCommand({"swaymsg", "workspace", "2"});
-    EXPECT_TRUE(waitUntil(placed, 2s)) << "the panel left with the workspace";
+    EXPECT_TRUE(waitUntil([&] { return placedAt(panelX, panelY); }, 2s))
+        << "the panel left with the workspace";
     runCommand({"swaymsg", "workspace", "1"});
+}
+
+TEST_F(PanelOnSway, FollowsAMouseDragAndKeepsItsPlace) {
+    ASSERT_TRUE(waitUntil([&] { return placedAt(panelX, panelY); }, 5s));
+    VirtualPointer mouse;
+    ASSERT_TRUE(mouse) << "sway offers the virtual pointer";
+    // From the level area, 100 right and 40 up, in steps as a hand moves.
+    mouse.moveTo(panelX + 60, panelY + 29);
+    mouse.button(true);
+    for (int step = 1; step <= 10; ++step) {
+        mouse.moveTo(panelX + 60 + 10 * step, panelY + 29 - 4 * step);
+    }
+    mouse.button(false);
+    EXPECT_TRUE(waitUntil([&] { return placedAt(panelX + 100, panelY - 40); }, 5s))
+        << "the panel did not follow the drag: " << runCommand({"xwininfo", "-id", window});
+    EXPECT_EQ(stops, 0) << "a drag is not a click on the stop button";
+
+    // The click did not take the focus from the field.
+    EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
+    EXPECT_TRUE(typedKeyReachesTheField("v")) << fieldText(*gtk, "text");
+
+    // Shown again for the next dictation, it stays where the user left it.
+    hud->hide();
+    EXPECT_TRUE(waitUntil([&] { return !placedAt(panelX + 100, panelY - 40); }, 5s));
+    hud->show();
+    EXPECT_TRUE(waitUntil([&] { return placedAt(panelX + 100, panelY - 40); }, 5s))
+        << runCommand({"xwininfo", "-id", window});
 }
 
 // The status item over StatusNotifierItem, hosted by swaybar: the calls a host makes, made
 // over D-Bus here.
 
-TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
-    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
-    startApplication();
-    ::setenv("PLIM_TRACE_STATUS", "1", 1);
-    ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
-    ChildProcess plim({PLIM_BINARY}, false);
-    ::unsetenv("PLIM_TRACE_STATUS");
+// The item the watcher on `address` lists first, as "<bus name><object path>"; empty while
+// none is listed.
+std::string registeredItem(const std::string& address) {
+    const std::string listed =
+        runCommand({"gdbus", "call", "--address", address, "--dest",
+                    "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
+                    "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+    const auto quote = listed.find('\'');
+    if (quote == std::string::npos) return {};
+    return listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
+}
 
-    // The watcher lists items as "<bus name><object path>".
-    std::string item;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string listed =
-                runCommand({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
-                            "--object-path", "/StatusNotifierWatcher", "--method",
-                            "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
-                            "RegisteredStatusNotifierItems"});
-            const auto quote = listed.find('\'');
-            if (quote == std::string::npos) return false;
-            item = listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
-            return !item.empty();
-        },
-        15s))
-        << "the item never registered with swaybar's watcher";
+// Plays the host's part on the item `item` listed on `address`: a click in the bar starts a
+// dictation, a right click opens the menu.
+void clickLikeAHost(ChildProcess& plim, const std::string& address, const std::string& item) {
     const auto slash = item.find('/');
     ASSERT_NE(slash, std::string::npos) << item;
     const std::string service = item.substr(0, slash), path = item.substr(slash);
-    EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Ready"));
-
     const auto call = [&](const std::string& method) {
-        return runCommand({"gdbus", "call", "--session", "--dest", service, "--object-path", path,
-                           "--method", "org.kde.StatusNotifierItem." + method, "10", "10"});
+        return runCommand({"gdbus", "call", "--address", address, "--dest", service,
+                           "--object-path", path, "--method",
+                           "org.kde.StatusNotifierItem." + method, "10", "10"});
     };
-    // A click on the icon in the bar: a dictation starts.
     call("Activate");
     EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Preparing"));
     EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Ready", 15s)) << "back to rest";
-    // A right click: the menu opens.
     call("ContextMenu");
     EXPECT_TRUE(plim.expectLine("menu-open"));
+}
+
+// Plim with its status trace, on the session bus at `address`.
+std::unique_ptr<ChildProcess> startPlim(const std::string& address) {
+    const std::string previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ::setenv("PLIM_TRACE_STATUS", "1", 1);
+    ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
+    auto plim = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
+    ::unsetenv("PLIM_TRACE_STATUS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+    return plim;
+}
+
+TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
+    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
+    startApplication();
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    auto plim = startPlim(address);
+
+    std::string item;
+    ASSERT_TRUE(waitUntil([&] { return !(item = registeredItem(address)).empty(); }, 15s))
+        << "the item never registered with swaybar's watcher";
+    EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
+    clickLikeAHost(*plim, address, item);
+}
+
+// Autostart often runs before the bar: the item waits, the user is told, and when the bar
+// comes the item shows there and the notice is taken back.
+TEST(WaylandTray, ABarThatStartsLaterStillGetsTheItem) {
+    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
+    startApplication();
+    // A bus of the test's own, without the session's bar on it.
+    QtPrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    FakeService notifications(bus.connect("notification-server"), "org.freedesktop.Notifications",
+                              "/org/freedesktop/Notifications",
+                              [](const QDBusMessage& call, const QDBusConnection& peer) {
+                                  peer.send(call.member() == "Notify"
+                                                ? call.createReply(QVariant(uint(7)))
+                                                : call.createReply());
+                              });
+    auto plim = startPlim(bus.address());
+    EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
+    ASSERT_TRUE(waitUntil([&] { return !notifications.callsOf("Notify").empty(); }, 15s))
+        << "no one was told that the icon has no place yet";
+    EXPECT_EQ(registeredItem(bus.address()), "");
+
+    // The session's bar, a second time, on the test's bus.
+    const std::string previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ChildProcess bar({"swaybar", "-b", "bar-0"}, false);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+
+    std::string item;
+    ASSERT_TRUE(waitUntil([&] { return !(item = registeredItem(bus.address())).empty(); }, 15s))
+        << "the item never registered with the bar that came later";
+    EXPECT_TRUE(waitUntil([&] { return !notifications.callsOf("CloseNotification").empty(); }, 5s))
+        << "the notice was not taken back";
+    EXPECT_EQ(notifications.callsOf("Notify").size(), 1u);
+    // The bar draws the icon from the item's pixmaps and shows its tooltip.
+    const std::string path = item.substr(item.find('/'));
+    const std::string service = item.substr(0, item.find('/'));
+    const auto property = [&](const std::string& name) {
+        return runCommand({"gdbus", "call", "--address", bus.address(), "--dest", service,
+                           "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                           "org.kde.StatusNotifierItem", name});
+    };
+    EXPECT_NE(property("IconPixmap").find("(22, 22, "), std::string::npos);
+    EXPECT_NE(property("ToolTip").find("'Plim: Ready'"), std::string::npos) << property("ToolTip");
+    clickLikeAHost(*plim, bus.address(), item);
 }
 
 }  // namespace

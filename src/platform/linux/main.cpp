@@ -159,6 +159,9 @@ int PlimApplication::main(int argc, char** argv) {
     // assistive technologies (some only if it did before they started): announced from the
     // start, every field the user may dictate into can be checked.
     insertionPorts.accessibility.isProcessTrustedWithPrompt();
+    // Where the user let the desktop's portal type for Plim in an earlier run, the session is
+    // back before the first paste needs it.
+    insertionPorts.remoteDesktop.resume();
     FocusInjector focus(loop, insertionPorts.ports(),
                         pasteChords(QString::fromStdString(settingsFile.string())));
     TranscriptionClient transcriber(loop);

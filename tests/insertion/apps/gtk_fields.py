@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""A GTK 3 window with a text entry, a password entry and an entry that refuses anything but
-digits, driven over stdin/stdout.
+"""A GTK 3 window with a text entry, a password entry, an entry that refuses anything but
+digits and a paste target (a read-only entry, which accessibility cannot type into, that still
+takes Ctrl+V through GTK's own key binding), driven over stdin/stdout.
 
 Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
 end, nothing selected), "selectall <name>", "selection <name>", "clipboard", "quit".
 Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
 "set <name>", "selected <name>", "selection <name> <start> <end>", "clipboard <text>" (the
-clipboard's text as this window reads it; on Wayland only a focused window may).
+clipboard's text as this window reads it; on Wayland only a focused window may), and
+"pasted <text>" whenever the paste target receives a paste (it then shows the text).
 """
 import os
 import sys
@@ -26,8 +28,18 @@ def say(line):
 window = Gtk.Window(title="Plim GTK fields")
 window.set_default_size(360, 120)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
-fields = {"text": Gtk.Entry(), "password": Gtk.Entry(), "digits": Gtk.Entry()}
+fields = {"text": Gtk.Entry(), "password": Gtk.Entry(), "digits": Gtk.Entry(), "paste": Gtk.Entry()}
 fields["password"].set_visibility(False)
+fields["paste"].set_editable(False)
+
+
+def pasted(entry):
+    text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or ""
+    entry.set_text(text)
+    say("pasted " + text)
+
+
+fields["paste"].connect("paste-clipboard", pasted)
 
 
 def digits_only(entry, text, length, position):

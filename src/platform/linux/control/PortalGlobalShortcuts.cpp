@@ -6,6 +6,8 @@
 #include <QDBusPendingReply>
 #include <QRandomGenerator>
 
+#include "platform/linux/common/PortalRequest.hpp"
+
 namespace {
 
 // One entry of the portal's a(sa{sv}): a shortcut's id and its properties.
@@ -36,10 +38,7 @@ namespace plim::linux_desktop {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
 }  // namespace
 
@@ -70,52 +69,22 @@ void PortalGlobalShortcuts::bind(std::vector<Shortcut> shortcuts,
         QStringLiteral("plim_%1").arg(QRandomGenerator::global()->generate());
     request(QStringLiteral("CreateSession"), {},
             {{QStringLiteral("session_handle_token"), sessionToken}},
-            SLOT(sessionCreated(uint, QVariantMap)));
+            &PortalGlobalShortcuts::sessionCreated);
 }
 
 void PortalGlobalShortcuts::request(const QString& method, const QList<QVariant>& arguments,
-                                    QVariantMap options, const char* responseSlot) {
-    const QString token =
-        QStringLiteral("plim%1_%2").arg(++tokens_).arg(QRandomGenerator::global()->generate());
-    options.insert(QStringLiteral("handle_token"), token);
-    // The Response may follow the reply at once, so listen on the path the portal will use
-    // before asking; a portal that picks another path says so in its reply.
-    QString sender = bus_.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    listenForResponse(
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token),
-        responseSlot);
-
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
-    QList<QVariant> all = arguments;
-    all << options;
-    call.setArguments(all);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, responseSlot, mine = tokens_] {
-                watcher->deleteLater();
-                // A Response that came before the reply may have moved the conversation on already.
-                if (mine != tokens_ || !done_) return;
-                QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-                if (reply.isError()) {
-                    finish(Outcome::unavailable);
-                    return;
-                }
-                listenForResponse(reply.value().path(), responseSlot);
-            });
-}
-
-void PortalGlobalShortcuts::listenForResponse(const QString& path, const char* responseSlot) {
-    if (path == requestPath_ && responseSlot == responseSlot_) return;
-    if (!requestPath_.isEmpty()) {
-        bus_.disconnect(portalService, requestPath_, requestInterface, QStringLiteral("Response"),
-                        this, responseSlot_);
-    }
-    requestPath_ = path;
-    responseSlot_ = responseSlot;
-    bus_.connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
-                 responseSlot);
+                                    QVariantMap options,
+                                    void (PortalGlobalShortcuts::*answered)(uint,
+                                                                            const QVariantMap&)) {
+    PortalRequest::send(bus_, shortcutsInterface, method, arguments, std::move(options), this,
+                        [this, answered](std::optional<PortalResponse> response) {
+                            if (!done_) return;
+                            if (!response) {
+                                finish(Outcome::unavailable);
+                                return;
+                            }
+                            (this->*answered)(response->code, response->results);
+                        });
 }
 
 void PortalGlobalShortcuts::sessionCreated(uint response, const QVariantMap& results) {
@@ -142,7 +111,7 @@ void PortalGlobalShortcuts::sessionCreated(uint response, const QVariantMap& res
     request(
         QStringLiteral("BindShortcuts"),
         {QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariant::fromValue(list), QString()},
-        {}, SLOT(shortcutsBound(uint, QVariantMap)));
+        {}, &PortalGlobalShortcuts::shortcutsBound);
 }
 
 void PortalGlobalShortcuts::shortcutsBound(uint response, const QVariantMap& /*results*/) {
@@ -158,11 +127,6 @@ void PortalGlobalShortcuts::activated(const QDBusObjectPath& session, const QStr
 }
 
 void PortalGlobalShortcuts::finish(Outcome outcome) {
-    if (!requestPath_.isEmpty()) {
-        bus_.disconnect(portalService, requestPath_, requestInterface, QStringLiteral("Response"),
-                        this, responseSlot_);
-        requestPath_.clear();
-    }
     if (!done_) return;
     auto done = std::move(done_);
     done_ = nullptr;

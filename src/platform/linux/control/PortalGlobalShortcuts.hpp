@@ -36,25 +36,22 @@ public:
     void bind(std::vector<Shortcut> shortcuts, std::function<void(Outcome)> done);
 
 private Q_SLOTS:
-    void sessionCreated(uint response, const QVariantMap& results);
-    void shortcutsBound(uint response, const QVariantMap& results);
     void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                    const QVariantMap& options);
 
 private:
-    // Calls a portal method whose answer comes as a Response on a request object.
+    void sessionCreated(uint response, const QVariantMap& results);
+    void shortcutsBound(uint response, const QVariantMap& results);
+    // Calls a portal method whose answer comes as a Response on a request object; `answered`
+    // hears it.
     void request(const QString& method, const QList<QVariant>& arguments, QVariantMap options,
-                 const char* responseSlot);
-    void listenForResponse(const QString& path, const char* responseSlot);
+                 void (PortalGlobalShortcuts::*answered)(uint, const QVariantMap&));
     void finish(Outcome outcome);
 
     QDBusConnection bus_;
     std::vector<Shortcut> shortcuts_;
     std::function<void(Outcome)> done_;
-    QString requestPath_;
-    const char* responseSlot_ = nullptr;
     QString sessionPath_;
-    quint64 tokens_ = 0;
 };
 
 }  // namespace plim::linux_desktop

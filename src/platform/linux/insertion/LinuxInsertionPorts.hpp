@@ -4,6 +4,7 @@
 #include "platform/linux/insertion/AtspiAccessibility.hpp"
 #include "platform/linux/insertion/QtOwnApplication.hpp"
 #include "platform/linux/insertion/QtPasteboard.hpp"
+#include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
 #include "platform/linux/insertion/VirtualKeyboardKeyEvents.hpp"
 #include "platform/linux/insertion/WaylandPasteboard.hpp"
 #include "platform/linux/insertion/X11Workspace.hpp"
@@ -28,9 +29,12 @@ struct LinuxInsertionPorts {
     WaylandPasteboard waylandPasteboard;
     XTestKeyEvents keyEvents;
     VirtualKeyboardKeyEvents virtualKeyboard;
+    RemoteDesktopKeyEvents remoteDesktop{QDBusConnection::sessionBus(),
+                                         RemoteDesktopKeyEvents::defaultTokenFile()};
     // The compositor's virtual keyboard reaches native and XWayland windows alike; XTest
-    // serves X11 sessions and XWayland windows where there is none.
-    FirstAvailableKeyEvents keystrokes{{&virtualKeyboard, &keyEvents}};
+    // serves X11 sessions and XWayland windows where there is none; the portal's keyboard,
+    // which needs the user's consent, serves the desktops that offer neither (GNOME, KDE).
+    FirstAvailableKeyEvents keystrokes{{&virtualKeyboard, &keyEvents, &remoteDesktop}};
 
     Pasteboard& clipboard() {
         return waylandPasteboard.available() ? static_cast<Pasteboard&>(waylandPasteboard)

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "platform/linux/common/WaylandDisplay.hpp"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -16,33 +17,62 @@ namespace plim::linux_desktop {
 namespace {
 
 // Linux input key codes (the keymap's codes are these plus 8).
+constexpr std::uint32_t evdevLeftShift = 42;
 constexpr std::uint32_t evdevLeftControl = 29;
-constexpr std::uint32_t evdevV = 47;
-// Control is the third real modifier in every XKB keymap.
+constexpr std::uint32_t evdevLeftAlt = 56;
+constexpr std::uint32_t evdevInsert = 110;
+// The letters A to Z.
+constexpr std::uint32_t evdevLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                            49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+// Shift, Control and Mod1 are the first, third and fourth real modifiers in every XKB keymap.
+constexpr std::uint32_t shiftMask = 1u << 0;
 constexpr std::uint32_t controlMask = 1u << 2;
+constexpr std::uint32_t altMask = 1u << 3;
 constexpr std::uint32_t keymapFormatXkbV1 = 1;
 constexpr std::uint32_t released = 0;
 constexpr std::uint32_t pressed = 1;
 
-// The keyboard's own keymap: the two keys it sends, with the usual types and modifier rules.
-constexpr std::string_view keymap =
-    "xkb_keymap {\n"
-    "  xkb_keycodes \"plim\" { minimum = 8; maximum = 255; <LCTL> = 37; <AB04> = 55; };\n"
-    "  xkb_types \"plim\" { include \"complete\" };\n"
-    "  xkb_compatibility \"plim\" { include \"complete\" };\n"
-    "  xkb_symbols \"plim\" {\n"
-    "    key <LCTL> { [ Control_L ] };\n"
-    "    key <AB04> { [ v, V ] };\n"
-    "    modifier_map Control { <LCTL> };\n"
-    "  };\n"
-    "};\n";
+// The keyboard's own keymap: the keys a paste chord can use (the letters, Insert and the three
+// modifiers), with the usual types and modifier rules. The keycodes' range is that of the keys
+// defined (the minimum and maximum statements are ignored), and GTK 3 looks for a key's
+// keycodes up to, not including, the highest: a binding on the highest key (Ctrl+V, were V
+// the highest) never fires. A key with no symbols closes the range.
+std::string keymapText() {
+    std::string keycodes = "<LFSH> = 50; <LCTL> = 37; <LALT> = 64; <INS> = 118; <I255> = 255;";
+    std::string symbols =
+        "key <LFSH> { [ Shift_L ] }; key <LCTL> { [ Control_L ] }; key <LALT> { [ Alt_L ] };"
+        " key <INS> { [ Insert ] };";
+    for (int i = 0; i < 26; ++i) {
+        const std::string code = std::to_string(evdevLetters[i] + 8);
+        keycodes += " <L" + code + "> = " + code + ";";
+        symbols += " key <L" + code + "> { [ " + std::string(1, static_cast<char>('a' + i)) + ", " +
+                   std::string(1, static_cast<char>('A' + i)) + " ] };";
+    }
+    return "xkb_keymap {\n"
+           "  xkb_keycodes \"plim\" { minimum = 8; maximum = 255; " +
+           keycodes +
+           " };\n"
+           "  xkb_types \"plim\" { include \"complete\" };\n"
+           "  xkb_compatibility \"plim\" { include \"complete\" };\n"
+           "  xkb_symbols \"plim\" { " +
+           symbols +
+           " modifier_map Shift { <LFSH> }; modifier_map Control { <LCTL> };"
+           " modifier_map Mod1 { <LALT> }; };\n"
+           "};\n";
+}
 
 struct KeyboardSource final : KeyEvents::Source {};
+
+struct Modifier {
+    std::uint32_t key;
+    std::uint32_t mask;
+};
 
 struct KeyboardEvent final : KeyEvents::Event {
     std::uint32_t key = 0;
     bool keyDown = false;
-    bool withControl = false;
+    // The modifier keys held around the key, in the order they go down.
+    std::vector<Modifier> modifiers;
 };
 
 std::uint32_t milliseconds() {
@@ -82,8 +112,8 @@ bool VirtualKeyboardKeyEvents::ensureKeyboard() {
     const int fd = ::memfd_create("plim-keymap", MFD_CLOEXEC);
     if (fd < 0) return false;
     // The compositor reads the keymap with its terminating NUL.
-    const std::size_t size = keymap.size() + 1;
-    const std::string text(keymap);
+    const std::string text = keymapText();
+    const std::size_t size = text.size() + 1;
     if (::write(fd, text.c_str(), size) != static_cast<ssize_t>(size)) {
         ::close(fd);
         return false;
@@ -107,33 +137,51 @@ std::unique_ptr<KeyEvents::Source> VirtualKeyboardKeyEvents::createSource(Source
 
 std::unique_ptr<KeyEvents::Event> VirtualKeyboardKeyEvents::createKeyboardEvent(
     Source&, std::uint16_t keyCode, bool keyDown) {
-    if (keyCode != keyCodeV) return nullptr;
+    std::uint32_t key = 0;
+    if (keyCode == keyCodeInsert) {
+        key = evdevInsert;
+    } else if (const auto letter = letterForKeyCode(keyCode)) {
+        key = evdevLetters[*letter - 'a'];
+    } else {
+        return nullptr;
+    }
     auto event = std::make_unique<KeyboardEvent>();
-    event->key = evdevV;
+    event->key = key;
     event->keyDown = keyDown;
     return event;
 }
 
 void VirtualKeyboardKeyEvents::setFlags(Event& event, std::uint64_t flags) {
-    static_cast<KeyboardEvent&>(event).withControl = (flags & commandFlag) != 0;
+    auto& key = static_cast<KeyboardEvent&>(event);
+    key.modifiers.clear();
+    // Linux desktops' command modifier is Control, so both flags mean the one key.
+    if ((flags & (commandFlag | controlFlag)) != 0) {
+        key.modifiers.push_back({evdevLeftControl, controlMask});
+    }
+    if ((flags & shiftFlag) != 0) key.modifiers.push_back({evdevLeftShift, shiftMask});
+    if ((flags & alternateFlag) != 0) key.modifiers.push_back({evdevLeftAlt, altMask});
 }
 
 void VirtualKeyboardKeyEvents::post(Tap, Event& event) {
     const auto& key = static_cast<const KeyboardEvent&>(event);
     if (!keyboard_) return;
-    // Like a typed shortcut: the modifier key goes down before the key and up after it, and
-    // the modifier state follows the modifier key.
+    // Like a typed shortcut: the modifier keys go down before the key and up after it, in
+    // reverse order, and the modifier state follows them.
+    std::uint32_t held = 0;
     if (key.keyDown) {
-        if (key.withControl) {
-            zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), evdevLeftControl, pressed);
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, controlMask, 0, 0, 0);
+        for (const Modifier& modifier : key.modifiers) {
+            zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), modifier.key, pressed);
+            held |= modifier.mask;
+            zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
         }
         zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), key.key, pressed);
     } else {
+        for (const Modifier& modifier : key.modifiers) held |= modifier.mask;
         zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), key.key, released);
-        if (key.withControl) {
-            zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), evdevLeftControl, released);
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) {
+            zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), it->key, released);
+            held &= ~it->mask;
+            zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
         }
     }
     display_->roundtrip();

@@ -28,7 +28,6 @@ public:
 private:
     QDBusConnection bus_;
     QString sandboxMarker_;
-    quint64 requests_ = 0;
 };
 
 }  // namespace plim::linux_desktop

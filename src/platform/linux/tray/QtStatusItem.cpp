@@ -1,7 +1,9 @@
 #include "platform/linux/tray/QtStatusItem.hpp"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -92,9 +94,18 @@ std::unique_ptr<QMenu> buildStatusMenu(const std::vector<MenuItem>& items) {
 QtStatusItem::QtStatusItem(QtApplication& application, StatusTrace trace)
     : application_(application),
       trace_(std::move(trace)),
+      // Asked just before Qt asks the same when the icon is made.
+      qtOnStatusNotifier_(StatusNotifierItem::hostPresent(QDBusConnection::sessionBus())),
       icon_(std::make_unique<QSystemTrayIcon>()) {
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+    ownItem_ = std::make_unique<StatusNotifierItem>(
+        QDBusConnection::sessionBus(), QCoreApplication::applicationName(),
+        QGuiApplication::applicationDisplayName(),
+        [this](StatusNotifierItem::Click click, int x, int y) {
+            hostClicked(click, {x, y});
+        },
+        [this] { return !icon_->icon().isNull(); }, [this] { ownItemChanged(); });
 }
 
 QtStatusItem::~QtStatusItem() {
@@ -107,7 +118,14 @@ void QtStatusItem::setImage(const std::string& symbolName,
     icon_->setIcon(linux_desktop::trayIcon(symbolName));
     // The tray refuses to show an icon that has no image, so it appears with the first one and
     // stays for the life of the process.
-    if (!icon_->isVisible() && !icon_->icon().isNull()) icon_->show();
+    const bool first = !shown_ && !icon_->icon().isNull();
+    if (first) {
+        shown_ = true;
+        // Qt's own StatusNotifierItem would go beside ours: Qt's icon serves X11 trays only.
+        if (!qtOnStatusNotifier_) icon_->show();
+    }
+    ownItem_->setIcon(icon_->icon());
+    if (first) ownItem_->offer();
     // Qt's tray icon takes no accessible text of its own: trays and screen readers announce
     // the tooltip, which carries the same phase word or message.
     if (trace_) {
@@ -117,6 +135,7 @@ void QtStatusItem::setImage(const std::string& symbolName,
 
 void QtStatusItem::setToolTip(const std::string& toolTip) {
     icon_->setToolTip(qt(toolTip));
+    ownItem_->setToolTip(qt(toolTip));
     if (trace_) trace_(QStringLiteral("tooltip\t") + qt(toolTip));
 }
 
@@ -134,7 +153,7 @@ QRect QtStatusItem::geometry() const {
 }
 
 bool QtStatusItem::isVisible() const {
-    return icon_->isVisible();
+    return icon_->isVisible() || ownItem_->isRegistered();
 }
 
 void QtStatusItem::popUpMenu(std::vector<MenuItem> items, double x, double y) {
@@ -146,9 +165,31 @@ void QtStatusItem::popUpMenu(std::vector<MenuItem> items, double x, double y) {
 
     const QRect iconRect = geometry();
     const QPoint anchor =
-        iconRect.isEmpty() ? QCursor::pos() : iconRect.topLeft() + QPoint(qRound(x), qRound(y));
+        !iconRect.isEmpty()
+            ? iconRect.topLeft() + QPoint(qRound(x), qRound(y))
+            : (ownItem_->isRegistered() && hostClick_ ? *hostClick_ : QCursor::pos());
     menu->popup(fitOnScreen(anchor, menu->sizeHint(), iconRect));
     traceMenu(trace_, *menu);
+}
+
+void QtStatusItem::hostClicked(StatusNotifierItem::Click click, QPoint at) {
+    hostClick_ = at;
+    const QSystemTrayIcon::ActivationReason reason =
+        click == StatusNotifierItem::Click::primary   ? QSystemTrayIcon::Trigger
+        : click == StatusNotifierItem::Click::context ? QSystemTrayIcon::Context
+                                                      : QSystemTrayIcon::MiddleClick;
+    // As if Qt's icon had been clicked: whoever listens to it hears our item's clicks too.
+    Q_EMIT icon_->activated(reason);
+}
+
+void QtStatusItem::ownItemChanged() {
+    // One icon at a time: while our item is listed, Qt's stays out of any X11 tray.
+    if (ownItem_->isRegistered()) {
+        icon_->hide();
+    } else if (shown_ && !qtOnStatusNotifier_) {
+        icon_->show();
+    }
+    if (placementChanged_) placementChanged_();
 }
 
 void QtStatusItem::activated(int reason) {

@@ -48,9 +48,11 @@ TrayHostWatch::TrayHostWatch(QtStatusItem& item, DesktopNotice& notice,
     statusNotifierWatcher_.addWatchedService(statusNotifierWatcher);
     QObject::connect(&statusNotifierWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
                      [this] { check(); });
+    item_.onPlacementChanged([this] { check(); });
 }
 
 TrayHostWatch::~TrayHostWatch() {
+    item_.onPlacementChanged({});
     if (qApp) {
         qApp->removeNativeEventFilter(this);
         qApp->removeEventFilter(this);
@@ -109,7 +111,8 @@ bool TrayHostWatch::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TrayHostWatch::check() {
-    const bool docked = item_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    const bool docked = (item_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) ||
+                        item_.onOwnStatusNotifierItem();
     const QRect geometry = docked ? item_.geometry() : QRect();
 
     if (docked && !geometry.isEmpty() && geometry != lastGeometry_) {

@@ -1,0 +1,222 @@
+#include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QRandomGenerator>
+#include <fstream>
+#include <vector>
+
+#include "platform/linux/common/PortalRequest.hpp"
+#include "platform/linux/common/XdgPaths.hpp"
+
+namespace plim::linux_desktop {
+
+namespace {
+
+const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+// The portal's device types and persistence modes.
+constexpr uint keyboardDevice = 1;
+constexpr uint persistUntilRevoked = 2;
+
+// X keysyms: the portal types by symbol, so the user's layout does not matter.
+constexpr int keysymControlL = 0xffe3;
+constexpr int keysymShiftL = 0xffe1;
+constexpr int keysymAltL = 0xffe9;
+constexpr int keysymInsert = 0xff63;
+constexpr int keysymLowercaseA = 0x61;
+
+struct PortalSource final : KeyEvents::Source {};
+
+struct PortalEvent final : KeyEvents::Event {
+    int keysym = 0;
+    bool keyDown = false;
+    // The modifier keys held around the key, in the order they go down.
+    std::vector<int> modifiers;
+};
+
+QString sessionHandle(const QVariant& handle) {
+    // A string in the portal's answer, but some give an object path.
+    return handle.userType() == qMetaTypeId<QDBusObjectPath>()
+               ? qvariant_cast<QDBusObjectPath>(handle).path()
+               : handle.toString();
+}
+
+}  // namespace
+
+RemoteDesktopKeyEvents::RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile)
+    : bus_(std::move(bus)), tokenFile_(std::move(tokenFile)) {}
+
+RemoteDesktopKeyEvents::~RemoteDesktopKeyEvents() {
+    if (session_.isEmpty()) return;
+    bus_.call(QDBusMessage::createMethodCall(portalService, session_, sessionInterface,
+                                             QStringLiteral("Close")),
+              QDBus::NoBlock);
+}
+
+std::filesystem::path RemoteDesktopKeyEvents::defaultTokenFile() {
+    return xdgConfigHome() / "plim" / "remote-desktop-token";
+}
+
+void RemoteDesktopKeyEvents::resume() {
+    if (state_ == State::idle && !readToken().isEmpty()) begin();
+}
+
+bool RemoteDesktopKeyEvents::reachesFrontmostWindow() {
+    if (state_ == State::idle) begin();
+    return state_ == State::running;
+}
+
+void RemoteDesktopKeyEvents::begin() {
+    state_ = State::asking;
+    PortalRequest::send(
+        bus_, remoteDesktopInterface, QStringLiteral("CreateSession"), {},
+        {{QStringLiteral("session_handle_token"),
+          QStringLiteral("plim_%1").arg(QRandomGenerator::global()->generate())}},
+        this, [this](std::optional<PortalResponse> response) {
+            if (!response) return fail(State::unavailable);
+            session_ = sessionHandle(response->results.value(QStringLiteral("session_handle")));
+            if (response->code != 0 || session_.isEmpty()) return fail(State::refused);
+            bus_.connect(portalService, session_, sessionInterface, QStringLiteral("Closed"), this,
+                         SLOT(sessionClosed()));
+            selectDevices();
+        });
+}
+
+void RemoteDesktopKeyEvents::selectDevices() {
+    QVariantMap options{{QStringLiteral("types"), keyboardDevice},
+                        {QStringLiteral("persist_mode"), persistUntilRevoked}};
+    if (const QString token = readToken(); !token.isEmpty()) {
+        options.insert(QStringLiteral("restore_token"), token);
+    }
+    PortalRequest::send(bus_, remoteDesktopInterface, QStringLiteral("SelectDevices"),
+                        {QVariant::fromValue(QDBusObjectPath(session_))}, options, this,
+                        [this](std::optional<PortalResponse> response) {
+                            if (!response) return fail(State::unavailable);
+                            if (response->code != 0) return fail(State::refused);
+                            startSession();
+                        });
+}
+
+void RemoteDesktopKeyEvents::startSession() {
+    // No window of ours to hang the desktop's question on: it comes as a window of its own.
+    PortalRequest::send(bus_, remoteDesktopInterface, QStringLiteral("Start"),
+                        {QVariant::fromValue(QDBusObjectPath(session_)), QString()}, {}, this,
+                        [this](std::optional<PortalResponse> response) {
+                            if (!response) return fail(State::unavailable);
+                            const uint devices =
+                                response->results.value(QStringLiteral("devices")).toUInt();
+                            if (response->code != 0 || (devices & keyboardDevice) == 0) {
+                                return fail(State::refused);
+                            }
+                            // The portal hands out a new token each time; the old one is spent.
+                            const QString token =
+                                response->results.value(QStringLiteral("restore_token")).toString();
+                            if (!token.isEmpty()) keepToken(token);
+                            state_ = State::running;
+                        });
+}
+
+void RemoteDesktopKeyEvents::fail(State state) {
+    if (!session_.isEmpty()) {
+        bus_.call(QDBusMessage::createMethodCall(portalService, session_, sessionInterface,
+                                                 QStringLiteral("Close")),
+                  QDBus::NoBlock);
+        session_.clear();
+    }
+    state_ = state;
+}
+
+void RemoteDesktopKeyEvents::sessionClosed() {
+    // The desktop ended the session (the user revoked it, say): asked again when next needed.
+    bus_.disconnect(portalService, session_, sessionInterface, QStringLiteral("Closed"), this,
+                    SLOT(sessionClosed()));
+    session_.clear();
+    state_ = State::idle;
+}
+
+std::unique_ptr<KeyEvents::Source> RemoteDesktopKeyEvents::createSource(SourceState) {
+    if (state_ != State::running) return nullptr;
+    return std::make_unique<PortalSource>();
+}
+
+std::unique_ptr<KeyEvents::Event> RemoteDesktopKeyEvents::createKeyboardEvent(Source&,
+                                                                              std::uint16_t keyCode,
+                                                                              bool keyDown) {
+    int keysym = 0;
+    if (keyCode == keyCodeInsert) {
+        keysym = keysymInsert;
+    } else if (const auto letter = letterForKeyCode(keyCode)) {
+        keysym = keysymLowercaseA + (*letter - 'a');
+    } else {
+        return nullptr;
+    }
+    auto event = std::make_unique<PortalEvent>();
+    event->keysym = keysym;
+    event->keyDown = keyDown;
+    return event;
+}
+
+void RemoteDesktopKeyEvents::setFlags(Event& event, std::uint64_t flags) {
+    auto& key = static_cast<PortalEvent&>(event);
+    key.modifiers.clear();
+    // Linux desktops' command modifier is Control, so both flags mean the one key.
+    if ((flags & (commandFlag | controlFlag)) != 0) key.modifiers.push_back(keysymControlL);
+    if ((flags & shiftFlag) != 0) key.modifiers.push_back(keysymShiftL);
+    if ((flags & alternateFlag) != 0) key.modifiers.push_back(keysymAltL);
+}
+
+void RemoteDesktopKeyEvents::post(Tap, Event& event) {
+    const auto& key = static_cast<const PortalEvent&>(event);
+    if (state_ != State::running) return;
+    // The modifier keys go down before the key and up after it, in reverse order.
+    if (key.keyDown) {
+        for (const int modifier : key.modifiers) sendKeysym(modifier, true);
+        sendKeysym(key.keysym, true);
+    } else {
+        sendKeysym(key.keysym, false);
+        for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) {
+            sendKeysym(*it, false);
+        }
+    }
+}
+
+void RemoteDesktopKeyEvents::sendKeysym(int keysym, bool down) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{} << keysym
+         << uint(down ? 1 : 0);
+    // One connection keeps the calls in order; no answer is awaited.
+    bus_.call(call, QDBus::NoBlock);
+}
+
+QString RemoteDesktopKeyEvents::readToken() const {
+    QFile file(QString::fromStdString(tokenFile_.string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+void RemoteDesktopKeyEvents::keepToken(const QString& token) const {
+    // Written whole beside the old one and moved over it, never readable by others.
+    std::error_code error;
+    std::filesystem::create_directories(tokenFile_.parent_path(), error);
+    const std::filesystem::path temporary = tokenFile_.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const QByteArray bytes = token.toUtf8();
+    const bool written =
+        ::fchmod(fd, 0600) == 0 &&
+        ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), tokenFile_.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+    }
+}
+
+}  // namespace plim::linux_desktop

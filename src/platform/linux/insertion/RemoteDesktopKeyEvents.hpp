@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <memory>
+
+#include "platform/KeyEvents.hpp"
+
+namespace plim::linux_desktop {
+
+// Keystrokes through the desktop portal's RemoteDesktop keyboard, for Wayland desktops that
+// offer neither XTest into the window in front nor a virtual keyboard (GNOME, KDE Plasma).
+// The desktop asks the user once; the portal's restore token, kept in `tokenFile` (beside the
+// settings, readable by the user alone), lets later sessions start without asking again.
+//
+// The conversation is asynchronous and keystrokes are not: a paste needed before the session
+// is running starts it and is reported as not reaching (the transcript is copied), and the
+// next one goes through. A refusal, or a desktop without the portal, is final for this run:
+// the user is not asked at every dictation.
+class RemoteDesktopKeyEvents final : public QObject, public KeyEvents {
+    Q_OBJECT
+public:
+    enum class State { idle, asking, running, refused, unavailable };
+
+    RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile);
+    ~RemoteDesktopKeyEvents() override;
+
+    // Where the token is kept: beside the settings file.
+    static std::filesystem::path defaultTokenFile();
+
+    // Starts the session now when the user agreed in an earlier run (a token is kept), so
+    // that the first paste already reaches; never asks the user from here.
+    void resume();
+    State state() const { return state_; }
+
+    bool reachesFrontmostWindow() override;
+    std::unique_ptr<Source> createSource(SourceState state) override;
+    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
+                                               bool keyDown) override;
+    void setFlags(Event& event, std::uint64_t flags) override;
+    void post(Tap tap, Event& event) override;
+
+private Q_SLOTS:
+    void sessionClosed();
+
+private:
+    void begin();
+    void selectDevices();
+    void startSession();
+    void fail(State state);
+    void sendKeysym(int keysym, bool down);
+    QString readToken() const;
+    void keepToken(const QString& token) const;
+
+    QDBusConnection bus_;
+    std::filesystem::path tokenFile_;
+    State state_ = State::idle;
+    QString session_;
+};
+
+}  // namespace plim::linux_desktop

@@ -1,0 +1,196 @@
+// The paste keystroke through the desktop portal's RemoteDesktop keyboard, against a portal of
+// the test's own on a private bus: the conversation (session, keyboard, the user's consent),
+// the restore token kept beside the settings, the keys typed, and every way it can say no.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QVariantMap>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/ScratchDirectory.hpp"
+
+namespace plim::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using plim::test::FakeService;
+using plim::test::runFor;
+using plim::test::waitUntil;
+using State = RemoteDesktopKeyEvents::State;
+
+// How the portal answers Start: the user's choice, and the devices it grants.
+struct PortalScript {
+    uint startResponse = 0;
+    uint grantedDevices = 1;
+    QString newToken = QStringLiteral("token-2");
+};
+
+class RemoteDesktopPortal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
+
+    void SetUp() override {
+        portal = std::make_unique<FakeService>(
+            connection("portal"), "org.freedesktop.portal.Desktop",
+            "/org/freedesktop/portal/desktop",
+            [this](const QDBusMessage& call, const QDBusConnection& peer) { answer(call, peer); });
+    }
+
+    QDBusConnection connection(const char* role) {
+        static int count = 0;
+        return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
+    }
+
+    void answer(const QDBusMessage& call, const QDBusConnection& peer) {
+        const QString member = call.member();
+        if (member == "NotifyKeyboardKeysym") {
+            peer.send(call.createReply());
+            return;
+        }
+        const auto options = qdbus_cast<QVariantMap>(call.arguments().back());
+        QString sender = call.service().mid(1);
+        sender.replace('.', '_');
+        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                             options.value("handle_token").toString();
+        uint code = 0;
+        QVariantMap results;
+        if (member == "CreateSession") {
+            results["session_handle"] = "/org/freedesktop/portal/desktop/session/" + sender + "/" +
+                                        options.value("session_handle_token").toString();
+        } else if (member == "Start") {
+            code = script.startResponse;
+            results["devices"] = script.grantedDevices;
+            results["restore_token"] = script.newToken;
+        }
+        peer.send(call.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+        auto response =
+            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+        response << code << results;
+        peer.send(response);
+    }
+
+    // Types Ctrl+V as the paste does.
+    bool typePaste(RemoteDesktopKeyEvents& keys) {
+        auto source = keys.createSource(KeyEvents::SourceState::combinedSession);
+        if (!source) return false;
+        for (const bool down : {true, false}) {
+            auto key = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, down);
+            if (!key) return false;
+            keys.setFlags(*key, KeyEvents::commandFlag);
+            keys.post(KeyEvents::Tap::hid, *key);
+        }
+        return true;
+    }
+
+    // The keys the portal was told about: keysym, pressed.
+    std::vector<std::pair<int, uint>> keysTyped(const QString& session) {
+        std::vector<std::pair<int, uint>> keys;
+        for (const auto& call : portal->callsOf("NotifyKeyboardKeysym")) {
+            const auto arguments = call.arguments();
+            EXPECT_EQ(qvariant_cast<QDBusObjectPath>(arguments.at(0)).path(), session);
+            keys.emplace_back(arguments.at(2).toInt(), arguments.at(3).toUInt());
+        }
+        return keys;
+    }
+
+    QVariantMap optionsOf(const char* member) {
+        const auto calls = portal->callsOf(member);
+        return calls.empty() ? QVariantMap{}
+                             : qdbus_cast<QVariantMap>(calls.back().arguments().back());
+    }
+
+    std::string tokenOnDisk() { return plim::test::fileContents(tokenFile); }
+
+    plim::test::QtPrivateBus bus;
+    plim::test::ScratchDirectory scratch;
+    std::filesystem::path tokenFile = scratch / "plim" / "remote-desktop-token";
+    PortalScript script;
+    std::unique_ptr<FakeService> portal;
+};
+
+TEST_F(RemoteDesktopPortal, TheFirstPasteAsksOnceThenCtrlVGoesThroughThePortal) {
+    RemoteDesktopKeyEvents keys(connection("app"), tokenFile);
+    // Nothing happens before a paste needs it, not even with no token to resume.
+    keys.resume();
+    runFor(100ms);
+    EXPECT_TRUE(portal->calls().empty());
+
+    EXPECT_FALSE(keys.reachesFrontmostWindow()) << "the user is being asked";
+    EXPECT_EQ(keys.createSource(KeyEvents::SourceState::combinedSession), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return keys.state() == State::running; }, 5s));
+    EXPECT_TRUE(keys.reachesFrontmostWindow());
+
+    const QVariantMap devices = optionsOf("SelectDevices");
+    EXPECT_EQ(devices.value("types").toUInt(), 1u) << "the keyboard, nothing else";
+    EXPECT_EQ(devices.value("persist_mode").toUInt(), 2u) << "remembered until revoked";
+    EXPECT_FALSE(devices.contains("restore_token"));
+    const QString session =
+        qvariant_cast<QDBusObjectPath>(portal->callsOf("SelectDevices").front().arguments().at(0))
+            .path();
+
+    ASSERT_TRUE(typePaste(keys));
+    ASSERT_TRUE(waitUntil([&] { return portal->callsOf("NotifyKeyboardKeysym").size() == 4; }));
+    const std::vector<std::pair<int, uint>> ctrlV = {
+        {0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+    EXPECT_EQ(keysTyped(session), ctrlV);
+    EXPECT_EQ(portal->callsOf("CreateSession").size(), 1u);
+
+    // The consent is kept for later runs, for the user's eyes only.
+    EXPECT_EQ(tokenOnDisk(), "token-2");
+    struct stat info {};
+    ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(RemoteDesktopPortal, AKeptTokenBringsTheSessionBackWithoutAPaste) {
+    std::filesystem::create_directories(tokenFile.parent_path());
+    std::ofstream(tokenFile) << "token-1\n";
+    script.newToken = "token-3";
+    RemoteDesktopKeyEvents keys(connection("app"), tokenFile);
+    keys.resume();
+    ASSERT_TRUE(waitUntil([&] { return keys.state() == State::running; }, 5s));
+    EXPECT_EQ(optionsOf("SelectDevices").value("restore_token").toString(), "token-1");
+    EXPECT_EQ(tokenOnDisk(), "token-3") << "the portal's new token replaces the spent one";
+    EXPECT_TRUE(keys.reachesFrontmostWindow());
+}
+
+TEST_F(RemoteDesktopPortal, ARefusalOrAMissingPortalSendsNothingAndAsksNoMore) {
+    struct Row {
+        const char* what;
+        PortalScript script;
+        bool portalThere;
+        State expected;
+    };
+    for (const Row& row : {Row{"the user said no", {1, 1, "t"}, true, State::refused},
+                           Row{"the prompt was closed", {2, 1, "t"}, true, State::refused},
+                           Row{"no keyboard was granted", {0, 0, "t"}, true, State::refused},
+                           Row{"no portal", {}, false, State::unavailable}}) {
+        SCOPED_TRACE(row.what);
+        script = row.script;
+        if (!row.portalThere) portal.reset();
+        const std::size_t asked = portal ? portal->callsOf("CreateSession").size() : 0;
+        RemoteDesktopKeyEvents keys(connection("app"), tokenFile);
+        EXPECT_FALSE(keys.reachesFrontmostWindow());
+        ASSERT_TRUE(waitUntil([&] { return keys.state() == row.expected; }, 5s));
+        EXPECT_FALSE(keys.reachesFrontmostWindow());
+        EXPECT_FALSE(typePaste(keys)) << "no keystroke is claimed";
+        runFor(100ms);
+        if (portal) {
+            EXPECT_EQ(portal->callsOf("CreateSession").size(), asked + 1) << "asked once a run";
+            EXPECT_TRUE(portal->callsOf("NotifyKeyboardKeysym").empty());
+        }
+        EXPECT_FALSE(std::filesystem::exists(tokenFile));
+    }
+}
+
+}  // namespace
+}  // namespace plim::linux_desktop
