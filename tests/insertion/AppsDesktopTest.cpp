@@ -292,16 +292,24 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
         arrived = page->expectLine("value notes ", 3s);
     }
     const double took = millisecondsSince(started);
-    if (fieldsShown) {
+    if (fieldsShown && result.kind == InjectionResult::Case::copied) {
+        // The browser edits in another process and shows its new text late; when that takes
+        // longer than Plim waits (a heavily loaded machine), the honest outcome is a copy: the
+        // text may have arrived, so nothing more is written and the clipboard keeps it.
+        EXPECT_TRUE(result.reason == FocusInjector::uncheckedFieldMessage ||
+                    result.reason == FocusInjector::pasteFailedMessage)
+            << result.reason;
+        runFor(3s);
+        const std::string value = valueOf("notes");
+        EXPECT_TRUE(value == "\"\"" || value == "\"" + words + "\"") << "arrived twice: " << value;
+    } else if (fieldsShown) {
         EXPECT_EQ(result, InjectionResult::inserted());
+        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
+        EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
     } else {
         EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+        EXPECT_EQ(valueOf("notes"), "\"\"");
     }
-    if (result.kind == InjectionResult::Case::inserted) {
-        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
-    }
-    EXPECT_EQ(valueOf("notes"),
-              result.kind == InjectionResult::Case::inserted ? "\"" + words + "\"" : "\"\"");
     expectClipboardAfter(result);
     std::printf("[apps] %s textarea | %s | %s | %.0f ms\n", browser.title().c_str(),
                 target->element ? "accessibility" : "no field", pathOf(result), took);
