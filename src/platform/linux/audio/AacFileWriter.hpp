@@ -32,6 +32,10 @@ public:
 
     // Encodes samples; after a write error the rest is dropped and finish() reports it.
     void write(const float* samples, std::size_t count);
+    // Whether a write failed, and why (the system's words, such as a full disk). Read on the
+    // thread that writes.
+    bool failed() const { return failed_; }
+    const std::string& failure() const { return failure_; }
 
     // Encodes what is left, writes the trailer and closes: the file is complete on return.
     // False when any part of the file could not be written.
@@ -45,6 +49,7 @@ private:
     void encodePending();
     void encode(AVFrame* frame);
     void closeFile();
+    void fail(int averror);
 
     AVCodecContext* codec_ = nullptr;
     AVFormatContext* container_ = nullptr;
@@ -56,6 +61,7 @@ private:
     std::size_t pending_ = 0;
     long long nextPts_ = 0;
     bool failed_ = false;
+    std::string failure_;
     bool used_ = false;
 };
 

@@ -53,7 +53,7 @@ void PulseCapture::contextChanged(pa_context* context, void* self) {
 
 // On the stream's thread, with the lock held. A dead server fails the connection and the
 // stream one after the other; the handler hears of it once.
-void PulseCapture::reportFailure(const char* reason) {
+void PulseCapture::reportFailure(const std::string& reason) {
     if (!failed_) return;
     const auto handler = std::move(failed_);
     failed_ = nullptr;

@@ -35,6 +35,9 @@ public:
     // Who hears of the stream ending without stop(): the server went away, or the source was
     // removed and the stream not moved elsewhere. Never called once stop() has returned.
     void setFailureHandler(FailureHandler handler);
+    // From the sink, on the stream's thread: the failure handler hears `reason` (once in all,
+    // like a failure of the stream itself). The stream goes on until stop().
+    void reportFailure(const std::string& reason);
     // Closes the stream and the connection and ends the thread: the sink is never called
     // again once this returns.
     void stop();
@@ -45,7 +48,6 @@ private:
     static void signal(void* self);
     static void streamChanged(pa_stream* stream, void* self);
     static void contextChanged(pa_context* context, void* self);
-    void reportFailure(const char* reason);
     static void readable(pa_stream* stream, std::size_t bytes, void* self);
 
     Sink sink_;

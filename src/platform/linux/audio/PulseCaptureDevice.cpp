@@ -25,8 +25,14 @@ Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> PulseCaptureDevice::c
 
     PulseCaptureDevice* target = device.get();
     auto capture = PulseCapture::connect(format.sampleRate, [target](const float* s, size_t n) {
-        target->writer_->write(s, n);
+        AacFileWriter& output = *target->writer_;
+        const bool failedBefore = output.failed();
+        output.write(s, n);
         target->meter_.add(s, n);
+        // A file that takes no more audio (the disk is full) ends the dictation now: waiting
+        // for the stop would only lose more of what the user says.
+        if (!failedBefore && output.failed())
+            target->capture_->reportFailure("the file could not be written: " + output.failure());
     });
     if (!capture) return CaptureDeviceError{PlatformError{capture.error()}};
     device->capture_ = std::move(capture).value();
@@ -71,7 +77,11 @@ void PulseCaptureDevice::stop() {
     if (state_ == State::stopped) return;
     // The capture thread ends first, so the writer and meter have one user again.
     if (capture_) capture_->stop();
-    if (state_ != State::created) writer_->finish();
+    // A file that could not be written in full is no recording to upload.
+    if (state_ != State::created && !writer_->finish()) {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+    }
     meter_.reset();
     power_ = LevelMeter::floorDecibels;
     state_ = State::stopped;
