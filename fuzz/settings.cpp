@@ -1,6 +1,7 @@
 // Reading the settings file: any INI text reads without a crash, and a stored value that is
 // missing or of the wrong type reads as the registered default. Any text the program stores
-// reads back unchanged. Input: the INI file's bytes.
+// reads back unchanged, whatever the file held before; a file that could not be parsed is kept
+// beside it as it was. Input: the INI file's bytes.
 #include <unistd.h>
 
 #include <QSettings>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -38,16 +40,20 @@ std::string storableText(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto file = nextFile();
-    std::ofstream(file, std::ios::binary).write(input.data(), static_cast<std::streamsize>(size));
+    // Qt's own reading, from a copy: instances over one file share what was read, errors aside.
+    const auto probe = nextFile();
+    for (const auto& path : {file, probe})
+        std::ofstream(path, std::ios::binary)
+            .write(input.data(), static_cast<std::streamsize>(size));
 
     bool readable = false;
+    const auto aside = plim::linux_desktop::QtUserDefaults::unreadablePath(file);
     {
         plim::linux_desktop::QtUserDefaults defaults(file);
         defaults.registerDefaults({{"baseURL", std::string("https://default.example/v1")},
                                    {"model", std::string("default-model")},
                                    {"autoInsert", true}});
-        const QSettings raw(QString::fromStdString(file.string()), QSettings::IniFormat);
-        // QSettings never writes over a file it could not parse; such a file stays as it is.
+        const QSettings raw(QString::fromStdString(probe.string()), QSettings::IniFormat);
         readable = raw.status() == QSettings::NoError;
 
         for (const char* key : {"baseURL", "model", "unknownKey"}) {
@@ -73,12 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = storableText(input);
         defaults.setString("model", text);
         defaults.setBool("autoInsert", false);
+        FUZZ_CHECK(defaults.synchronize().ok());
     }
-    if (readable) {
+    {
         plim::linux_desktop::QtUserDefaults reread(file);
         FUZZ_CHECK(reread.stringForKey("model") == storableText(input));
         FUZZ_CHECK(!reread.boolForKey("autoInsert"));
     }
-    std::filesystem::remove(file);
+    if (!readable) {
+        std::ifstream kept(aside, std::ios::binary);
+        const std::string before{std::istreambuf_iterator<char>(kept),
+                                 std::istreambuf_iterator<char>()};
+        FUZZ_CHECK(before == input);
+    }
+    for (const auto& path : {file, probe, aside}) std::filesystem::remove(path);
     return 0;
 }

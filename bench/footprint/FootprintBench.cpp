@@ -6,11 +6,15 @@
 //     threads while recording, stop click -> first byte of the upload at a local endpoint that
 //     timestamps it, also right after another X client walked the whole window tree;
 //   - resident memory after 1, 10 and 100 dictations;
-//   - optionally, stop click -> first byte after a long recording (--long-recording 600).
+//   - optionally, stop click -> first byte after a long recording (--long-recording 600);
+//   - optionally, long use (--long-use 500): that many short dictations, a mix of successes and
+//     failures (server errors, a refused token, unreadable and empty replies), with resident
+//     memory, open descriptors, threads and files left behind printed every 50.
 // Clicks are synthesized with XTest on the docked icon; the transcripts go into a focused GTK
 // field. Run by hand inside the desktop session:
 //   scripts/desktop-session -- build/default/bench/footprint/footprint_bench
-//       [--dictations 100] [--long-recording SECONDS] [--program PATH] [--idle no]
+//       [--dictations 100] [--long-recording SECONDS] [--long-use CYCLES] [--program PATH]
+//       [--idle no]
 // (--idle no starts dictating as soon as the icon has docked.)
 
 #include <fcntl.h>
@@ -207,6 +211,8 @@ public:
     }
 
     int port() const { return port_; }
+    // From now on, requests get a rotation of replies of which four in ten are failures.
+    void mixFailures() { mixFailures_ = true; }
     // When the first byte of the first request after `after` arrived.
     std::optional<SteadyClock::time_point> firstByteAfter(SteadyClock::time_point after,
                                                           SteadyClock::duration timeout = 15s) {
@@ -262,11 +268,30 @@ private:
             if (n <= 0) return false;
             body += std::size_t(n);
         }
-        const std::string json = R"({"text":"footprint"})";
-        const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-            "Content-Length: " +
-            std::to_string(json.size()) + "\r\n\r\n" + json;
+        std::string status = "200 OK";
+        std::string json = R"({"text":"footprint"})";
+        if (mixFailures_) {
+            switch (requests_++ % 10) {
+                case 6:
+                    status = "500 Internal Server Error";
+                    break;  // kept for a retry
+                case 7:
+                    status = "401 Unauthorized";
+                    break;  // deleted
+                case 8:
+                    json = R"({"text":)";
+                    break;  // unreadable, kept
+                case 9:
+                    json = R"({"text":""})";
+                    break;  // empty transcript
+                default:
+                    break;
+            }
+        }
+        const std::string reply = "HTTP/1.1 " + status +
+                                  "\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(json.size()) + "\r\n\r\n" + json;
         return ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) ==
                ssize_t(reply.size());
     }
@@ -274,6 +299,8 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> mixFailures_{false};
+    unsigned requests_ = 0;  // the server thread's own
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -322,6 +349,15 @@ double residentMB(pid_t pid) {
 
 long long threads(pid_t pid) {
     return statusField("/proc/" + std::to_string(pid) + "/status", "Threads");
+}
+
+// Entries of `folder` whose name starts with `prefix`.
+long long entries(const std::filesystem::path& folder, const std::string& prefix = "") {
+    std::error_code ignored;
+    long long n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        n += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
 }
 
 Usage usage(pid_t pid) {
@@ -422,12 +458,14 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     int dictations = 100;
     int longRecording = 0;
+    int longUse = 0;
     bool idle = true;
     std::string program = PLIM_BINARY;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--dictations") dictations = std::max(1, std::atoi(argv[i + 1]));
         if (option == "--long-recording") longRecording = std::atoi(argv[i + 1]);
+        if (option == "--long-use") longUse = std::atoi(argv[i + 1]);
         if (option == "--program") program = argv[i + 1];
         if (option == "--idle") idle = std::string(argv[i + 1]) != "no";
     }
@@ -471,7 +509,15 @@ int main(int argc, char** argv) {
     if (!field.await("focused text", 0)) return 1;
 
     std::printf("%s\n", program.c_str());
-    Child plim({program}, {{"PLIM_TRACE_STATUS", "1"}, {"WAYLAND_DISPLAY", ""}});
+    // Recordings in flight and kept ones in folders of this run, to count what is left.
+    char folderTemplate[] = "/tmp/plim-footprint.XXXXXX";
+    if (!::mkdtemp(folderTemplate)) return 1;
+    const std::filesystem::path folders = folderTemplate;
+    std::filesystem::create_directories(folders / "tmp");
+    Child plim({program}, {{"PLIM_TRACE_STATUS", "1"},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"TMPDIR", folders / "tmp"},
+                           {"XDG_STATE_HOME", folders / "state"}});
     std::optional<ScreenRect> icon;
     while (!(icon = probe.dockedWindowOf(plim.pid(), trayPid))) {
         if (SteadyClock::now() - plim.started() > 20s) {
@@ -579,6 +625,46 @@ int main(int argc, char** argv) {
         report("stop click -> first request byte", format("%.1f ms", stops[before]), "<= 50 ms",
                stops[before] <= 50);
     }
+    if (longUse > 0) {
+        std::printf("long use: %d dictations, four in ten failing\n", longUse);
+        std::printf("  %8s %10s %8s %8s %10s %6s %9s\n", "cycles", "RSS MB", "fds", "threads",
+                    "in TMPDIR", "kept", "failures");
+        endpoint.mixFailures();
+        const std::string fds = "/proc/" + std::to_string(plim.pid()) + "/fd";
+        int failures = 0;
+        auto sample = [&](int cycle) {
+            std::printf("  %8d %10.1f %8lld %8lld %10lld %6lld %9d\n", cycle,
+                        residentMB(plim.pid()), entries(fds), threads(plim.pid()),
+                        entries(folders / "tmp", "plim-"),
+                        entries(folders / "state" / "plim", "plim-") / 2, failures);
+            std::fflush(stdout);
+        };
+        sample(0);
+        for (int cycle = 1; cycle <= longUse; ++cycle) {
+            const std::size_t from = plim.lineCount();
+            x.click(*icon);
+            x.moveAway();
+            const auto recording = plim.await("tooltip\tPlim: Recording", from);
+            if (!recording) {
+                std::fprintf(stderr, "cycle %d did not record\n", cycle);
+                return 1;
+            }
+            std::this_thread::sleep_until(recording->second + 300ms);
+            const std::size_t beforeStop = plim.lineCount();
+            x.click(*icon);
+            x.moveAway();
+            const auto transcribing = plim.await("tooltip\tPlim: Transcribing", beforeStop);
+            const auto ready = plim.await("tooltip\tPlim: Ready", beforeStop, 30s);
+            if (!transcribing || !ready) {
+                std::fprintf(stderr, "cycle %d never came back to rest\n", cycle);
+                return 1;
+            }
+            failures += !plim.await("tooltip\tPlim: Done", beforeStop, 0s).has_value();
+            if (cycle % 50 == 0) sample(cycle);
+        }
+    }
     field.send("quit");
+    std::error_code ignored;
+    std::filesystem::remove_all(folders, ignored);
     return 0;
 }

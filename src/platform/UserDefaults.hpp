@@ -5,6 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "core/Error.hpp"
+#include "core/Result.hpp"
+
 namespace plim {
 
 // The application's persistent settings by key, with a registration domain of defaults that
@@ -27,9 +30,15 @@ public:
     // The stored flag, else the registered flag; false when neither exists.
     virtual bool boolForKey(const std::string& key) = 0;
 
-    // Store a value so it outlives the process. Writes report no failure.
+    // Store a value so it outlives the process. A write on its own reports nothing; whoever
+    // must know that it was kept asks synchronize().
     virtual void setString(const std::string& key, const std::string& value) = 0;
     virtual void setBool(const std::string& key, bool value) = 0;
+    // Whether every value set so far is in storage. A store kept in a file can fail where the
+    // platform's defaults database cannot (a folder that cannot be written, a full disk); the
+    // error then names where the values could not be kept. Values not yet kept stay set, and
+    // each later call tries to store them again.
+    virtual Status<PlatformError> synchronize() = 0;
 };
 
 // The in-memory registration domain, shared by the adapters.

@@ -89,11 +89,17 @@ void SettingsStore::setAutoInsert(bool value) {
     assign(autoInsert_, value);
 }
 
-Status<PlimError> SettingsStore::save(const std::string& token) {
+Status<Error> SettingsStore::save(const std::string& token) {
     defaults_.setString(baseURLKey, baseURL_);
     defaults_.setString(modelKey, model_);
     defaults_.setBool(autoInsertKey, autoInsert_);
-    return Keychain::save(secrets_, token, tokenAccount);
+    // A settings file can fail to take the values; the user hears of it rather than finding
+    // the old settings back at the next start.
+    const Status<PlatformError> kept = defaults_.synchronize();
+    const Status<PlimError> stored = Keychain::save(secrets_, token, tokenAccount);
+    if (!kept) return Error{kept.error()};
+    if (!stored) return Error{stored.error()};
+    return Ok{};
 }
 
 Status<PlatformError> SettingsStore::setLaunchAtLogin(bool enabled) {

@@ -73,9 +73,10 @@ public:
     void setAutoInsert(bool value);
 
     // Writes base URL, model and auto-insert to the user defaults exactly as they stand, then
-    // stores the token (an empty one deletes it). A keychain failure is returned after the
-    // three values were written.
-    Status<PlimError> save(const std::string& token);
+    // stores the token (an empty one deletes it). The token is stored even when the values
+    // could not be kept; the first failure is returned: the defaults' PlatformError, else the
+    // keychain's PlimError.
+    Status<Error> save(const std::string& token);
 
     // Registers or unregisters the login item, then reads its status back. On failure the
     // platform's error is returned and launchAtLogin keeps its value.

@@ -71,7 +71,7 @@ void SettingsView::launchAtLoginToggled(bool wanted) {
 
 void SettingsView::save() {
     auto status = settings_.save(token_);
-    notice_ = status ? std::string(savedNotice) : status.error().errorDescription();
+    notice_ = status ? std::string(savedNotice) : describe(status.error());
     changed();
 }
 

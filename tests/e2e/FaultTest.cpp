@@ -1,9 +1,12 @@
-// The real program when the world misbehaves: the endpoint resets or floods, the reply is not
-// text, the temporary folder is gone, the microphone or the whole sound server disappears
-// mid-recording. Each dictation ends in its sentence, leaves no recording behind, and the same
-// process goes on to a working dictation.
+// The real program when the world misbehaves: the endpoint resets, floods or stalls, the reply
+// is not text, the temporary folder is gone or full, the microphone or the whole sound server
+// disappears mid-recording, the X server goes away. Each dictation ends
+// in its sentence, leaves no recording behind, and the same process goes on to a working
+// dictation (but for the X server, whose end is Plim's).
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,7 +18,9 @@
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/FullFolder.hpp"
 #include "support/ProgramUnderTest.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim::test {
 namespace {
@@ -122,31 +127,51 @@ protected:
         return found;
     }
 
+    // A GTK field with focus on `screen`, so that each dictation gets as far as its fault.
+    std::unique_ptr<Child> focusedField(const QString& screen) {
+        auto gtk = std::make_unique<Child>(
+            "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
+            environmentFor(screen));
+        EXPECT_TRUE(gtk->awaitLine("ready", 0, 15s));
+        gtk->process().write("focus text\n");
+        EXPECT_TRUE(gtk->awaitLine("focused text"));
+        return gtk;
+    }
+
+    // Plim's environment on `screen`, with the temporary folder the test watches.
+    QProcessEnvironment plimEnvironment(const QString& screen) const {
+        auto environment = environmentFor(screen);
+        environment.insert("TMPDIR", scratch.path() + "/tmp");
+        return environment;
+    }
+
+    // The fault server, answering each request in the way given, and Plim configured for it.
+    std::unique_ptr<Child> startServer(const QStringList& modes) {
+        auto server =
+            std::make_unique<Child>("/usr/bin/python3",
+                                    QStringList{PLIM_SOURCE_DIR "/tests/e2e/fault_server.py",
+                                                "--log", scratch.path() + "/requests.log"} +
+                                        modes,
+                                    QProcessEnvironment::systemEnvironment());
+        const auto portLine = server->awaitLine("PORT ", 0, 30s);
+        EXPECT_TRUE(portLine) << "the fault server did not start";
+        if (portLine) configure("http://127.0.0.1:" + portLine->mid(5).toStdString() + "/v1");
+        return server;
+    }
+
     QTemporaryDir scratch;
     const std::string token =
         "fault-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 };
 
 TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
-    const QString requestLog = scratch.path() + "/requests.log";
-    Child server("/usr/bin/python3",
-                 {PLIM_SOURCE_DIR "/tests/e2e/fault_server.py", "--log", requestLog, "reset",
-                  "huge", "badutf8"},
-                 QProcessEnvironment::systemEnvironment());
-    const auto portLine = server.awaitLine("PORT ", 0, 30s);
-    ASSERT_TRUE(portLine) << "the fault server did not start";
-    configure("http://127.0.0.1:" + portLine->mid(5).toStdString() + "/v1");
+    auto server = startServer({"reset", "huge", "badutf8"});
+    ASSERT_FALSE(HasFailure());
 
-    // A focused field, so that each dictation gets as far as its fault.
-    Child gtk("/usr/bin/python3", {PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
-              environmentFor(display));
-    ASSERT_TRUE(gtk.awaitLine("ready", 0, 15s));
-    gtk.process().write("focus text\n");
-    ASSERT_TRUE(gtk.awaitLine("focused text"));
+    auto gtk = focusedField(display);
+    ASSERT_FALSE(HasFailure());
 
-    auto environment = environmentFor(display);
-    environment.insert("TMPDIR", scratch.path() + "/tmp");
-    Child plim(PLIM_BINARY, {}, environment);
+    Child plim(PLIM_BINARY, {}, plimEnvironment(display));
     const std::optional<ScreenRect> icon = dockedIcon(plim);
     ASSERT_TRUE(icon) << "the icon never docked";
 
@@ -156,7 +181,8 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 
     // A 300 MB reply: read up to the cap, then the decoding error; memory stays bounded.
     auto [huge, hugeTime] = dictate(plim, *icon);
-    EXPECT_EQ(huge, "Plim: The transcription reply could not be read: it is too large. — recording kept");
+    EXPECT_EQ(huge,
+              "Plim: The transcription reply could not be read: it is too large. — recording kept");
     QFile status(QString("/proc/%1/status").arg(plim.pid()));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -165,7 +191,9 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 
     // Bytes in "text" that are not UTF-8.
     auto [bad, badTime] = dictate(plim, *icon);
-    EXPECT_EQ(bad, "Plim: The transcription reply could not be read: it is not valid JSON. — recording kept");
+    EXPECT_EQ(
+        bad,
+        "Plim: The transcription reply could not be read: it is not valid JSON. — recording kept");
 
     // The temporary folder is gone (a permission would not stop root, who runs CI).
     const QString tmp = scratch.path() + "/tmp";
@@ -196,7 +224,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     EXPECT_EQ(ok, "Plim: Transcript copied.");
     EXPECT_TRUE(plim.running());
 
-    QFile log(requestLog);
+    QFile log(scratch.path() + "/requests.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     std::printf("server log:\n%s\n", log.readAll().constData());
 
@@ -215,7 +243,78 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     for (const QString& line : plim.lines())
         EXPECT_FALSE(line.contains(QString::fromStdString(token))) << line.toStdString();
     EXPECT_FALSE(plim.process().readAllStandardError().contains(QByteArray::fromStdString(token)));
-    gtk.process().write("quit\n");
+    gtk->process().write("quit\n");
+}
+
+using FaultsAroundPlim = Faults;
+
+TEST_F(FaultsAroundPlim, AStalledReplyAndAFullTemporaryFolderEachEndInTheirSentence) {
+    auto server = startServer({"stall"});
+    auto field = focusedField(display);
+    ASSERT_FALSE(HasFailure());
+    Child plim(PLIM_BINARY, {}, plimEnvironment(display));
+    const std::optional<ScreenRect> icon = dockedIcon(plim);
+    ASSERT_TRUE(icon) << "the icon never docked";
+
+    // The reply's head comes, then nothing: the exchange ends after the time without progress.
+    auto [stalled, stalledTime] = dictate(plim, *icon);
+    EXPECT_EQ(stalled,
+              "Plim: Transcription timed out after 60 seconds. Check the endpoint and "
+              "network connection. — recording kept");
+    EXPECT_GE(stalledTime, 59.0);
+    EXPECT_LE(stalledTime, 80.0);
+
+    // The temporary folder takes no more data.
+    {
+        test::FullFolder full(std::filesystem::path(scratch.path().toStdString()) / "tmp");
+        if (!full.possible()) GTEST_SKIP() << "root without a tmpfs of its own writes anywhere";
+        full.fill();
+        auto [noRoom, noRoomTime] = dictate(plim, *icon, {}, false);
+        EXPECT_EQ(noRoom.rfind("Plim: Plim could not start the microphone", 0), 0u)
+            << noRoom << " (" << full.how() << ")";
+    }
+
+    auto [ok, okTime] = dictate(plim, *icon);
+    EXPECT_EQ(ok, "Plim: Transcript copied.");
+    EXPECT_TRUE(plim.running());
+}
+
+TEST_F(FaultsAroundPlim, TheXServerGoingAwayEndsPlimAndKeepsTheRecordingOutOfTheTemporaryFolder) {
+    auto server = startServer({});
+    ASSERT_FALSE(HasFailure());
+    Child xvfb("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+               QProcessEnvironment::systemEnvironment());
+    const auto number = xvfb.awaitLine("", 0, 10s);
+    ASSERT_TRUE(number) << "Xvfb gave no display number";
+    const QString screen = ":" + number->trimmed();
+    Child windowManager("openbox", {}, environmentFor(screen));
+    auto field = focusedField(screen);
+    ASSERT_FALSE(HasFailure());
+    auto environment = plimEnvironment(screen);
+    const QString state = scratch.path() + "/state";
+    environment.insert("XDG_STATE_HOME", state);
+    Child plim(PLIM_BINARY, {}, environment);
+    ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", 0, 15s));
+
+    // No tray on that display: the dictation starts over the session bus.
+    const std::size_t start = plim.lines().size();
+    const auto started = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall("io.plim.Plim", "/io/plim/Plim", "io.plim.Plim", "Start"));
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s));
+    runFor(800ms);
+    ASSERT_EQ(recordings().size(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    xvfb.stop();
+    ASSERT_TRUE(waitUntil([&] { return !plim.running(); }, 10s)) << "Plim outlived its display";
+    std::printf("Plim ended %.2f s after its X server, exit code %d\n",
+                static_cast<double>(clock.elapsed()) / 1000.0, plim.process().exitCode());
+    EXPECT_TRUE(recordings().isEmpty()) << recordings().join(", ").toStdString();
+    // Ended from outside, like a log-out: what was said is kept for a retry.
+    const QStringList kept = QDir(state + "/plim").entryList({"plim-*.m4a"}, QDir::Files);
+    EXPECT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
   huge      a 200 reply announcing 300 MB of white space after {"text":"x", sent until the
             client hangs up
   badutf8   a 200 reply whose "text" holds bytes that are not UTF-8
+  stall     a 200 reply's head announcing a body, then nothing until the client hangs up
   ok        a 200 reply {"text":"fault run ok"}
 
 Prints "PORT <n>" once listening on 127.0.0.1; every request after the list gets "ok". Each
@@ -68,6 +69,16 @@ def main():
                             self.wfile.write(piece)
                             sent += len(piece)
                     except (BrokenPipeError, ConnectionResetError):
+                        pass
+                    self.close_connection = True
+                elif mode == "stall":
+                    self.reply(b"", 64)
+                    self.wfile.flush()
+                    # Waits for the client to give up, reading nothing but its hang-up.
+                    self.connection.settimeout(300)
+                    try:
+                        self.connection.recv(1)
+                    except OSError:
                         pass
                     self.close_connection = True
                 elif mode == "badutf8":

@@ -6,6 +6,10 @@
 #include "contracts/UserDefaultsContract.hpp"
 #include "platform/linux/common/XdgPaths.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
+#include "settings/SettingsStore.hpp"
+#include "sim/SimLoginItem.hpp"
+#include "sim/SimSecretStore.hpp"
+#include "support/FullFolder.hpp"
 #include "support/ScratchDirectory.hpp"
 
 namespace plim::linux_desktop {
@@ -53,6 +57,64 @@ TEST(QtUserDefaults, WritesTheKeysAsPlainIniEntriesAndReadsHandEditedOnes) {
     QtUserDefaults edited(ini);
     EXPECT_TRUE(edited.boolForKey("autoInsert"));
     EXPECT_EQ(edited.stringForKey("baseURL"), "http://localhost:1/v1");
+}
+
+// The settings store over the real INI file, as the program saves it.
+class SavingToTheFile : public ::testing::Test {
+protected:
+    struct Launch {
+        explicit Launch(SavingToTheFile& test)
+            : defaults(test.ini), store(defaults, test.secrets, test.loginItem) {}
+        QtUserDefaults defaults;
+        SettingsStore store;
+    };
+
+    test::ScratchDirectory scratch;
+    std::filesystem::path ini = scratch / "plim" / "plim.ini";
+    sim::SimSecretStore secrets;
+    sim::SimLoginItem loginItem;
+};
+
+TEST_F(SavingToTheFile, AFileThatCannotBeParsedTakesTheSaveAndIsKeptAsItWasBeside) {
+    // A hand edit gone wrong: a line that is no entry, among entries that still read.
+    const std::string broken =
+        "[General]\nbaseURL=http://localhost:9/v1\nthis line is no entry\nshortcut=Ctrl+Alt+F9\n";
+    writeFile(ini, broken);
+    {
+        Launch launch(*this);
+        EXPECT_EQ(launch.store.baseURL(), "http://localhost:9/v1");
+        EXPECT_FALSE(std::filesystem::exists(QtUserDefaults::unreadablePath(ini)));
+        launch.store.setModel("saved-model");
+        EXPECT_TRUE(launch.store.save("tok").ok());
+    }
+    EXPECT_EQ(test::fileContents(QtUserDefaults::unreadablePath(ini)), broken);
+    Launch relaunched(*this);
+    EXPECT_EQ(relaunched.store.model(), "saved-model");
+    EXPECT_EQ(relaunched.store.baseURL(), "http://localhost:9/v1");
+    EXPECT_EQ(relaunched.defaults.stringForKey("shortcut"), "Ctrl+Alt+F9");
+}
+
+TEST_F(SavingToTheFile, ASaveTheDiskRefusesIsReportedAndGoesThroughOnceThereIsRoom) {
+    test::FullFolder folder(ini.parent_path());
+    if (!folder.possible()) GTEST_SKIP() << "root without a tmpfs of its own writes anywhere";
+    writeFile(ini, "[General]\nmodel=before\n");
+    folder.fill();
+
+    Launch launch(*this);
+    launch.store.setModel("after");
+    auto refused = launch.store.save("tok");
+    ASSERT_FALSE(refused.ok()) << folder.how();
+    EXPECT_EQ(describe(refused.error()),
+              "The settings could not be written to " + ini.string() + ".");
+    // The token is not held back by the file.
+    EXPECT_EQ(secrets.items.size(), 1u);
+    EXPECT_EQ(test::fileContents(ini), "[General]\nmodel=before\n");
+
+    // A later save with room again keeps the values, although nothing changed in between.
+    folder.release();
+    EXPECT_TRUE(launch.store.save("tok").ok()) << folder.how();
+    EXPECT_EQ(test::fileContents(ini),
+              "[General]\nautoInsert=true\nbaseURL=https://api.openai.com/v1\nmodel=after\n");
 }
 
 TEST(XdgPaths, TheConfigFolderIsAnAbsoluteXdgConfigHomeElseDotConfig) {

@@ -174,9 +174,30 @@ TEST_F(SettingsStoreOnSim, AFailedKeychainStepIsRaisedAfterTheValuesWereWritten)
     secrets.updateStatus = -25308;
     auto outcome = store->save("tok");
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), PlimError::keychain(-25308));
+    EXPECT_EQ(outcome.error(), Error{PlimError::keychain(-25308)});
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
     EXPECT_EQ(domain.writes, 3);
+}
+
+TEST_F(SettingsStoreOnSim, ValuesTheDefaultsCannotKeepAreReportedFirstAndTheTokenIsStoredAnyway) {
+    auto store = launch();
+    store->setModel("wanted");
+    domain.writeFailure = "The settings could not be written to /cfg/plim.ini.";
+    secrets.updateStatus = -25308;
+    auto both = store->save("tok");
+    ASSERT_FALSE(both.ok());
+    EXPECT_EQ(both.error(), Error{PlatformError{*domain.writeFailure}});
+    EXPECT_FALSE(domain.values.contains("model"));
+
+    secrets.updateStatus.reset();
+    auto valuesOnly = store->save("tok");
+    ASSERT_FALSE(valuesOnly.ok());
+    EXPECT_EQ(storedToken(), "tok");
+
+    // Once the defaults take writes again, the same save keeps the values.
+    domain.writeFailure.reset();
+    EXPECT_TRUE(store->save("tok").ok());
+    EXPECT_EQ(launch()->model(), "wanted");
 }
 
 TEST_F(SettingsStoreOnSim, TokenPassesTheKeychainsAnswerThrough) {

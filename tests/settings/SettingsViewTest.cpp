@@ -136,6 +136,11 @@ TEST_F(SettingsViewOnSim, EverySaveShowsItsOutcomeAndTheFieldKeepsItsText) {
     secrets.updateStatus.reset();
     form->view.save();
     EXPECT_EQ(form->view.notice(), "Saved.");
+
+    // So does a settings file that cannot be written.
+    domain.writeFailure = "The settings could not be written to /cfg/plim.ini.";
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), *domain.writeFailure);
 }
 
 TEST_F(SettingsViewOnSim, ASuccessfulToggleClearsTheNotice) {

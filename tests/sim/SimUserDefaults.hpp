@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -14,6 +15,8 @@ struct SimDefaultsDomain {
     using Stored = std::variant<std::string, bool, double>;
     std::map<std::string, Stored> values;
     int writes = 0;
+    // While set, writes do not reach storage and synchronize() fails with this sentence.
+    std::optional<std::string> writeFailure;
 };
 
 // User defaults over a domain that outlives it: a new instance over the same domain is the
@@ -39,16 +42,26 @@ public:
         }
         return registered_.boolean(key);
     }
-    void setString(const std::string& key, const std::string& value) override {
-        domain_.values.insert_or_assign(key, value);
-        ++domain_.writes;
-    }
-    void setBool(const std::string& key, bool value) override {
-        domain_.values.insert_or_assign(key, value);
-        ++domain_.writes;
+    void setString(const std::string& key, const std::string& value) override { write(key, value); }
+    void setBool(const std::string& key, bool value) override { write(key, value); }
+    Status<PlatformError> synchronize() override {
+        if (domain_.writeFailure) return PlatformError{*domain_.writeFailure};
+        for (auto& [key, value] : unsaved_) domain_.values.insert_or_assign(key, value);
+        unsaved_.clear();
+        return Ok{};
     }
 
 private:
+    void write(const std::string& key, SimDefaultsDomain::Stored value) {
+        ++domain_.writes;
+        if (domain_.writeFailure) {
+            unsaved_.insert_or_assign(key, std::move(value));
+        } else {
+            domain_.values.insert_or_assign(key, std::move(value));
+        }
+    }
+
+    std::map<std::string, SimDefaultsDomain::Stored> unsaved_;
     SimDefaultsDomain& domain_;
     RegisteredDefaults registered_;
 };

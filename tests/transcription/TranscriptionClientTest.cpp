@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,6 +29,13 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::HttpServer;
 using test::RawServer;
+
+// The thread sanitizer's build runs several times slower; its test preset stretches the limits
+// of uploads that are meant to succeed (PLIM_TEST_TIME_SCALE), never those a test waits out.
+std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
+    const char* scale = std::getenv("PLIM_TEST_TIME_SCALE");
+    return limit * std::max(1, scale ? std::atoi(scale) : 1);
+}
 
 const std::string networkPrefix = "The transcription request failed: ";
 
@@ -76,7 +85,7 @@ protected:
     std::filesystem::path directory_;
     std::filesystem::path recording_;
     test::ThreadedMainLoop loop_;
-    TranscriptionClient client_{loop_, {5000ms, 20000ms}};
+    TranscriptionClient client_{loop_, {stretched(5000ms), stretched(20000ms)}};
 };
 
 TEST_F(TranscriptionClientTest, PostsToTheBasePathPlusAudioTranscriptionsOnTheSamePort) {

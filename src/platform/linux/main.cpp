@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/AppDelegate.hpp"
 #include "app/DictationControl.hpp"
@@ -78,6 +79,18 @@ linux_desktop::ShortcutChoice shortcutChoice(UserDefaults& defaults,
     }
     return Choice::from(defaults.stringForKey(Choice::toggleKey),
                         defaults.stringForKey(Choice::cancelKey));
+}
+
+// Qt ends the process with exit() from inside its event loop when the X server goes away
+// (the session ended under Plim): no destructor of main() runs then. A dictation in flight is
+// kept as on a termination signal rather than left in the temporary folder.
+std::weak_ptr<AppDelegate>& runningDelegate() {
+    static std::weak_ptr<AppDelegate> delegate;
+    return delegate;
+}
+
+void endSessionAtExit() {
+    if (const auto delegate = runningDelegate().lock()) delegate->endSession();
 }
 
 }  // namespace
@@ -187,6 +200,10 @@ int PlimApplication::main(int argc, char** argv) {
         keptRecordings,
     });
     delegate->applicationDidFinishLaunching();
+    // Only while the loop runs: a normal end has released the delegate by the time exit
+    // handlers run.
+    runningDelegate() = delegate;
+    std::atexit(&endSessionAtExit);
     // Log-out, `kill` and Ctrl+C end the session in order, keeping a dictation in flight.
     linux_desktop::TerminationSignals terminationSignals(
         [weak = std::weak_ptr<AppDelegate>(delegate)](int) {

@@ -118,6 +118,12 @@ bool AacFileWriter::begin(int fd) {
         container_->pb = io_;
         container_->flags |= AVFMT_FLAG_CUSTOM_IO;
         ready = avformat_write_header(container_, nullptr) >= 0;
+        // The header would wait in the buffer for seconds of audio: written now, a folder that
+        // takes no data (a full disk) fails the start rather than the whole recording.
+        if (ready) {
+            avio_flush(io_);
+            ready = io_->error >= 0;
+        }
     }
     if (!ready) {
         closeContainer();
@@ -126,6 +132,7 @@ bool AacFileWriter::begin(int fd) {
     pending_ = 0;
     nextPts_ = 0;
     failed_ = false;
+    failure_.clear();
     return true;
 }
 
@@ -134,8 +141,8 @@ void AacFileWriter::write(const float* samples, std::size_t count) {
     const auto frameSize = std::size_t(codec_->frame_size);
     while (count > 0) {
         // The encoder may still hold the previous frame's buffer.
-        if (pending_ == 0 && av_frame_make_writable(frame_) < 0) {
-            failed_ = true;
+        if (int status = pending_ == 0 ? av_frame_make_writable(frame_) : 0; status < 0) {
+            fail(status);
             return;
         }
         const std::size_t n = std::min(count, frameSize - pending_);
@@ -159,30 +166,35 @@ void AacFileWriter::encodePending() {
 
 void AacFileWriter::encode(AVFrame* frame) {
     if (failed_) return;
-    if (avcodec_send_frame(codec_, frame) < 0) {
-        failed_ = true;
+    if (int status = avcodec_send_frame(codec_, frame); status < 0) {
+        fail(status);
         return;
     }
     for (;;) {
         const int status = avcodec_receive_packet(codec_, packet_);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
         if (status < 0) {
-            failed_ = true;
+            fail(status);
             return;
         }
         packet_->stream_index = 0;
         av_packet_rescale_ts(packet_, codec_->time_base, container_->streams[0]->time_base);
-        if (av_interleaved_write_frame(container_, packet_) < 0) {
-            failed_ = true;
+        if (int written = av_interleaved_write_frame(container_, packet_); written < 0) {
+            fail(written);
             return;
         }
     }
 }
 
+void AacFileWriter::fail(int averror) {
+    failed_ = true;
+    failure_ = describe(averror);
+}
+
 bool AacFileWriter::finish() {
     if (!isOpen()) return false;
     if (pending_ > 0 && !failed_) {
-        if (av_frame_make_writable(frame_) < 0) failed_ = true;
+        if (int status = av_frame_make_writable(frame_); status < 0) fail(status);
         encodePending();
     }
     encode(nullptr);

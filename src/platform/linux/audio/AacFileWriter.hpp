@@ -27,6 +27,7 @@ public:
     // Once per writer: the encoder is drained at the end of its file.
     bool begin(int fd) override;
     void write(const float* samples, std::size_t count) override;
+    std::string failure() const override { return failure_; }
     bool finish() override;
 
 private:
@@ -35,6 +36,7 @@ private:
     void encodePending();
     void encode(AVFrame* frame);
     void closeContainer();
+    void fail(int averror);
 
     AVCodecContext* codec_ = nullptr;
     AVFormatContext* container_ = nullptr;
@@ -45,6 +47,7 @@ private:
     std::size_t pending_ = 0;
     long long nextPts_ = 0;
     bool failed_ = false;
+    std::string failure_;
     bool used_ = false;
 };
 

@@ -65,6 +65,12 @@ void PulseCaptureDevice::take(const float* samples, std::size_t count) {
         }
     }
     encoder_->write(samples, count);
+    // A file that takes no more audio (the disk is full) ends the dictation now: waiting for
+    // the stop would only lose more of what the user says.
+    if (const std::string failed = encoder_->failure(); !failed.empty()) {
+        failure_ = "the file could not be written: " + failed;
+        capture_->fail(failure_);
+    }
 }
 
 bool PulseCaptureDevice::attach(const EncoderLoad& loaded) {
@@ -129,8 +135,8 @@ void PulseCaptureDevice::stop() {
     if (state_ != State::created) {
         // Only a recording stopped within moments of the first one's start waits here.
         if (failure_.empty() && !encoder_) attach(encoders_.wait());
-        if (encoder_) {
-            encoder_->finish();
+        // A file that could not be written in full is no recording to upload.
+        if (encoder_ && encoder_->finish()) {
             ::close(fd_);
             fd_ = -1;
         } else {

@@ -1,5 +1,7 @@
 #include "platform/linux/settings/QtUserDefaults.hpp"
 
+#include <QFile>
+
 #include "platform/linux/common/XdgPaths.hpp"
 
 namespace plim::linux_desktop {
@@ -16,21 +18,41 @@ std::filesystem::path QtUserDefaults::defaultPath() {
     return xdgConfigHome() / "plim" / "plim.ini";
 }
 
-QtUserDefaults::QtUserDefaults(const std::filesystem::path& iniPath)
-    : settings_(QString::fromStdString(iniPath.string()), QSettings::IniFormat) {}
+std::filesystem::path QtUserDefaults::unreadablePath(const std::filesystem::path& iniPath) {
+    return std::filesystem::path(iniPath).concat(".unreadable");
+}
+
+QtUserDefaults::QtUserDefaults(const std::filesystem::path& iniPath) : path_(iniPath) {
+    open();
+}
+
+// A QSettings keeps the first error it meets for good, so a file that could not be parsed
+// would hide every later failure to write. A second instance over the same file shares the
+// entries already read and starts without the error.
+void QtUserDefaults::open() {
+    const QString file = QString::fromStdString(path_.string());
+    settings_.reset();
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    // Sections are parsed when first read: reading every key finds an error anywhere.
+    settings_->allKeys();
+    if (settings_->status() != QSettings::FormatError) return;
+    unparsable_ = true;
+    settings_.reset();
+    settings_ = std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
 
 void QtUserDefaults::registerDefaults(const std::map<std::string, Value>& defaults) {
     registered_.add(defaults);
 }
 
 std::optional<std::string> QtUserDefaults::stringForKey(const std::string& key) {
-    QVariant stored = settings_.value(qtKey(key));
+    QVariant stored = settings_->value(qtKey(key));
     if (stored.typeId() == QMetaType::QString) return stored.toString().toStdString();
     return registered_.string(key);
 }
 
 bool QtUserDefaults::boolForKey(const std::string& key) {
-    QVariant stored = settings_.value(qtKey(key));
+    QVariant stored = settings_->value(qtKey(key));
     if (stored.typeId() == QMetaType::Bool) return stored.toBool();
     if (stored.typeId() == QMetaType::QString) {
         QString text = stored.toString();
@@ -41,13 +63,42 @@ bool QtUserDefaults::boolForKey(const std::string& key) {
 }
 
 void QtUserDefaults::setString(const std::string& key, const std::string& value) {
-    settings_.setValue(qtKey(key), QString::fromStdString(value));
-    settings_.sync();
+    write(key, QString::fromStdString(value));
 }
 
 void QtUserDefaults::setBool(const std::string& key, bool value) {
-    settings_.setValue(qtKey(key), value);
-    settings_.sync();
+    write(key, value);
+}
+
+void QtUserDefaults::write(const std::string& key, const QVariant& value) {
+    if (unparsable_) {
+        const QString file = QString::fromStdString(path_.string());
+        const QString aside = QString::fromStdString(unreadablePath(path_).string());
+        QFile::remove(aside);
+        // Without a copy the write goes ahead all the same: the user's save comes first.
+        QFile::copy(file, aside);
+        unparsable_ = false;
+    }
+    unsaved_.insert_or_assign(qtKey(key), value);
+    settings_->setValue(qtKey(key), value);
+    settings_->sync();
+}
+
+Status<PlatformError> QtUserDefaults::synchronize() {
+    if (unsaved_.empty()) return Ok{};
+    settings_->sync();
+    if (settings_->status() != QSettings::NoError) {
+        // The error may be an earlier one that stuck: a fresh instance, handed the values
+        // again, tells whether the file takes them now.
+        open();
+        for (const auto& [key, value] : unsaved_) settings_->setValue(key, value);
+        settings_->sync();
+    }
+    if (settings_->status() != QSettings::NoError) {
+        return PlatformError{"The settings could not be written to " + path_.string() + "."};
+    }
+    unsaved_.clear();
+    return Ok{};
 }
 
 }  // namespace plim::linux_desktop

@@ -1,18 +1,29 @@
 #pragma once
 
 #include <QSettings>
+#include <QVariant>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "platform/UserDefaults.hpp"
 
 namespace plim::linux_desktop {
 
 // User defaults in an INI file (QSettings, group [General]). Texts are stored as text, flags
-// as "true"/"false". Each write reaches the file before it returns.
+// as "true"/"false". Each write is tried on the file before it returns; synchronize() says
+// whether it got there.
+//
+// QSettings rewrites a file it could not parse from the entries it could, dropping the rest:
+// before the first write over such a file, the file as it was is kept beside it
+// (unreadablePath()), so that nothing written there by hand is lost unseen.
 class QtUserDefaults final : public UserDefaults {
 public:
     // $XDG_CONFIG_HOME/plim/plim.ini, else ~/.config/plim/plim.ini.
     static std::filesystem::path defaultPath();
+
+    // Where a settings file that could not be read in full is kept before it is written over.
+    static std::filesystem::path unreadablePath(const std::filesystem::path& iniPath);
 
     explicit QtUserDefaults(const std::filesystem::path& iniPath);
 
@@ -25,9 +36,17 @@ public:
     bool boolForKey(const std::string& key) override;
     void setString(const std::string& key, const std::string& value) override;
     void setBool(const std::string& key, bool value) override;
+    Status<PlatformError> synchronize() override;
 
 private:
-    QSettings settings_;
+    void open();
+    void write(const std::string& key, const QVariant& value);
+
+    std::filesystem::path path_;
+    std::unique_ptr<QSettings> settings_;
+    // The values written since the file last took every one of them.
+    std::map<QString, QVariant> unsaved_;
+    bool unparsable_ = false;
     RegisteredDefaults registered_;
 };
 
