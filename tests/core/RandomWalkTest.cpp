@@ -1,11 +1,13 @@
 // A seeded random walk over the dictation controller on the simulated platform: long sequences
-// of user actions, platform answers, failures, late outcomes, time jumps and quit, with the
-// state table's invariants checked after every event and no file left at the end.
+// of user actions (clicks, the panel's stop, commands from the shortcut and the session bus,
+// retries of kept recordings), platform answers, failures, late outcomes, time jumps and quit,
+// with the state table's invariants checked after every event and no file left at the end.
 //
 // PLIM_WALK_SEQUENCES sets how many sequences run (2000 by default); PLIM_WALK_SEED replays one
 // sequence, as printed when it fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DictationControl.hpp"
 #include "sim/SimPlatform.hpp"
 
 namespace plim {
@@ -152,6 +155,13 @@ private:
             {"advance.limit", [&] { sim_.loop.advance(AppDelegate::recordingLimit); }},
             {"advance.long", [&] { sim_.loop.advance(std::chrono::hours(3)); }},
             {"settings", [&] { delegate_->openSettings(); }},
+            // What the shortcut, `plim <command>` and the session bus ask for.
+            {"control.toggle", [&] { perform(*delegate_, ControlCommand::toggle); }},
+            {"control.start", [&] { perform(*delegate_, ControlCommand::start); }},
+            {"control.stop", [&] { perform(*delegate_, ControlCommand::stop); }},
+            {"control.cancel", [&] { perform(*delegate_, ControlCommand::cancel); }},
+            {"control.retry", [&] { perform(*delegate_, ControlCommand::retry); }},
+            {"copyLast", [&] { delegate_->copyLastTranscript(); }},
         };
         const auto& [name, event] =
             events[std::uniform_int_distribution<std::size_t>(0, events.size() - 1)(random_)];
@@ -231,11 +241,18 @@ private:
                 expect(now - recordingSince_ <= AppDelegate::recordingLimit,
                        "a recording outlived its limit");
                 break;
-            case P::transcribing:
+            case P::transcribing: {
+                // A retry uploads a kept recording: nothing of it is in the temporary folder.
+                const auto kept = sim_.keptRecordings.list();
+                const bool retry =
+                    hasSession && std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+                        return k.fileURL == session->fileURL;
+                    });
                 expect(hasSession && !preparing && transcribing && !limited && !hudShown &&
-                           !recording && silent && files.size() == 1,
+                           !recording && silent && files.size() == (retry ? 0u : 1u),
                        "transcribing holds the wrong things");
                 break;
+            }
             case P::done:
             case P::error:
                 expect(!hasSession && !preparing && !transcribing && !limited && !hudShown &&
