@@ -165,7 +165,7 @@ protected:
 };
 
 TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
-    auto server = startServer({"reset", "huge", "badutf8"});
+    auto server = startServer({"reset", "huge", "badutf8", "redirect"});
     ASSERT_FALSE(HasFailure());
 
     auto gtk = focusedField(display);
@@ -194,6 +194,11 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     EXPECT_EQ(
         bad,
         "Plim: The transcription reply could not be read: it is not valid JSON. — recording kept");
+
+    // The endpoint sends the upload on to another origin: not followed, so the token stays
+    // with the origin the user chose (the log below shows no request to the other one).
+    auto [redirected, redirectedTime] = dictate(plim, *icon);
+    EXPECT_EQ(redirected, "Plim: The transcription endpoint returned HTTP 307.");
 
     // The temporary folder is gone (a permission would not stop root, who runs CI).
     const QString tmp = scratch.path() + "/tmp";
@@ -226,9 +231,15 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
 
     QFile log(scratch.path() + "/requests.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    std::printf("server log:\n%s\n", log.readAll().constData());
+    const QByteArray requests = log.readAll();
+    std::printf("server log:\n%s\n", requests.constData());
+    for (const QByteArray& line : requests.split('\n')) {
+        EXPECT_FALSE(line.contains("\"host\": \"localhost"))
+            << "sent to the second origin: " << line.toStdString();
+    }
+    EXPECT_TRUE(requests.contains("\"mode\": \"redirect\""));
 
-    // After saves and seven dictations the token is in no file of the session's home,
+    // After saves and eight dictations the token is in no file of the session's home,
     // configuration, state, runtime or temporary folders, in no output, and in neither the
     // arguments nor the environment of the program.
     for (const char* folder : {"HOME", "XDG_RUNTIME_DIR"}) {

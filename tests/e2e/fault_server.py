@@ -6,10 +6,12 @@
             client hangs up
   badutf8   a 200 reply whose "text" holds bytes that are not UTF-8
   stall     a 200 reply's head announcing a body, then nothing until the client hangs up
+  redirect  a 307 to the same path on another origin (this server under the name localhost)
   ok        a 200 reply {"text":"fault run ok"}
 
 Prints "PORT <n>" once listening on 127.0.0.1; every request after the list gets "ok". Each
-request is logged to --log as a JSON line: the mode, the bytes of the reply sent, the seconds.
+request is logged to --log as a JSON line: the mode, the bytes of the reply sent, the seconds,
+the Host it was sent to and whether it carried an Authorization header.
 """
 import argparse
 import json
@@ -81,13 +83,22 @@ def main():
                     except OSError:
                         pass
                     self.close_connection = True
+                elif mode == "redirect":
+                    port = self.server.server_address[1]
+                    self.send_response(307)
+                    self.send_header("Location",
+                                     f"http://localhost:{port}/v1/audio/transcriptions")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
                 elif mode == "badutf8":
                     sent += self.reply(b'{"text":"caf\xe9 \xff\xfe ok"}')
                 else:
                     sent += self.reply(b'{"text":"fault run ok"}')
             with open(args.log, "a") as log:
                 log.write(json.dumps({"mode": mode, "sent": sent,
-                                      "seconds": round(time.monotonic() - started, 3)}) + "\n")
+                                      "seconds": round(time.monotonic() - started, 3),
+                                      "host": self.headers.get("Host", ""),
+                                      "authorized": "Authorization" in self.headers}) + "\n")
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
