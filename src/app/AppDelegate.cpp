@@ -241,7 +241,7 @@ void AppDelegate::prepareAndRecord(const TaskRef& task) {
 }
 
 void AppDelegate::continuePreparation(const TaskRef& task, bool allowed) {
-    // The one wait is over. A cancel (or a cancel and a new start) that happened while the
+    // The permission wait is over. A cancel (or a cancel and a new start) that happened while the
     // user was answering is honoured here.
     if (phase_ != DictationPhase::preparing || task->isCancelled()) return;
     if (!allowed) {
@@ -251,6 +251,24 @@ void AppDelegate::continuePreparation(const TaskRef& task, bool allowed) {
     }
     auto configuration = env_.settings.configuration();
     if (!configuration) return fail(configuration.error());
+    if (env_.settings.tokenIsLocked()) {
+        // The secret store's unlock prompt is a second wait. It must not hold the main thread:
+        // the status item stays live while the user types the password, and a second click
+        // ends the dictation (the prompt stays the user's to answer; its answer is dropped).
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        env_.settings.unlockToken([weak, task, configuration = std::move(configuration).value()](
+                                      Status<PlimError> unlocked) mutable {
+            auto self = weak.lock();
+            if (!self || self->phase_ != DictationPhase::preparing || task->isCancelled()) return;
+            if (!unlocked) return self->fail(unlocked.error());
+            self->startRecording(std::move(configuration));
+        });
+        return;
+    }
+    startRecording(std::move(configuration).value());
+}
+
+void AppDelegate::startRecording(EndpointConfiguration configuration) {
     auto token = env_.settings.token();
     if (!token) return fail(token.error());
     if (!token.value()) return fail(PlimError::missingToken());
@@ -262,7 +280,7 @@ void AppDelegate::continuePreparation(const TaskRef& task, bool allowed) {
     // The session is stored before the recorder starts so that a failed start still finds
     // the file to delete.
     session_ = DictationSession{Uuid::random(), std::move(target).value(), fileURL,
-                                std::move(configuration).value(), std::move(*token.value())};
+                                std::move(configuration), std::move(*token.value())};
     auto started = env_.recorder.start(fileURL);
     if (!started) return fail(started.error());
 

@@ -118,6 +118,8 @@ private:
     void cleanupSession();
     void prepareAndRecord(const TaskRef& task);
     void continuePreparation(const TaskRef& task, bool allowed);
+    // The preparation after the waits: token, accessibility, focus, file, session, recorder.
+    void startRecording(EndpointConfiguration configuration);
     DictationHUD& recordingHUD();
 
     AppEnvironment env_;

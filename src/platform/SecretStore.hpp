@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,20 @@ public:
 
     // Deletes the item with this identity. itemNotFound when there was none.
     virtual SecretStatus remove(const SecretItemIdentity& identity) = 0;
+
+    // Whether the item with this identity exists but cannot be read before the user unlocks
+    // its collection. Never prompts; false when there is no such item or when the store cannot
+    // be asked (the read then reports why).
+    virtual bool isLocked(const SecretItemIdentity& identity) = 0;
+
+    // Asks the user to unlock the item's collection through the store's own prompt, without
+    // blocking the caller while the prompt is open. `answer` runs once, later, on the calling
+    // (main) thread: success when the item can now be read, interactionNotAllowed when the user
+    // dismissed the prompt or none could be shown, another status when the store failed. The
+    // prompt is the user's: it stays until they answer it, even when the caller no longer
+    // needs the answer.
+    virtual void unlock(const SecretItemIdentity& identity,
+                        std::function<void(SecretStatus)> answer) = 0;
 };
 
 }  // namespace plim

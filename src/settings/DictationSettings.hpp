@@ -18,6 +18,12 @@ public:
     virtual Result<EndpointConfiguration, PlimError> configuration() = 0;
     // The stored token; no value when none is stored.
     virtual Result<std::optional<std::string>, PlimError> token() = 0;
+    // Whether the token is stored but locked away: reading it needs the user to unlock it.
+    virtual bool tokenIsLocked() = 0;
+    // Shows the secret store's unlock prompt and waits for the user without blocking. `answer`
+    // runs once on the main thread: Ok when the token can be read now, else the keychain
+    // error. The prompt stays until the user answers it.
+    virtual void unlockToken(std::function<void(Status<PlimError>)> answer) = 0;
     virtual bool autoInsert() const = 0;
 };
 

@@ -51,6 +51,17 @@ Result<std::optional<std::string>, PlimError> read(SecretStore& store, std::stri
     return std::optional<std::string>(std::move(*match.secret));
 }
 
+bool isLocked(SecretStore& store, std::string_view account) {
+    return store.isLocked(identity(account));
+}
+
+void unlock(SecretStore& store, std::string_view account,
+            std::function<void(Status<PlimError>)> answer) {
+    store.unlock(identity(account), [answer = std::move(answer)](SecretStatus status) {
+        answer(succeedOrRaise(status));
+    });
+}
+
 Status<PlimError> remove(SecretStore& store, std::string_view account) {
     SecretStatus status = store.remove(identity(account));
     if (status == secret_status::itemNotFound) return Ok{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ Status<PlimError> save(SecretStore& store, std::string_view token, std::string_v
 
 // The stored token, or nothing when the account has no item.
 Result<std::optional<std::string>, PlimError> read(SecretStore& store, std::string_view account);
+
+// Whether the account's item is there but locked, so that reading it needs the user first.
+bool isLocked(SecretStore& store, std::string_view account);
+
+// Asks the user to unlock the account's item with the store's prompt. `answer` runs once, on
+// the main thread: Ok when it can be read now, else the keychain error with the store's status.
+void unlock(SecretStore& store, std::string_view account,
+            std::function<void(Status<PlimError>)> answer);
 
 // Deletes the account's item; a missing item is no error.
 Status<PlimError> remove(SecretStore& store, std::string_view account);

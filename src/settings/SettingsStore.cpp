@@ -119,4 +119,12 @@ Result<std::optional<std::string>, PlimError> SettingsStore::token() {
     return Keychain::read(secrets_, tokenAccount);
 }
 
+bool SettingsStore::tokenIsLocked() {
+    return Keychain::isLocked(secrets_, tokenAccount);
+}
+
+void SettingsStore::unlockToken(std::function<void(Status<PlimError>)> answer) {
+    Keychain::unlock(secrets_, tokenAccount, std::move(answer));
+}
+
 }  // namespace plim

@@ -84,6 +84,8 @@ public:
 
     Result<EndpointConfiguration, PlimError> configuration() override;
     Result<std::optional<std::string>, PlimError> token() override;
+    bool tokenIsLocked() override;
+    void unlockToken(std::function<void(Status<PlimError>)> answer) override;
 
 private:
     template <class T>

@@ -56,6 +56,8 @@ TYPED_TEST_P(SecretStoreContract, AnAddedSecretReadsBackByteForByteAndIsNotAdded
                                std::string(1, '\0') + "end ";
     ASSERT_EQ(secrets.add(this->item("alpha"), secret), secret_status::success);
     EXPECT_EQ(this->stored(this->item("alpha")), secret);
+    EXPECT_FALSE(secrets.isLocked(this->item("alpha"))) << "readable, so not locked";
+    EXPECT_FALSE(secrets.isLocked(this->item("beta"))) << "no item, nothing to unlock";
     EXPECT_EQ(secrets.add(this->item("alpha"), "second"), secret_status::duplicateItem);
     EXPECT_EQ(this->stored(this->item("alpha")), secret);
 }

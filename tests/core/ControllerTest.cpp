@@ -531,6 +531,80 @@ TEST_F(Controller, RefusedPromptAndDeniedPermission) {
     EXPECT_EQ(std::count(sim.log.begin(), sim.log.end(), "requestRecordPermission"), 1);
 }
 
+// ---- a token locked away in the secret store
+
+TEST_F(Controller, ALockedTokenWaitsForTheUnlockPromptWithoutHoldingTheMainLoop) {
+    sim.settings.tokenLocked = true;
+    click();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::preparing);
+    ASSERT_EQ(sim.settings.unlockPrompts.size(), 1u);
+    // The endpoint is checked before the prompt; nothing after it happens yet.
+    EXPECT_TRUE(occurred("configuration"));
+    EXPECT_FALSE(occurred("token"));
+    EXPECT_FALSE(occurred("capture"));
+    EXPECT_EQ(sim.recorder.starts, 0);
+    EXPECT_TRUE(sim.temporaryFiles().empty());
+
+    sim.settings.answerUnlock();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::recording);
+    ASSERT_TRUE(delegate->session());
+    EXPECT_EQ(delegate->session()->token, "tok");
+    const std::vector<std::string> order(std::find(sim.log.begin(), sim.log.end(), "unlockToken"),
+                                         sim.log.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"unlockToken", "token", "requestAccessibilityTrust",
+                                               "capture", "recorder.start", "hud.show"}));
+}
+
+TEST_F(Controller, ADismissedUnlockPromptEndsInTheKeychainErrorAndTheNextDictationAsksAgain) {
+    sim.settings.tokenLocked = true;
+    click();
+    sim.loop.runUntilIdle();
+    sim.settings.answerUnlock(PlimError::keychain(-25308));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::error);
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: Keychain error -25308.");
+    EXPECT_FALSE(occurred("token"));
+    expectNothingLeft();
+
+    sim.loop.advance(2s);
+    click();
+    sim.loop.runUntilIdle();
+    ASSERT_EQ(sim.settings.unlockPrompts.size(), 1u) << "still locked: the prompt comes again";
+    sim.settings.answerUnlock();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::recording);
+}
+
+TEST_F(Controller, AClickDuringTheUnlockPromptEndsTheDictationAndTheLateAnswerStartsNothing) {
+    sim.settings.tokenLocked = true;
+    click();
+    sim.loop.runUntilIdle();
+    ASSERT_EQ(sim.settings.unlockPrompts.size(), 1u);
+    click();
+    EXPECT_EQ(delegate->phase(), P::idle);
+    expectNothingLeft();
+    sim.settings.answerUnlock();
+    sim.loop.advance(10s);
+    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_EQ(sim.recorder.starts, 0);
+    EXPECT_FALSE(occurred("token"));
+
+    // Unlocked by that answer: the next dictation asks nothing.
+    record();
+    EXPECT_TRUE(sim.settings.unlockPrompts.empty());
+}
+
+TEST_F(Controller, AnInvalidEndpointIsToldBeforeTheUnlockPromptIsShown) {
+    sim.settings.tokenLocked = true;
+    sim.settings.configurationResult = PlimError::invalidEndpoint();
+    click();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::error);
+    EXPECT_TRUE(sim.settings.unlockPrompts.empty());
+}
+
 TEST_F(Controller, QuitWhileRecordingDiscardsTheRecording) {
     record();
     const auto file = delegate->session()->fileURL;

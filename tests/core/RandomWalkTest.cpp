@@ -31,7 +31,12 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
 
 class Walk {
 public:
-    explicit Walk(std::uint64_t seed) : random_(seed) { delegate_ = sim_.makeDelegate(); }
+    explicit Walk(std::uint64_t seed) : random_(seed) {
+        delegate_ = sim_.makeDelegate();
+        // Told of every change, also of a phase left and entered again within one event (a
+        // retry from error that fails anew starts a fresh outcome with its own reset).
+        delegate_->onPhaseChange([this](P) { enteredAt_ = sim_.loop.now(); });
+    }
 
     // Runs `events` random events; the first broken invariant is returned with the events
     // that led to it. Empty when every check held.
@@ -94,6 +99,13 @@ private:
             {"answer",
              [&] {
                  if (!sim_.microphone.pending.empty()) sim_.microphone.answer(chance(0.7));
+             }},
+            {"keyring.lock", [&] { sim_.settings.tokenLocked = true; }},
+            {"keyring.answer",
+             [&] {
+                 if (sim_.settings.unlockPrompts.empty()) return;
+                 if (chance(0.6)) return sim_.settings.answerUnlock();
+                 sim_.settings.answerUnlock(PlimError::keychain(-25308));
              }},
             {"failNext",
              [&] {
@@ -190,10 +202,6 @@ private:
         const auto files = sim_.temporaryFiles();
         const auto now = sim_.loop.now();
 
-        if (phase != lastPhase_) {
-            enteredAt_ = now;
-            lastPhase_ = phase;
-        }
         if (session && (!recordingSession_ || *recordingSession_ != session->id) &&
             phase == P::recording) {
             recordingSession_ = session->id;
@@ -291,7 +299,6 @@ private:
     std::shared_ptr<AppDelegate> delegate_;
     std::vector<std::string> history_;
     std::string failure_;
-    P lastPhase_ = P::idle;
     Clock::time_point enteredAt_{};
     std::optional<Uuid> recordingSession_;
     Clock::time_point recordingSince_{};

@@ -1,12 +1,13 @@
 // The real program when the world misbehaves: the endpoint resets, floods or stalls, the reply
 // is not text, the temporary folder is gone or full, the microphone or the whole sound server
-// disappears mid-recording, the X server goes away. Each dictation ends
+// disappears mid-recording, the keyring is locked, the X server goes away. Each dictation ends
 // in its sentence, leaves no recording behind, and the same process goes on to a working
 // dictation (but for the X server, whose end is Plim's).
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -287,6 +288,147 @@ TEST_F(FaultsAroundPlim, AStalledReplyAndAFullTemporaryFolderEachEndInTheirSente
 
     auto [ok, okTime] = dictate(plim, *icon);
     EXPECT_EQ(ok, "Plim: Transcript copied.");
+    EXPECT_TRUE(plim.running());
+}
+
+// The session's keyring locked for the length of a scope, then unlocked without a prompt
+// whatever happened in between, so that later tests find it as it was.
+class LockedKeyring {
+public:
+    explicit LockedKeyring(QString password) : password_(std::move(password)) {
+        locked_ = QProcess::execute("/usr/bin/python3", {script, "lock"}) == 0;
+    }
+    ~LockedKeyring() { QProcess::execute("/usr/bin/python3", {script, "unlock", password_}); }
+    LockedKeyring(const LockedKeyring&) = delete;
+    LockedKeyring& operator=(const LockedKeyring&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    static inline const QString script = PLIM_SOURCE_DIR "/tests/e2e/keyring.py";
+    QString password_;
+    bool locked_ = false;
+};
+
+// The keyring's unlock prompt on `display`, once it shows (within `limit`).
+std::optional<QString> unlockPrompt(const QString& display, std::chrono::milliseconds limit) {
+    std::optional<QString> window;
+    waitUntil(
+        [&] {
+            QProcess search;
+            search.setProcessEnvironment(environmentFor(display));
+            search.start("xdotool", {"search", "--onlyvisible", "--name", "^Unlock"});
+            search.waitForFinished(5000);
+            const QString found = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
+            if (!found.isEmpty()) window = found.split('\n').first();
+            return window.has_value();
+        },
+        limit);
+    return window;
+}
+
+// Plim's status lines from `start` on, for a failure's message.
+std::string said(const Child& plim, std::size_t start) {
+    std::string text;
+    for (std::size_t i = start; i < plim.lines().size(); ++i)
+        text += "\n  " + plim.lines()[i].toStdString();
+    return text;
+}
+
+// Types the keyring's password into its prompt and confirms it.
+void typePassword(const std::optional<QString>& prompt, const QString& password) {
+    ASSERT_TRUE(prompt) << "no unlock prompt";
+    // Its window may not have the keyboard yet.
+    run(qEnvironmentVariable("DISPLAY"), "xdotool", {"windowactivate", "--sync", *prompt});
+    ASSERT_EQ(run(qEnvironmentVariable("DISPLAY"), "xdotool", {"type", "--delay", "30", password}),
+              0);
+    ASSERT_EQ(run(qEnvironmentVariable("DISPLAY"), "xdotool", {"key", "Return"}), 0);
+}
+
+// Plim's phase over the session bus: an answer shows its main loop is running.
+std::string phaseOverBus() {
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall("io.plim.Plim", "/io/plim/Plim",
+                                       "org.freedesktop.DBus.Properties", "Get")
+            << QString("io.plim.Plim") << QString("Phase"),
+        QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage) return reply.errorMessage().toStdString();
+    return qvariant_cast<QDBusVariant>(reply.arguments().value(0))
+        .variant()
+        .toString()
+        .toStdString();
+}
+
+TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhilePlimStaysLive) {
+    const QString password = qEnvironmentVariable("PLIM_TEST_KEYRING_PASSWORD");
+    PLIM_SKIP_UNLESS(!password.isEmpty(), "needs the keyring of scripts/desktop-session");
+    auto server = startServer({});
+    auto field = focusedField(display);
+    ASSERT_FALSE(HasFailure());
+    Child plim(PLIM_BINARY, {}, plimEnvironment(display));
+    const std::optional<ScreenRect> icon = dockedIcon(plim);
+    ASSERT_TRUE(icon) << "the icon never docked";
+
+    auto [first, firstTime] = dictate(plim, *icon);
+    EXPECT_EQ(first, "Plim: Transcript copied.");
+
+    LockedKeyring keyring(password);
+    ASSERT_TRUE(keyring.locked());
+
+    // The keyring's own prompt asks for the password; Plim waits for it without holding its
+    // main loop, and nothing is recorded yet.
+    std::size_t start = plim.lines().size();
+    click(display, *icon, 1);
+    auto prompt = unlockPrompt(display, 15s);
+    ASSERT_TRUE(prompt) << "no unlock prompt; last line: " << plim.lines().back().toStdString();
+    EXPECT_EQ(phaseOverBus(), "preparing");
+    EXPECT_TRUE(recordings().isEmpty());
+
+    // Dismissed: the keychain error at once, nothing left behind, back to rest.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(run(display, "xdotool", {"key", "Escape"}), 0);
+    const auto dismissed = outcome(plim, start, 15s);
+    std::printf("dismissed prompt: %s after %.2f s\n",
+                dismissed ? dismissed->toStdString().c_str() : "(none)",
+                static_cast<double>(clock.elapsed()) / 1000.0);
+    EXPECT_EQ(dismissed, "Plim: Keychain error -25308.");
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
+
+    // The password typed: the same dictation goes on and its transcript arrives.
+    start = plim.lines().size();
+    click(display, *icon, 1);
+    typePassword(unlockPrompt(display, 15s), password);
+    ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 15s))
+        << "last line: " << plim.lines().back().toStdString();
+    runFor(800ms);
+    click(display, *icon, 1);
+    EXPECT_EQ(outcome(plim, start, 30s), "Plim: Transcript copied.");
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
+
+    // Locked again, and the dictation ended (from the keyboard: the prompt holds the pointer)
+    // while the prompt is open. The prompt stays the user's to answer, and its late answer
+    // starts nothing; the next dictation finds the keyring open.
+    LockedKeyring again(password);
+    ASSERT_TRUE(again.locked());
+    start = plim.lines().size();
+    click(display, *icon, 1);
+    prompt = unlockPrompt(display, 15s);
+    ASSERT_TRUE(prompt) << "no unlock prompt the third time; Plim said: " << said(plim, start);
+    const auto toggled = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall("io.plim.Plim", "/io/plim/Plim", "io.plim.Plim", "Toggle"),
+        QDBus::Block, 3000);
+    EXPECT_EQ(toggled.type(), QDBusMessage::ReplyMessage) << toggled.errorMessage().toStdString();
+    EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
+    typePassword(prompt, password);
+    EXPECT_TRUE(waitUntil([&] { return !unlockPrompt(display, 0ms); }, 10s));
+    runFor(1s);
+    EXPECT_FALSE(plim.awaitLine("tooltip\tPlim: Recording", start, 0ms))
+        << "the answer for an ended dictation started a recording";
+    EXPECT_TRUE(recordings().isEmpty());
+    auto [next, nextTime] = dictate(plim, *icon);
+    EXPECT_EQ(next, "Plim: Transcript copied.");
     EXPECT_TRUE(plim.running());
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/settings/LibsecretStore.hpp"
@@ -52,6 +53,20 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
 
     const PlimError locked = PlimError::keychain(-25308);
     const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Keychain::isLocked(store, "stored"));
+    EXPECT_FALSE(Keychain::isLocked(store, "fresh")) << "no item, nothing to unlock";
+
+    // The unlock prompt cannot be shown here: the answer comes without blocking the caller,
+    // through the main context, as a dismissed prompt's would.
+    std::optional<Status<PlimError>> unlocked;
+    Keychain::unlock(store, "stored", [&](Status<PlimError> answer) { unlocked = answer; });
+    EXPECT_FALSE(unlocked) << "answered inside the call";
+    while (!unlocked && std::chrono::steady_clock::now() < started + 10s)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(unlocked);
+    ASSERT_FALSE(unlocked->ok());
+    EXPECT_EQ(unlocked->error(), locked);
+
     auto read = Keychain::read(store, "stored");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), locked);
@@ -67,7 +82,7 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), locked);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    std::printf("four refused calls took %.1f ms\n",
+    std::printf("the unlock answers and four refused calls took %.1f ms\n",
                 std::chrono::duration<double, std::milli>(elapsed).count());
     EXPECT_LT(elapsed, 5s);
 }

@@ -32,6 +32,15 @@ void SimMicrophone::answer(bool granted) {
     std::thread([deliver, granted] { deliver(granted); }).join();
 }
 
+void SimSettings::answerUnlock(std::optional<PlimError> dismissed) {
+    if (unlockPrompts.empty()) throw std::logic_error("no unlock prompt is open");
+    auto answer = std::move(unlockPrompts.front());
+    unlockPrompts.erase(unlockPrompts.begin());
+    if (dismissed) return answer(*dismissed);
+    tokenLocked = false;
+    answer(Ok{});
+}
+
 Status<RecorderError> SimRecorder::start(const std::filesystem::path& fileURL) {
     log_.push_back("recorder.start");
     ++starts;

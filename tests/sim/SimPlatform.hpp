@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,16 @@ public:
         return tokenResult;
     }
     bool autoInsert() const override { return autoInsertValue; }
+    bool tokenIsLocked() override { return tokenLocked; }
+    void unlockToken(std::function<void(Status<PlimError>)> answer) override {
+        log_.push_back("unlockToken");
+        unlockPrompts.push_back(std::move(answer));
+    }
+    // The user unlocks (no error) or dismisses the oldest open unlock prompt.
+    void answerUnlock(std::optional<PlimError> dismissed = std::nullopt);
+
+    std::vector<std::function<void(Status<PlimError>)>> unlockPrompts;
+    bool tokenLocked = false;
 
     Result<EndpointConfiguration, PlimError> configurationResult{
         EndpointConfiguration{"https://api.example.test/v1", "gpt-transcribe"}};

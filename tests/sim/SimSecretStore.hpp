@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,11 +19,18 @@ public:
     SecretStatus add(const SecretItemIdentity& identity, std::string_view secret) override;
     Match copyMatching(const SecretItemIdentity& identity) override;
     SecretStatus remove(const SecretItemIdentity& identity) override;
+    bool isLocked(const SecretItemIdentity& identity) override;
+    void unlock(const SecretItemIdentity& identity,
+                std::function<void(SecretStatus)> answer) override;
+
+    // The user's answer to the oldest open unlock prompt: unlocked or dismissed.
+    void answerUnlock(bool unlocked);
 
     using Key = std::pair<std::string, std::string>;
     // Stored secrets by (service, account).
     std::map<Key, std::string> items;
-    // Operations in the order they were asked: "update", "add", "copyMatching", "remove".
+    // Operations in the order they were asked: "update", "add", "copyMatching", "remove",
+    // "unlock".
     std::vector<std::string> calls;
 
     // When set, the operation does nothing and answers this status.
@@ -32,6 +40,9 @@ public:
     std::optional<SecretStatus> removeStatus;
     // A successful copy that brings no secret.
     bool copyWithoutSecret = false;
+    // The whole store is locked: items are there but cannot be read until unlocked.
+    bool locked = false;
+    std::vector<std::function<void(SecretStatus)>> unlockPrompts;
 };
 
 }  // namespace plim::sim

@@ -1,9 +1,13 @@
 #include "platform/linux/settings/LibsecretStore.hpp"
 
+// The item paths of a search (locked and unlocked apart) and the unlock of paths are only in
+// the part of libsecret it marks as subject to change; they have been unchanged since 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/ApplicationIdentifier.hpp"
 #include "platform/linux/common/GlibHandles.hpp"
@@ -98,6 +102,84 @@ Search search(const SecretItemIdentity& identity, SecretSearchFlags flags,
     return {secret_status::success, std::move(items)};
 }
 
+struct StrvFree {
+    void operator()(gchar** paths) const { g_strfreev(paths); }
+};
+using PathList = std::unique_ptr<gchar*, StrvFree>;
+
+// The paths of this identity's items that are locked, with the service that holds them; no
+// service when the store could not be asked.
+struct LockedPaths {
+    GRef<SecretService> service;
+    PathList locked;
+    bool anyUnlocked = false;
+    SecretStatus status = secret_status::success;
+};
+
+LockedPaths lockedPaths(const SecretItemIdentity& identity) {
+    LockedPaths found;
+    GErrorSlot error;
+    found.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (!found.service) {
+        found.status = failed(error.get());
+        return found;
+    }
+    Attributes attributes(identity);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(found.service.get(), itemSchema(),
+                                                   attributes.table.get(), nullptr, &unlocked,
+                                                   &locked, error.out())) {
+        found.status = failed(error.get());
+        return found;
+    }
+    PathList readable(unlocked);
+    found.locked.reset(locked);
+    found.anyUnlocked = readable && readable.get()[0] != nullptr;
+    return found;
+}
+
+// One unlock prompt in flight: what its answer needs, alive until the answer comes.
+struct PendingUnlock {
+    GRef<SecretService> service;
+    std::function<void(SecretStatus)> answer;
+
+    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PendingUnlock> self(static_cast<PendingUnlock*>(data));
+        GErrorSlot error;
+        gchar** unlocked = nullptr;
+        const gint count = secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result,
+                                                                   &unlocked, error.out());
+        PathList owned(unlocked);
+        SecretStatus status = secret_status::success;
+        if (error) {
+            status = failed(error.get());
+        } else if (count <= 0) {
+            // Dismissed, or no prompt could be shown: libsecret reports neither as an error.
+            status = secret_status::interactionNotAllowed;
+        }
+        auto answer = std::move(self->answer);
+        self.reset();
+        answer(status);
+    }
+};
+
+// Runs `answer` with `status` on a later turn of the calling thread's main context.
+void answerLater(std::function<void(SecretStatus)> answer, SecretStatus status) {
+    struct Call {
+        std::function<void(SecretStatus)> answer;
+        SecretStatus status;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            call->answer(call->status);
+            return G_SOURCE_REMOVE;
+        },
+        new Call{std::move(answer), status}, nullptr);
+}
+
 ValuePtr textValue(std::string_view secret) {
     return ValuePtr(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -167,6 +249,30 @@ SecretStatus LibsecretStore::remove(const SecretItemIdentity& identity) {
         }
     }
     return secret_status::success;
+}
+
+bool LibsecretStore::isLocked(const SecretItemIdentity& identity) {
+    LockedPaths found = lockedPaths(identity);
+    return found.status == secret_status::success && !found.anyUnlocked && found.locked &&
+           found.locked.get()[0] != nullptr;
+}
+
+void LibsecretStore::unlock(const SecretItemIdentity& identity,
+                            std::function<void(SecretStatus)> answer) {
+    LockedPaths found = lockedPaths(identity);
+    // Nothing to unlock (already readable, gone, or the store unreachable): the answer is
+    // still asynchronous, as callers expect, and the read that follows tells what is wrong.
+    const bool nothingLocked = !found.locked || found.locked.get()[0] == nullptr;
+    if (found.status != secret_status::success || nothingLocked || found.anyUnlocked) {
+        answerLater(std::move(answer), found.status);
+        return;
+    }
+    auto pending = std::make_unique<PendingUnlock>();
+    pending->service = std::move(found.service);
+    pending->answer = std::move(answer);
+    SecretService* service = pending->service.get();
+    secret_service_unlock_dbus_paths(service, const_cast<const gchar**>(found.locked.get()),
+                                     nullptr, &PendingUnlock::finished, pending.release());
 }
 
 SecretStatus secretStatusFor(const GError* error) {

@@ -17,6 +17,13 @@ public:
     SecretStatus add(const SecretItemIdentity& identity, std::string_view secret) override;
     Match copyMatching(const SecretItemIdentity& identity) override;
     SecretStatus remove(const SecretItemIdentity& identity) override;
+    bool isLocked(const SecretItemIdentity& identity) override;
+    // The answer comes through the calling thread's GLib main context, which the program's
+    // main loop runs. The prompt is never dismissed from here: GNOME Keyring 42 ends its own
+    // process when an open prompt is dismissed over D-Bus, taking every unlocked keyring with
+    // it.
+    void unlock(const SecretItemIdentity& identity,
+                std::function<void(SecretStatus)> answer) override;
 };
 
 // The stable status for a libsecret or D-Bus failure (numbers in platform/SecretStore.hpp):
