@@ -108,6 +108,20 @@ void AppDelegate::retryLastDictation() {
     if (!canRetry()) return env_.application.beep();
     auto kept = env_.keptRecordings.list();
     if (kept.empty()) return;
+    if (env_.settings.tokenIsLocked()) {
+        // Unlocked first, while the phase stays as it is: the retry goes ahead once the user
+        // has typed the password; dismissing the prompt leaves the recording kept for later.
+        if (unlockingForRetry_) return;
+        unlockingForRetry_ = true;
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        env_.settings.unlockToken([weak](Status<PlimError> unlocked) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->unlockingForRetry_ = false;
+            if (unlocked && self->canRetry()) self->retryLastDictation();
+        });
+        return;
+    }
     if (resetTask_) resetTask_->cancel();
     message_.clear();
     // Only idle leads to transcribing; an outcome still on show gives way at once.

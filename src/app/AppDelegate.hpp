@@ -136,6 +136,8 @@ private:
     std::optional<std::string> lastTranscript_;
     // The kept recording the session in flight uploads again; its file is never deleted here.
     std::optional<KeptRecording> retrying_;
+    // A retry waits for the keyring's unlock prompt; one prompt at a time.
+    bool unlockingForRetry_ = false;
     Clock::time_point recordingStartedAt_{};
     Clock::duration recordedLength_{};
     std::function<void(DictationPhase)> phaseWatcher_;

@@ -139,6 +139,30 @@ TEST_F(Recovery, RetryUploadsTheNewestWithTheCurrentSettingsAndCopiesItsTranscri
     EXPECT_EQ(delegate->phase(), P::idle);
 }
 
+TEST_F(Recovery, ARetryWithTheKeyringLockedGoesAheadOnceUnlockedAndStaysKeptWhenDismissed) {
+    failedDictation();
+    const auto kept = sim.keptRecordings.list().front();
+    sim.settings.tokenLocked = true;
+
+    choose(retryItem);
+    ASSERT_EQ(sim.settings.unlockPrompts.size(), 1u);
+    choose(retryItem);
+    EXPECT_EQ(sim.settings.unlockPrompts.size(), 1u) << "one prompt at a time";
+    EXPECT_EQ(delegate->phase(), P::idle);
+    sim.settings.answerUnlock(PlimError::keychain(-25308));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::idle) << "the user said no; nothing to report";
+    EXPECT_EQ(sim.transcriber.calls.size(), 1u);
+    EXPECT_TRUE(exists(kept.fileURL));
+
+    choose(retryItem);
+    sim.settings.answerUnlock();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::transcribing);
+    ASSERT_EQ(sim.transcriber.calls.size(), 2u);
+    EXPECT_EQ(sim.transcriber.calls.back().fileURL, kept.fileURL);
+}
+
 TEST_F(Recovery, AFailedRetryKeepsTheRecordingWhateverTheFailure) {
     failedDictation();
     const auto kept = sim.keptRecordings.list().front();
