@@ -97,9 +97,14 @@ protected:
 };
 
 TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {
-    const Outcome none = plim({"status"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "Plim is not running in this session.\n");
+    // Several times: the one sentence and nothing else, however the threads of the command's
+    // D-Bus connection happen to start.
+    for (int run = 0; run < 12; ++run) {
+        const Outcome none = plim({"status"});
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.err.toStdString(), "Plim is not running in this session.\n")
+            << "run " << run;
+    }
 
     auto first = launch();
     ASSERT_FALSE(settingsWindowOf(*first));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/linux/common/QtDBusTypes.hpp"
 #include "platform/linux/control/ControlClient.hpp"
 
 namespace plim {
@@ -86,6 +87,7 @@ CommandLine CommandLine::parse(int argc, char** argv) {
 
 int runCommand(const CommandLine& commandLine, int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    linux_desktop::registerQtDBusTypes();
     const linux_desktop::ControlClient client(QDBusConnection::sessionBus());
     const auto answer = commandLine.method.empty()
                             ? client.phase()

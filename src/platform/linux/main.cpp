@@ -14,6 +14,7 @@
 #include "platform/linux/CommandLine.hpp"
 #include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
+#include "platform/linux/common/QtDBusTypes.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/control/ControlClient.hpp"
 #include "platform/linux/control/ControlService.hpp"
@@ -112,6 +113,7 @@ int PlimApplication::main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     QApplication qtApplication(argc, argv);
+    linux_desktop::registerQtDBusTypes();
     // The name trays show for the icon. No display name: Qt would append it to window titles.
     QApplication::setApplicationName(QStringLiteral("Plim"));
     QGuiApplication::setDesktopFileName(
