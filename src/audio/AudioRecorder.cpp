@@ -45,7 +45,10 @@ Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL)
         });
     });
     device->setMeteringEnabled(true);
-    if (!device->prepareToRecord() || !device->record()) return RecorderError::unavailable();
+    if (!device->prepareToRecord() || !device->record()) {
+        const std::string reason = device->startFailure();
+        return reason.empty() ? RecorderError::unavailable() : RecorderError::failed(reason + ".");
+    }
     // A recorder held before is let go without a stop; the controller never starts twice.
     recorder_ = std::move(device);
     return Ok{};

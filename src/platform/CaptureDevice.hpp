@@ -43,6 +43,10 @@ public:
     virtual bool prepareToRecord() = 0;
     // Starts capturing (preparing first if that has not happened); false when it cannot.
     virtual bool record() = 0;
+    // Why prepareToRecord() or record() last returned false, in the platform's words (a full
+    // disk, a folder it may not write), so the user is not sent to look at the microphone;
+    // empty when the platform cannot tell.
+    virtual std::string startFailure() const { return {}; }
     // Finishes the file: complete and closed when this returns.
     virtual void stop() = 0;
     // Brings the power readings up to date.

@@ -91,7 +91,8 @@ struct FailureCase {
     bool recordSucceeds;
     RecorderError expected;
     const char* sentence;
-    Calls deviceCalls;  // of the device that failed, when one was made
+    Calls deviceCalls;              // of the device that failed, when one was made
+    const char* startFailure = "";  // the device's own words for its failed start
 };
 
 class FailureTable : public Recorder, public ::testing::WithParamInterface<FailureCase> {
@@ -100,6 +101,7 @@ protected:
         devices.failNextCreate = GetParam().createError;
         devices.next.prepareSucceeds = GetParam().prepareSucceeds;
         devices.next.recordSucceeds = GetParam().recordSucceeds;
+        devices.next.startFailure = GetParam().startFailure;
     }
     // The device made by the failed start, if any, must be gone and must not have run on.
     void expectFailedDeviceDropped(std::size_t devicesBefore) {
@@ -177,7 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     RecorderError::unavailable(),
                     "Plim could not start the microphone.",
-                    {"meteringOn", "prepare", "record"}}),
+                    {"meteringOn", "prepare", "record"}},
+        // Not the microphone's fault: the user is told what is.
+        FailureCase{"PrepareFailsWithTheReason",
+                    std::nullopt,
+                    false,
+                    true,
+                    RecorderError::failed(
+                        "the recording file could not be written (No space left on device)."),
+                    "Plim could not start the microphone: the recording file could not be "
+                    "written (No space left on device).",
+                    {"meteringOn", "prepare"},
+                    "the recording file could not be written (No space left on device)"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Recorder, StopEndsTheRecordingOnceAndIsHarmlessAfter) {

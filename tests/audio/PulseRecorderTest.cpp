@@ -298,7 +298,8 @@ TEST_F(PulseRecorder, NeverWritesOverAnExistingFile) {
     for (const auto& target : {file, link}) {
         auto started = recorder.start(target);
         ASSERT_FALSE(started.ok());
-        EXPECT_EQ(started.error(), RecorderError::unavailable());
+        EXPECT_EQ(started.error(),
+                  RecorderError::failed("the recording file could not be created (File exists)."));
         expectNothingRunning();
     }
     std::ifstream in(file);

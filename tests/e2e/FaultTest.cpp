@@ -205,7 +205,9 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     const QString tmp = scratch.path() + "/tmp";
     ASSERT_TRUE(QDir().rename(tmp, tmp + ".away"));
     auto [noFolder, noFolderTime] = dictate(plim, *icon, {}, false);
-    EXPECT_EQ(noFolder.rfind("Plim: Plim could not start the microphone", 0), 0u) << noFolder;
+    EXPECT_EQ(noFolder,
+              "Plim: Plim could not start the microphone: the recording file could not be created "
+              "(No such file or directory).");
     ASSERT_TRUE(QDir().rename(tmp + ".away", tmp));
 
     // The microphone is removed mid-recording, then comes back.
@@ -282,8 +284,12 @@ TEST_F(FaultsAroundPlim, AStalledReplyAndAFullTemporaryFolderEachEndInTheirSente
         if (!full.possible()) GTEST_SKIP() << "root without a tmpfs of its own writes anywhere";
         full.fill();
         auto [noRoom, noRoomTime] = dictate(plim, *icon, {}, false);
-        EXPECT_EQ(noRoom.rfind("Plim: Plim could not start the microphone", 0), 0u)
-            << noRoom << " (" << full.how() << ")";
+        // Said as it is, so that nobody goes looking at the microphone.
+        EXPECT_EQ(noRoom, std::string("Plim: Plim could not start the microphone: the recording "
+                                      "file could not be ") +
+                              (full.mounted() ? "written (No space left on device)."
+                                              : "created (Permission denied)."))
+            << full.how();
     }
 
     auto [ok, okTime] = dictate(plim, *icon);

@@ -23,6 +23,8 @@ struct SimCaptureDeviceRecord {
     // What the device answers.
     bool prepareSucceeds = true;
     bool recordSucceeds = true;
+    // What the device says about a failed prepare or record.
+    std::string startFailure;
     float power = -160.0f;
     // Set by the recorder; a test calls it to end the recording as the platform would.
     std::function<void(const std::string&)> interrupt;
@@ -54,6 +56,7 @@ public:
         record_->calls.push_back("record");
         return record_->recordSucceeds;
     }
+    std::string startFailure() const override { return record_->startFailure; }
     void stop() override { record_->calls.push_back("stop"); }
     void updateMeters() override { record_->calls.push_back("updateMeters"); }
     float averagePower(int channel) override {

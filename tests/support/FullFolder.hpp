@@ -34,6 +34,8 @@ public:
     // False as root where no tmpfs could be mounted: root writes through any permission.
     bool possible() const { return mounted_ || ::geteuid() != 0; }
     const std::filesystem::path& path() const { return path_; }
+    // A full tmpfs (new files can be made, nothing written), else a folder that takes no file.
+    bool mounted() const { return mounted_; }
     std::string how() const {
         return mounted_ ? "a full tmpfs" : "a folder without write permission";
     }

@@ -117,13 +117,15 @@ bool AacFileWriter::begin(int fd) {
     if (ready) {
         container_->pb = io_;
         container_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        ready = avformat_write_header(container_, nullptr) >= 0;
+        const int header = avformat_write_header(container_, nullptr);
+        ready = header >= 0;
         // The header would wait in the buffer for seconds of audio: written now, a folder that
         // takes no data (a full disk) fails the start rather than the whole recording.
         if (ready) {
             avio_flush(io_);
             ready = io_->error >= 0;
         }
+        if (!ready) failure_ = describe(header < 0 ? header : io_->error);
     }
     if (!ready) {
         closeContainer();

@@ -20,8 +20,8 @@ public:
     virtual bool begin(int fd) = 0;
     // Encodes samples; after a write error the rest is dropped and finish() reports it.
     virtual void write(const float* samples, std::size_t count) = 0;
-    // Why the file takes no more audio (the system's words, such as a full disk); empty while
-    // it does. Read on the thread that writes.
+    // Why the file takes no more audio, or why begin() could not write the header (the
+    // system's words, such as a full disk); empty while it does. Read on the thread that writes.
     virtual std::string failure() const = 0;
     // Encodes what is left and writes the trailer: the file is complete on return. False when
     // any part of it could not be written.

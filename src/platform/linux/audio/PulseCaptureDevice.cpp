@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <utility>
 
 namespace plim::linux_desktop {
@@ -84,7 +87,9 @@ bool PulseCaptureDevice::attach(const EncoderLoad& loaded) {
         return false;
     }
     if (!made.value()->begin(fd_)) {
-        failure_ = "the recording file could not be written";
+        const std::string why = made.value()->failure();
+        failure_ =
+            "the recording file could not be written" + (why.empty() ? "" : " (" + why + ")");
         return false;
     }
     encoder_ = std::move(made).value();
@@ -108,7 +113,11 @@ bool PulseCaptureDevice::prepareToRecord() {
     if (state_ == State::prepared) return true;
     if (state_ != State::created) return false;
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        failure_ =
+            std::string("the recording file could not be created (") + std::strerror(errno) + ")";
+        return false;
+    }
     // An encoder already there writes its header now, so a file that cannot be written fails
     // the start rather than the recording. One that failed to load meanwhile is reported as an
     // interruption, with its reason.

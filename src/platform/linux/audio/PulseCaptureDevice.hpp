@@ -27,6 +27,7 @@ public:
     void setMeteringEnabled(bool enabled) override { metering_ = enabled; }
     bool prepareToRecord() override;
     bool record() override;
+    std::string startFailure() const override { return failure_; }
     // Waits for an encoder that is still loading: the file holds every sample when this returns,
     // or is gone when no encoder came.
     void stop() override;
