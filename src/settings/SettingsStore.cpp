@@ -89,13 +89,23 @@ void SettingsStore::setAutoInsert(bool value) {
     assign(autoInsert_, value);
 }
 
-Status<Error> SettingsStore::save(const std::string& token) {
+Status<PlatformError> SettingsStore::writeValues() {
     defaults_.setString(baseURLKey, baseURL_);
     defaults_.setString(modelKey, model_);
     defaults_.setBool(autoInsertKey, autoInsert_);
     // A settings file can fail to take the values; the user hears of it rather than finding
     // the old settings back at the next start.
-    const Status<PlatformError> kept = defaults_.synchronize();
+    return defaults_.synchronize();
+}
+
+Status<Error> SettingsStore::saveKeepingToken() {
+    const Status<PlatformError> kept = writeValues();
+    if (!kept) return Error{kept.error()};
+    return Ok{};
+}
+
+Status<Error> SettingsStore::save(const std::string& token) {
+    const Status<PlatformError> kept = writeValues();
     const Status<PlimError> stored = Keychain::save(secrets_, token, tokenAccount);
     if (!kept) return Error{kept.error()};
     if (!stored) return Error{stored.error()};

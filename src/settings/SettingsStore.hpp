@@ -77,6 +77,8 @@ public:
     // could not be kept; the first failure is returned: the defaults' PlatformError, else the
     // keychain's PlimError.
     Status<Error> save(const std::string& token);
+    // Writes the three values only; the stored token stays as it is.
+    Status<Error> saveKeepingToken();
 
     // Registers or unregisters the login item, then reads its status back. On failure the
     // platform's error is returned and launchAtLogin keeps its value.
@@ -88,6 +90,7 @@ public:
     void unlockToken(std::function<void(Status<PlimError>)> answer) override;
 
 private:
+    Status<PlatformError> writeValues();
     template <class T>
     void assign(T& property, T value);
 

@@ -54,12 +54,14 @@ void SettingsView::setAutoInsert(bool value) {
 void SettingsView::setToken(std::string value) {
     if (value == token_) return;
     token_ = std::move(value);
+    tokenUnread_ = false;
     changed();
 }
 
 void SettingsView::appear() {
     auto stored = settings_.token();
     token_ = stored.ok() && stored.value() ? *stored.value() : std::string();
+    tokenUnread_ = !stored.ok();
     changed();
 }
 
@@ -70,7 +72,7 @@ void SettingsView::launchAtLoginToggled(bool wanted) {
 }
 
 void SettingsView::save() {
-    auto status = settings_.save(token_);
+    auto status = tokenUnread_ ? settings_.saveKeepingToken() : settings_.save(token_);
     notice_ = status ? std::string(savedNotice) : describe(status.error());
     changed();
 }

@@ -67,7 +67,9 @@ public:
     // The "Launch at login" toggle was flipped to `wanted`.
     void launchAtLoginToggled(bool wanted);
 
-    // "Save settings": the store's values and the token as typed are written.
+    // "Save settings": the store's values and the token as typed are written. A token that could
+    // not be read when the form appeared (a locked keyring, say) and was not typed over is left
+    // as stored: the empty field stands for "unknown", and saving it would delete the token.
     void save();
 
 private:
@@ -79,6 +81,7 @@ private:
     std::shared_ptr<Redraw> redraw_;
     SettingsStore::Subscription subscription_;
     std::string token_;
+    bool tokenUnread_ = false;
     std::string notice_;
 };
 

@@ -86,6 +86,26 @@ TEST_F(SettingsViewOnSim, NoTokenOrAFailedReadShowsAnEmptyFieldAndKeepsTheNotice
     EXPECT_EQ(form->view.notice(), "Saved.");
 }
 
+TEST_F(SettingsViewOnSim, ATokenThatCouldNotBeReadIsNotDeletedByTheNextSave) {
+    storeToken("kept");
+    secrets.copyStatus = secret_status::interactionNotAllowed;  // the keyring stayed locked
+    auto form = shownForm();
+    ASSERT_EQ(form->view.token(), "");
+    secrets.copyStatus.reset();
+
+    form->view.setModel("changed");
+    form->view.save();
+    EXPECT_EQ(form->view.notice(), "Saved.");
+    EXPECT_EQ(domain.values.at("model"), Stored(std::string("changed")));
+    EXPECT_EQ(storedToken(), "kept") << "an empty field that stood for 'unknown' deleted it";
+
+    // Typed over, it is the user's word again: even an empty field.
+    form->view.setToken("new");
+    form->view.setToken("");
+    form->view.save();
+    EXPECT_EQ(storedToken(), std::nullopt);
+}
+
 TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
     storeToken("old");
     auto form = shownForm();
