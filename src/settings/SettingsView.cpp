@@ -59,6 +59,24 @@ void SettingsView::setToken(std::string value) {
 }
 
 void SettingsView::appear() {
+    if (settings_.tokenIsLocked()) {
+        // The keyring asks for its password in a prompt of its own; the window stays live
+        // meanwhile, its token field empty (and "unknown") until the answer.
+        token_.clear();
+        tokenUnread_ = true;
+        changed();
+        settings_.unlockToken(
+            [this, form = std::weak_ptr<Redraw>(redraw_)](Status<PlimError> unlocked) {
+                // Gone, dismissed, or typed over meanwhile: nothing to show.
+                if (form.expired() || !unlocked || !tokenUnread_) return;
+                readToken();
+            });
+        return;
+    }
+    readToken();
+}
+
+void SettingsView::readToken() {
     auto stored = settings_.token();
     token_ = stored.ok() && stored.value() ? *stored.value() : std::string();
     tokenUnread_ = !stored.ok();

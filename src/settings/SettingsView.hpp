@@ -61,7 +61,8 @@ public:
     void setToken(std::string value);
 
     // The form came on screen: the token field shows the stored token, or nothing when none is
-    // stored or it cannot be read (that failure is not reported).
+    // stored or it cannot be read (that failure is not reported). A locked keyring is asked to
+    // unlock without blocking; the field fills in once it is.
     void appear();
 
     // The "Launch at login" toggle was flipped to `wanted`.
@@ -74,6 +75,7 @@ public:
 
 private:
     void changed();
+    void readToken();
 
     struct Redraw;
     SettingsStore& settings_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,42 @@ TEST_F(SettingsViewOnSim, ATokenThatCouldNotBeReadIsNotDeletedByTheNextSave) {
     form->view.setToken("");
     form->view.save();
     EXPECT_EQ(storedToken(), std::nullopt);
+}
+
+TEST_F(SettingsViewOnSim, ALockedKeyringIsAskedWithoutWaitingAndTheFieldFillsOnceUnlocked) {
+    storeToken("kept");
+    secrets.locked = true;
+    auto form = shownForm();
+    EXPECT_EQ(form->view.token(), "");
+    ASSERT_EQ(secrets.unlockPrompts.size(), 1u);
+    EXPECT_EQ(std::count(secrets.calls.begin(), secrets.calls.end(), "copyMatching"), 0)
+        << "a read now would wait for the prompt";
+    // A save while the prompt is open keeps the token it could not show.
+    form->view.save();
+    EXPECT_EQ(storedToken(), "kept");
+
+    secrets.answerUnlock(true);
+    EXPECT_EQ(form->view.token(), "kept");
+
+    // Dismissed: the field stays empty and the token stored.
+    secrets.locked = true;
+    form->view.appear();
+    secrets.answerUnlock(false);
+    EXPECT_EQ(form->view.token(), "");
+    form->view.save();
+    EXPECT_EQ(storedToken(), "kept");
+
+    // Typed over while the prompt is open: what the user typed stands.
+    form->view.appear();
+    form->view.setToken("typed");
+    secrets.answerUnlock(true);
+    EXPECT_EQ(form->view.token(), "typed");
+
+    // An answer that comes after the window closed finds nothing to fill.
+    secrets.locked = true;
+    form->view.appear();
+    form.reset();
+    secrets.answerUnlock(true);
 }
 
 TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
