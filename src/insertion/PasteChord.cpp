@@ -1,29 +1,9 @@
 #include "insertion/PasteChord.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "core/AsciiText.hpp"
 #include "platform/KeyEvents.hpp"
 
 namespace plim {
-
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 PasteChord PasteChord::standard() {
     return {KeyEvents::keyCodeV, KeyEvents::commandFlag, false};
@@ -34,16 +14,16 @@ PasteChord PasteChord::terminal() {
 }
 
 std::optional<PasteChord> PasteChord::parse(std::string_view text) {
-    text = trimmed(text);
+    text = asciiTrimmed(text);
     PasteChord chord;
     if (const auto space = text.find_first_of(" \t"); space != std::string_view::npos) {
-        if (lower(trimmed(text.substr(space))) != "primary") return std::nullopt;
+        if (asciiLowercase(asciiTrimmed(text.substr(space))) != "primary") return std::nullopt;
         chord.fromSelection = true;
         text = text.substr(0, space);
     }
     for (;;) {
         const auto plus = text.find('+');
-        const std::string part = lower(text.substr(0, plus));
+        const std::string part = asciiLowercase(text.substr(0, plus));
         if (plus == std::string_view::npos) {
             if (part == "insert") {
                 chord.keyCode = KeyEvents::keyCodeInsert;
@@ -105,13 +85,14 @@ PasteChords PasteChords::builtIn() {
 }
 
 void PasteChords::set(const std::string& applicationClass, PasteChord chord) {
-    chords_.insert_or_assign(lower(applicationClass), chord);
+    chords_.insert_or_assign(asciiLowercase(applicationClass), chord);
 }
 
 std::optional<PasteChord> PasteChords::find(
     const std::vector<std::string>& applicationClasses) const {
     for (const auto& name : applicationClasses) {
-        if (auto found = chords_.find(lower(name)); found != chords_.end()) return found->second;
+        if (auto found = chords_.find(asciiLowercase(name)); found != chords_.end())
+            return found->second;
     }
     return std::nullopt;
 }

@@ -398,6 +398,7 @@ TEST(PasteChordSyntax, ReadsModifiersKeyAndSelection) {
         {"Ctrl+V", PasteChord::standard()},
         {"ctrl+shift+v", PasteChord::terminal()},
         {" Shift+Insert  primary ", PasteChord{K::keyCodeInsert, K::shiftFlag, true}},
+        {"Ctrl+V\r\n", PasteChord::standard()},
         {"Control+Alt+Y", PasteChord{16, K::commandFlag | K::alternateFlag, false}},
         {"Insert", PasteChord{K::keyCodeInsert, 0, false}},
         {"", std::nullopt},

@@ -1,33 +1,17 @@
 #include "platform/linux/control/KeyCombination.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
+
+#include "core/AsciiText.hpp"
 
 namespace plim::linux_desktop {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::optional<unsigned> modifierNamed(std::string_view name) {
-    const std::string word = lower(name);
+    const std::string word = asciiLowercase(name);
     if (word == "super" || word == "meta" || word == "win" || word == "logo") {
         return KeyCombination::super;
     }
@@ -57,12 +41,12 @@ std::string joined(unsigned modifiers, const std::array<const char*, 4>& names,
 
 std::optional<KeyCombination> KeyCombination::parse(std::string_view text) {
     KeyCombination combination;
-    text = trimmed(text);
+    text = asciiTrimmed(text);
     while (true) {
         const auto plus = text.find('+');
         // The plus key is written "plus", its X name.
         const bool last = plus == std::string_view::npos;
-        const std::string_view part = trimmed(last ? text : text.substr(0, plus));
+        const std::string_view part = asciiTrimmed(last ? text : text.substr(0, plus));
         if (part.empty()) return std::nullopt;
         if (last) {
             if (modifierNamed(part)) return std::nullopt;
@@ -84,7 +68,7 @@ std::string KeyCombination::text() const {
 
 std::string KeyCombination::portalTrigger() const {
     std::string name = key;
-    if (isLetter(name)) name = lower(name);
+    if (isLetter(name)) name = asciiLowercase(name);
     return joined(modifiers, {"LOGO", "CTRL", "ALT", "SHIFT"}, name);
 }
 
@@ -92,8 +76,8 @@ ShortcutChoice ShortcutChoice::from(const std::optional<std::string>& toggleText
                                     const std::optional<std::string>& cancelText) {
     ShortcutChoice choice;
     auto read = [&choice](const std::string& text) -> std::optional<KeyCombination> {
-        const std::string_view value = trimmed(text);
-        if (value.empty() || lower(value) == off) return std::nullopt;
+        const std::string_view value = asciiTrimmed(text);
+        if (value.empty() || asciiLowercase(value) == off) return std::nullopt;
         auto combination = KeyCombination::parse(value);
         if (!combination) {
             if (!choice.unreadable.empty()) choice.unreadable += ", ";
