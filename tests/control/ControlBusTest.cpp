@@ -11,7 +11,7 @@
 #include "platform/linux/control/ControlService.hpp"
 #include "platform/linux/control/KeyCombination.hpp"
 #include "platform/linux/control/PortalGlobalShortcuts.hpp"
-#include "support/QtTestSupport.hpp"
+#include "support/BusTest.hpp"
 
 // The session-bus interface, the command's client and the portal's shortcuts, each against
 // real D-Bus peers on a private bus.
@@ -20,21 +20,7 @@ namespace plim::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using plim::test::FakeService;
-using plim::test::runFor;
-using plim::test::waitUntil;
-
-class OnPrivateBus : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
-
-    QDBusConnection connection(const char* role) {
-        static int count = 0;
-        return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
-    }
-
-    plim::test::QtPrivateBus bus;
-};
+using namespace plim::test;
 
 // Hands each signal it listens to to a function.
 class SignalCatcher final : public QObject {
@@ -194,18 +180,13 @@ protected:
     void answer(const QDBusMessage& call, const QDBusConnection& peer) {
         if (call.interface() != "org.freedesktop.portal.GlobalShortcuts") return;
         const auto options = qdbus_cast<QVariantMap>(call.arguments().constLast());
-        QString sender = call.service().mid(1);
-        sender.replace('.', '_');
-        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                             options.value("handle_token").toString();
-        auto response =
-            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+        const QString path = portalRequestPath(call, options);
+        QDBusMessage response;
         if (call.member() == "CreateSession") {
-            session = "/org/freedesktop/portal/desktop/session/" + sender + "/" +
-                      options.value("session_handle_token").toString();
-            response << script.createResponse << QVariantMap{{"session_handle", session}};
+            session = portalSessionPath(call, options);
+            response = portalResponse(path, script.createResponse, {{"session_handle", session}});
         } else if (call.member() == "BindShortcuts") {
-            response << script.bindResponse << QVariantMap{};
+            response = portalResponse(path, script.bindResponse);
         } else {
             return;
         }

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
-#include "support/QtTestSupport.hpp"
+#include "support/BusTest.hpp"
 #include "support/ScratchDirectory.hpp"
 
 namespace plim::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using plim::test::FakeService;
-using plim::test::runFor;
-using plim::test::waitUntil;
+using namespace plim::test;
 using State = RemoteDesktopKeyEvents::State;
 
 // How the portal answers Start: the user's choice, and the devices it grants.
@@ -34,20 +32,13 @@ struct PortalScript {
     QString newToken = QStringLiteral("token-2");
 };
 
-class RemoteDesktopPortal : public ::testing::Test {
+class RemoteDesktopPortal : public plim::test::OnPrivateBus {
 protected:
-    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
-
     void SetUp() override {
         portal = std::make_unique<FakeService>(
             connection("portal"), "org.freedesktop.portal.Desktop",
             "/org/freedesktop/portal/desktop",
             [this](const QDBusMessage& call, const QDBusConnection& peer) { answer(call, peer); });
-    }
-
-    QDBusConnection connection(const char* role) {
-        static int count = 0;
-        return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
     }
 
     void answer(const QDBusMessage& call, const QDBusConnection& peer) {
@@ -57,25 +48,18 @@ protected:
             return;
         }
         const auto options = qdbus_cast<QVariantMap>(call.arguments().back());
-        QString sender = call.service().mid(1);
-        sender.replace('.', '_');
-        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                             options.value("handle_token").toString();
+        const QString path = portalRequestPath(call, options);
         uint code = 0;
         QVariantMap results;
         if (member == "CreateSession") {
-            results["session_handle"] = "/org/freedesktop/portal/desktop/session/" + sender + "/" +
-                                        options.value("session_handle_token").toString();
+            results["session_handle"] = portalSessionPath(call, options);
         } else if (member == "Start") {
             code = script.startResponse;
             results["devices"] = script.grantedDevices;
             results["restore_token"] = script.newToken;
         }
         peer.send(call.createReply(QVariant::fromValue(QDBusObjectPath(path))));
-        auto response =
-            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-        response << code << results;
-        peer.send(response);
+        peer.send(portalResponse(path, code, results));
     }
 
     // Types Ctrl+V as the paste does.
@@ -110,7 +94,6 @@ protected:
 
     std::string tokenOnDisk() { return plim::test::fileContents(tokenFile); }
 
-    plim::test::QtPrivateBus bus;
     plim::test::ScratchDirectory scratch;
     std::filesystem::path tokenFile = scratch / "plim" / "remote-desktop-token";
     PortalScript script;

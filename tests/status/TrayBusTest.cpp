@@ -13,28 +13,13 @@
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
-#include "support/QtTestSupport.hpp"
+#include "support/BusTest.hpp"
 
 namespace plim::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using plim::test::FakeService;
-using plim::test::runFor;
-using plim::test::waitUntil;
-
-class OnPrivateBus : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { plim::test::ensureApplication(true); }
-
-    // Each test has its own connections: names are unique in the process.
-    QDBusConnection connection(const char* role) {
-        static int count = 0;
-        return bus.connect(QStringLiteral("%1-%2").arg(role).arg(++count));
-    }
-
-    plim::test::QtPrivateBus bus;
-};
+using namespace plim::test;
 
 // ---- the microphone permission through the desktop portal
 
@@ -63,13 +48,8 @@ protected:
             return;
         }
         const auto options = qdbus_cast<QVariantMap>(call.arguments().at(2));
-        QString sender = call.service().mid(1);
-        sender.replace('.', '_');
-        const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                             options.value("handle_token").toString();
-        auto response =
-            QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-        response << script.response << QVariantMap{};
+        const QString path = portalRequestPath(call, options);
+        const auto response = portalResponse(path, script.response);
         const auto reply = call.createReply(QVariant::fromValue(QDBusObjectPath(path)));
         if (script.how == PortalAnswers::responseBeforeReply) {
             peer.send(response);
@@ -146,14 +126,7 @@ TEST_F(MicrophonePortal, TwoOpenPromptsGetTheirOwnAnswers) {
     // The user refuses the second prompt, then allows the first.
     auto respond = [&](const QDBusMessage& call, uint code) {
         const auto options = qdbus_cast<QVariantMap>(call.arguments().at(2));
-        QString sender = call.service().mid(1);
-        sender.replace('.', '_');
-        auto signal =
-            QDBusMessage::createSignal("/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                                           options.value("handle_token").toString(),
-                                       "org.freedesktop.portal.Request", "Response");
-        signal << code << QVariantMap{};
-        portalBus.send(signal);
+        portalBus.send(portalResponse(portalRequestPath(call, options), code));
     };
     const auto calls = portal->callsOf("AccessDevice");
     respond(calls[1], 1);
