@@ -11,12 +11,9 @@
 #include <csignal>
 #include <random>
 
-#include "platform/linux/settings/LibsecretStore.hpp"
-#include "platform/linux/settings/QtUserDefaults.hpp"
-#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
-#include "settings/SettingsStore.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtDesktop.hpp"
+#include "support/SpeechEndpoint.hpp"
 
 namespace plim::test {
 namespace {
@@ -40,17 +37,8 @@ protected:
         QDir(scratch.path()).mkpath("tmp");
     }
 
-    // Stores the endpoint and the token the way the settings window does.
-    void configure(const std::string& baseURL, const std::string& token) {
-        linux_desktop::QtUserDefaults defaults(linux_desktop::QtUserDefaults::defaultPath());
-        linux_desktop::LibsecretStore secrets;
-        linux_desktop::XdgAutostartLoginItem loginItem(
-            linux_desktop::XdgAutostartLoginItem::defaultPath(), PLIM_BINARY);
-        SettingsStore settings(defaults, secrets, loginItem);
-        settings.setBaseURL(baseURL);
-        settings.setModel("e2e-model");
-        settings.setAutoInsert(true);
-        ASSERT_TRUE(settings.save(token).ok());
+    static void configure(const std::string& baseURL, const std::string& token) {
+        saveSettings(baseURL, "e2e-model", true, token);
     }
 
     QStringList recordings() const { return filesIn(scratch.path() + "/tmp", "plim-*.m4a"); }

@@ -15,13 +15,10 @@
 #include <QUuid>
 #include <functional>
 
-#include "platform/linux/settings/LibsecretStore.hpp"
-#include "platform/linux/settings/QtUserDefaults.hpp"
-#include "platform/linux/settings/XdgAutostartLoginItem.hpp"
-#include "settings/SettingsStore.hpp"
 #include "support/FullFolder.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
+#include "support/SpeechEndpoint.hpp"
 
 namespace plim::test {
 namespace {
@@ -38,17 +35,9 @@ protected:
         QDir(scratch.path()).mkpath("tmp");
     }
 
-    void configure(const std::string& baseURL) {
-        linux_desktop::QtUserDefaults defaults(linux_desktop::QtUserDefaults::defaultPath());
-        linux_desktop::LibsecretStore secrets;
-        linux_desktop::XdgAutostartLoginItem loginItem(
-            linux_desktop::XdgAutostartLoginItem::defaultPath(), PLIM_BINARY);
-        SettingsStore settings(defaults, secrets, loginItem);
-        settings.setBaseURL(baseURL);
-        settings.setModel("fault-model");
+    void configure(const std::string& baseURL) const {
         // The transcript is copied: no field has to hold focus for these runs.
-        settings.setAutoInsert(false);
-        ASSERT_TRUE(settings.save(token).ok());
+        saveSettings(baseURL, "fault-model", false, token);
     }
 
     QStringList recordings() const {

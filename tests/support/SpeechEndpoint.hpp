@@ -17,6 +17,25 @@
 
 namespace plim::test {
 
+// Stores the endpoint, model, auto-insert choice and token the way the settings window does:
+// into the settings file at `ini` and the session's Secret Service. By default the settings
+// file and login item are the session's own, where a Plim started without a settings path of
+// its own looks.
+inline void saveSettings(
+    const std::string& baseURL, const std::string& model, bool autoInsert, const std::string& token,
+    const std::filesystem::path& ini = linux_desktop::QtUserDefaults::defaultPath(),
+    const std::filesystem::path& loginItemEntry =
+        linux_desktop::XdgAutostartLoginItem::defaultPath()) {
+    linux_desktop::QtUserDefaults defaults(ini);
+    linux_desktop::LibsecretStore secrets;
+    linux_desktop::XdgAutostartLoginItem loginItem(loginItemEntry, PLIM_BINARY);
+    SettingsStore settings(defaults, secrets, loginItem);
+    settings.setBaseURL(baseURL);
+    settings.setModel(model);
+    settings.setAutoInsert(autoInsert);
+    ASSERT_TRUE(settings.save(token).ok());
+}
+
 class SpeechEndpoint {
 public:
     // Keeps its token, grammar and request log in `scratch`.
@@ -42,15 +61,7 @@ public:
     // Writes the endpoint into the settings file at `ini` and the token into the session's
     // Secret Service.
     void configure(const std::filesystem::path& ini, const std::string& model) const {
-        linux_desktop::QtUserDefaults defaults(ini);
-        linux_desktop::LibsecretStore secrets;
-        linux_desktop::XdgAutostartLoginItem loginItem(ini.parent_path() / "autostart.desktop",
-                                                       PLIM_BINARY);
-        SettingsStore settings(defaults, secrets, loginItem);
-        settings.setBaseURL(baseURL_);
-        settings.setModel(model);
-        settings.setAutoInsert(true);
-        ASSERT_TRUE(settings.save(token_).ok());
+        saveSettings(baseURL_, model, true, token_, ini, ini.parent_path() / "autostart.desktop");
     }
 
     // One JSON line per request the server received.
