@@ -71,38 +71,10 @@ protected:
     }
 
     // Gives `field` the keyboard focus and waits until the window is in front and the
-    // accessibility tree reports the field as focused (applications register ~0.5 s late).
+    // accessibility tree reports the field as focused.
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
                                      bool secure = false) {
-        return focus(app, field, ports->workspace, *injector, secure);
-    }
-
-    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
-                                     Workspace& workspace, FocusInjector& through,
-                                     bool secure = false) {
-        app.send("focus " + field);
-        EXPECT_TRUE(app.expectLine("focused " + field));
-        std::optional<FocusTarget> target;
-        waitUntil(
-            [&] {
-                workspace.activate(app.pid());
-                if (workspace.frontmostApplication() != app.pid()) return false;
-                auto captured = through.capture();
-                if (!captured || !captured.value().element) return false;
-                if (through.isSecureTextField(captured.value().element) != secure) return false;
-                target = captured.value();
-                return true;
-            },
-            15s);
-        EXPECT_TRUE(target) << "field " << field << " never showed as focused";
-        return target;
-    }
-
-    std::string fieldText(ChildProcess& app, const std::string& field) {
-        app.send("text " + field);
-        const std::string prefix = "text " + field + " ";
-        auto line = app.expectLine(prefix);
-        return line ? line->substr(prefix.size()) : "<no answer>";
+        return focusField(app, field, ports->workspace, *injector, secure);
     }
 
     // Asks the helper to put text/plain, text/html and a binary type on the clipboard and
@@ -248,7 +220,7 @@ TEST_P(EachToolkit, WithoutAWindowManagerTheAccessibilityTreeFindsTheTargetAndIn
         FocusInjector withoutWM(
             loop, {ports->accessibility, *workspace, ports->pasteboard, ports->keyEvents});
         const auto t0 = SteadyClock::now();
-        auto target = focus(*app, "text", *workspace, withoutWM);
+        auto target = focusField(*app, "text", *workspace, withoutWM);
         ASSERT_TRUE(target);
         EXPECT_EQ(target->pid, app->pid());
         // After the focus: the entry selects all of its text when it gains it.
@@ -362,10 +334,10 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
     FocusInjector withoutWM(
         loop, {ports->accessibility, *workspace, ports->pasteboard, ports->keyEvents});
     auto gtk = start("gtk", bare.name());
-    auto target = focus(*gtk, "text", *workspace, withoutWM);
+    auto target = focusField(*gtk, "text", *workspace, withoutWM);
     ASSERT_TRUE(target);
     auto other = start("gtk", bare.name());
-    ASSERT_TRUE(focus(*other, "text", *workspace, withoutWM));
+    ASSERT_TRUE(focusField(*other, "text", *workspace, withoutWM));
 
     EXPECT_EQ(insertAndWait(withoutWM, transcript, *target),
               InjectionResult::copied(FocusInjector::focusChangedMessage));

@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/QtTestSupport.hpp"
 
 extern char** environ;
@@ -170,6 +172,34 @@ std::string runCommand(std::vector<std::string> argv, std::chrono::milliseconds 
 
 std::string clipboardAs(const std::string& target) {
     return runCommand({"xclip", "-o", "-selection", "clipboard", "-t", target});
+}
+
+std::optional<FocusTarget> focusField(ChildProcess& app, const std::string& field,
+                                      Workspace& workspace, FocusInjector& injector, bool secure,
+                                      bool raise) {
+    app.send("focus " + field);
+    EXPECT_TRUE(app.expectLine("focused " + field));
+    std::optional<FocusTarget> target;
+    waitUntil(
+        [&] {
+            if (raise) workspace.activate(app.pid());
+            if (workspace.frontmostApplication() != app.pid()) return false;
+            auto captured = injector.capture();
+            if (!captured || !captured.value().element) return false;
+            if (injector.isSecureTextField(captured.value().element) != secure) return false;
+            target = captured.value();
+            return true;
+        },
+        15s);
+    EXPECT_TRUE(target) << "field " << field << " never showed as focused";
+    return target;
+}
+
+std::string fieldText(ChildProcess& app, const std::string& field) {
+    app.send("text " + field);
+    const std::string prefix = "text " + field + " ";
+    auto line = app.expectLine(prefix);
+    return line ? line->substr(prefix.size()) : "<no answer>";
 }
 
 }  // namespace plim::test

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "insertion/FocusInjector.hpp"
+#include "insertion/FocusTarget.hpp"
+#include "platform/Workspace.hpp"
+
 namespace plim::test {
 
 using namespace std::chrono_literals;
@@ -53,5 +57,17 @@ std::string runCommand(std::vector<std::string> argv, std::chrono::milliseconds 
 
 // The CLIPBOARD selection's data for `target`, as another program sees it.
 std::string clipboardAs(const std::string& target);
+
+// The test-field programs (tests/insertion/apps): `app`'s `field` gets the keyboard focus, then
+// the wait lasts until `workspace` has the application in front and `injector` captures the
+// field as focused, a password field only when `secure` (applications register on the
+// accessibility bus some 0.5 s late). With `raise` the window is brought to the front while
+// waiting; without, the desktop is left to put it there.
+std::optional<FocusTarget> focusField(ChildProcess& app, const std::string& field,
+                                      Workspace& workspace, FocusInjector& injector,
+                                      bool secure = false, bool raise = true);
+
+// What `app`'s `field` holds, as the program itself reads it.
+std::string fieldText(ChildProcess& app, const std::string& field);
 
 }  // namespace plim::test

@@ -146,31 +146,11 @@ protected:
     }
 
     // Gives `field` the focus inside its window and waits until the accessibility tree and the
-    // workspace agree that it is the focused field of the application in front.
+    // workspace agree that it is the focused field of the application in front; the window is
+    // in front already, put there by the compositor.
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
                                      bool secure = false) {
-        app.send("focus " + field);
-        EXPECT_TRUE(app.expectLine("focused " + field));
-        std::optional<FocusTarget> target;
-        waitUntil(
-            [&] {
-                if (ports->workspace.frontmostApplication() != app.pid()) return false;
-                auto captured = injector->capture();
-                if (!captured || !captured.value().element) return false;
-                if (injector->isSecureTextField(captured.value().element) != secure) return false;
-                target = captured.value();
-                return true;
-            },
-            15s);
-        EXPECT_TRUE(target) << "field " << field << " never showed as focused";
-        return target;
-    }
-
-    std::string fieldText(ChildProcess& app, const std::string& field) {
-        app.send("text " + field);
-        const std::string prefix = "text " + field + " ";
-        auto line = app.expectLine(prefix);
-        return line ? line->substr(prefix.size()) : "<no answer>";
+        return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
     }
 
     Pasteboard& pasteboard() { return ports->waylandPasteboard; }
