@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDirIterator>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
@@ -25,13 +24,11 @@ struct Outcome {
     QString err;
 };
 
-class FromTheKeyboard : public InTheSessionTray {
+class FromTheKeyboard : public InTheSessionTrayWithScratch {
 protected:
     void SetUp() override {
-        InTheSessionTray::SetUp();
+        InTheSessionTrayWithScratch::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(scratch.isValid());
-        QDir(scratch.path()).mkpath("tmp");
         QDir(scratch.path()).mkpath("config/plim");
     }
 
@@ -92,8 +89,6 @@ protected:
         }
         return false;
     }
-
-    QTemporaryDir scratch;
 };
 
 TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <csignal>
 #include <random>
 
@@ -28,15 +27,8 @@ bool listening(long pid) {
     return false;
 }
 
-class EndToEnd : public InTheSessionTray {
+class EndToEnd : public InTheSessionTrayWithScratch {
 protected:
-    void SetUp() override {
-        InTheSessionTray::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(scratch.isValid());
-        QDir(scratch.path()).mkpath("tmp");
-    }
-
     static void configure(const std::string& baseURL, const std::string& token) {
         saveSettings(baseURL, "e2e-model", true, token);
     }
@@ -136,7 +128,6 @@ protected:
         click(display, item->rect, 1);
     }
 
-    QTemporaryDir scratch;
     std::unique_ptr<Child> server;
     std::unique_ptr<Child> gtk;
 };

@@ -11,7 +11,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <functional>
 
@@ -26,15 +25,8 @@ namespace {
 const std::string microphoneStopped =
     "Plim: Plim could not start the microphone: the recording stopped";
 
-class Faults : public InTheSessionTray {
+class Faults : public InTheSessionTrayWithScratch {
 protected:
-    void SetUp() override {
-        InTheSessionTray::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(scratch.isValid());
-        QDir(scratch.path()).mkpath("tmp");
-    }
-
     void configure(const std::string& baseURL) const {
         // The transcript is copied: no field has to hold focus for these runs.
         saveSettings(baseURL, "fault-model", false, token);
@@ -149,7 +141,6 @@ protected:
         return server;
     }
 
-    QTemporaryDir scratch;
     const std::string token =
         "fault-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 };

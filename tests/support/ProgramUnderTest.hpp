@@ -225,4 +225,18 @@ protected:
     std::unique_ptr<X11Probe> probe;
 };
 
+// The same, with a folder of the test's own whose tmp/ stands in for the program's temporary
+// folder.
+class InTheSessionTrayWithScratch : public InTheSessionTray {
+protected:
+    void SetUp() override {
+        InTheSessionTray::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(scratch.isValid());
+        QDir(scratch.path()).mkpath("tmp");
+    }
+
+    QTemporaryDir scratch;
+};
+
 }  // namespace plim::test
