@@ -291,10 +291,11 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
                           ? static_cast<KeyEvents&>(ports->keyEvents)
                           : static_cast<KeyEvents&>(ports->virtualKeyboard);
     FocusInjector through(loop, {ports->accessibility, ports->workspace, pasteboard(), keys});
-    const auto t0 = SteadyClock::now();
     EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
-    waitUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
+    // The user's clipboard comes back a quarter second after the keystroke, on the main loop
+    // (its timing is the restore test's); here it must come back at all.
+    waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s);
     EXPECT_EQ(waylandClipboardAs("text/plain"), "the user's own");
 }
 
