@@ -90,7 +90,29 @@ void SettingsView::launchAtLoginToggled(bool wanted) {
 }
 
 void SettingsView::save() {
-    auto status = tokenUnread_ ? settings_.saveKeepingToken() : settings_.save(token_);
+    if (tokenUnread_ || !settings_.tokenIsLocked()) {
+        auto status = tokenUnread_ ? settings_.saveKeepingToken() : settings_.save(token_);
+        showOutcome(status);
+        return;
+    }
+    // Storing the token would wait for the keyring's prompt on the main thread: it is asked to
+    // unlock first, without waiting. The save is the one clicked, even if the window has
+    // closed by the time the password is typed.
+    if (unlocking_) return;
+    unlocking_ = true;
+    settings_.unlockToken([this, form = std::weak_ptr<Redraw>(redraw_), &settings = settings_,
+                           token = token_](Status<PlimError> unlocked) {
+        // Dismissed: the values are the user's all the same; the token waits for an open
+        // keyring, and the notice says why.
+        Status<Error> status = unlocked ? settings.save(token) : settings.saveKeepingToken();
+        if (status && !unlocked) status = Error{unlocked.error()};
+        if (form.expired()) return;
+        unlocking_ = false;
+        showOutcome(status);
+    });
+}
+
+void SettingsView::showOutcome(const Status<Error>& status) {
     notice_ = status ? std::string(savedNotice) : describe(status.error());
     changed();
 }

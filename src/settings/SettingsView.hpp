@@ -70,12 +70,15 @@ public:
 
     // "Save settings": the store's values and the token as typed are written. A token that could
     // not be read when the form appeared (a locked keyring, say) and was not typed over is left
-    // as stored: the empty field stands for "unknown", and saving it would delete the token.
+    // as stored: the empty field stands for "unknown", and saving it would delete the token. A
+    // locked keyring is asked to unlock first, without waiting; dismissed, the values are
+    // written and the notice gives the keychain error.
     void save();
 
 private:
     void changed();
     void readToken();
+    void showOutcome(const Status<Error>& status);
 
     struct Redraw;
     SettingsStore& settings_;
@@ -84,6 +87,8 @@ private:
     SettingsStore::Subscription subscription_;
     std::string token_;
     bool tokenUnread_ = false;
+    // A save waits for the keyring's unlock prompt; one prompt at a time.
+    bool unlocking_ = false;
     std::string notice_;
 };
 

@@ -143,6 +143,39 @@ TEST_F(SettingsViewOnSim, ALockedKeyringIsAskedWithoutWaitingAndTheFieldFillsOnc
     secrets.answerUnlock(true);
 }
 
+TEST_F(SettingsViewOnSim, ASaveIntoALockedKeyringAsksWithoutWaiting) {
+    storeToken("old");
+    auto form = shownForm();
+    ASSERT_EQ(form->view.token(), "old");
+    secrets.locked = true;
+
+    form->view.setToken("new");
+    form->view.save();
+    form->view.save();
+    ASSERT_EQ(secrets.unlockPrompts.size(), 1u) << "one prompt at a time";
+    EXPECT_EQ(std::count(secrets.calls.begin(), secrets.calls.end(), "update"), 0)
+        << "a write now would wait for the prompt";
+    secrets.answerUnlock(true);
+    EXPECT_EQ(storedToken(), "new");
+    EXPECT_EQ(form->view.notice(), "Saved.");
+
+    // Dismissed: the values are written, the token is not, and the notice says why.
+    secrets.locked = true;
+    form->view.setModel("changed");
+    form->view.setToken("newer");
+    form->view.save();
+    secrets.answerUnlock(false);
+    EXPECT_EQ(domain.values.at("model"), Stored(std::string("changed")));
+    EXPECT_EQ(storedToken(), "new");
+    EXPECT_EQ(form->view.notice(), "Keychain error -25308.");
+
+    // The window closed before the password was typed: the save clicked still happens.
+    form->view.save();
+    form.reset();
+    secrets.answerUnlock(true);
+    EXPECT_EQ(storedToken(), "newer");
+}
+
 TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
     storeToken("old");
     auto form = shownForm();
