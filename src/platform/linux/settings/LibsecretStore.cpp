@@ -111,9 +111,15 @@ using PathList = std::unique_ptr<gchar*, StrvFree>;
 // service when the store could not be asked.
 struct LockedPaths {
     GRef<SecretService> service;
+    PathList unlocked;
     PathList locked;
-    bool anyUnlocked = false;
     SecretStatus status = secret_status::success;
+
+    // Found, and none of the matches readable before an unlock.
+    bool needUnlock() const {
+        const auto any = [](const PathList& paths) { return paths && paths.get()[0] != nullptr; };
+        return status == secret_status::success && !any(unlocked) && any(locked);
+    }
 };
 
 LockedPaths lockedPaths(const SecretItemIdentity& identity) {
@@ -133,9 +139,8 @@ LockedPaths lockedPaths(const SecretItemIdentity& identity) {
         found.status = failed(error.get());
         return found;
     }
-    PathList readable(unlocked);
+    found.unlocked.reset(unlocked);
     found.locked.reset(locked);
-    found.anyUnlocked = readable && readable.get()[0] != nullptr;
     return found;
 }
 
@@ -252,9 +257,7 @@ SecretStatus LibsecretStore::remove(const SecretItemIdentity& identity) {
 }
 
 bool LibsecretStore::isLocked(const SecretItemIdentity& identity) {
-    LockedPaths found = lockedPaths(identity);
-    return found.status == secret_status::success && !found.anyUnlocked && found.locked &&
-           found.locked.get()[0] != nullptr;
+    return lockedPaths(identity).needUnlock();
 }
 
 void LibsecretStore::unlock(const SecretItemIdentity& identity,
@@ -262,8 +265,7 @@ void LibsecretStore::unlock(const SecretItemIdentity& identity,
     LockedPaths found = lockedPaths(identity);
     // Nothing to unlock (already readable, gone, or the store unreachable): the answer is
     // still asynchronous, as callers expect, and the read that follows tells what is wrong.
-    const bool nothingLocked = !found.locked || found.locked.get()[0] == nullptr;
-    if (found.status != secret_status::success || nothingLocked || found.anyUnlocked) {
+    if (!found.needUnlock()) {
         answerLater(std::move(answer), found.status);
         return;
     }
