@@ -65,17 +65,6 @@ protected:
         return child;
     }
 
-    // A GTK text field with the keyboard focus, where dictations go.
-    std::unique_ptr<Child> focusedField() {
-        auto gtk = std::make_unique<Child>(
-            "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
-            environmentFor(display));
-        EXPECT_TRUE(gtk->awaitLine("ready", 0, 15s));
-        gtk->process().write("focus text\n");
-        EXPECT_TRUE(gtk->awaitLine("focused text"));
-        return gtk;
-    }
-
     QStringList recordings() const {
         QStringList found;
         QDirIterator it(scratch.path() + "/tmp", {"plim-*.m4a"}, QDir::Files);
@@ -121,7 +110,7 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
     SpeechEndpoint endpoint(scratch.path());
     ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
     endpoint.configure(settingsFile(), "control-model");
-    auto gtk = focusedField();
+    auto gtk = focusedGtkField(display);
     auto program = launch();
 
     // Each step: a command, and the phase it leaves. Steps that do not apply change nothing.
@@ -190,7 +179,7 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     SpeechEndpoint endpoint(scratch.path());
     ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
     endpoint.configure(settingsFile(), "shortcut-model");
-    auto gtk = focusedField();
+    auto gtk = focusedGtkField(display);
     auto program = launch();
     EXPECT_EQ(QSettings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat)
                   .value("shortcut")

@@ -26,11 +26,8 @@ TEST_F(InTheSessionTray, TheDemoDictatesWithoutAnAccountAndLeavesTheUsersSetting
     const SecretItemIdentity tokenItem{"io.plim.Plim", "transcription-token"};
     const auto tokenBefore = userSecrets.copyMatching(tokenItem).secret;
 
-    Child gtk("/usr/bin/python3", {PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
-              environmentFor(display));
-    ASSERT_TRUE(gtk.awaitLine("ready", 0, 15s));
-    gtk.process().write("focus text\n");
-    ASSERT_TRUE(gtk.awaitLine("focused text"));
+    auto gtk = focusedGtkField(display);
+    ASSERT_FALSE(HasFailure());
 
     auto environment = environmentFor(display);
     environment.insert("PLIM_BINARY", PLIM_BINARY);
@@ -51,9 +48,9 @@ TEST_F(InTheSessionTray, TheDemoDictatesWithoutAnAccountAndLeavesTheUsersSetting
     const auto outcome = demo.awaitLine("tooltip\tPlim: D", stop, 30s);
     ASSERT_TRUE(outcome) << "last line: " << demo.lines().back().toStdString();
     EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
-    const std::size_t asked = gtk.lines().size();
-    gtk.process().write("text text\n");
-    const auto field = gtk.awaitLine("text text", asked);
+    const std::size_t asked = gtk->lines().size();
+    gtk->process().write("text text\n");
+    const auto field = gtk->awaitLine("text text", asked);
     ASSERT_TRUE(field);
     EXPECT_EQ(*field, "text text the weather is nice today");
 
@@ -67,7 +64,7 @@ TEST_F(InTheSessionTray, TheDemoDictatesWithoutAnAccountAndLeavesTheUsersSetting
     QFile after(QString::fromStdString(userSettings.string()));
     EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : "", settingsBefore);
     EXPECT_EQ(userSecrets.copyMatching(tokenItem).secret, tokenBefore);
-    gtk.process().write("quit\n");
+    gtk->process().write("quit\n");
 }
 
 }  // namespace

@@ -74,12 +74,8 @@ protected:
 
     // The user's field: a GTK entry with keyboard focus.
     void focusGtkField() {
-        gtk = std::make_unique<Child>(
-            "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
-            environmentFor(display));
-        ASSERT_TRUE(gtk->awaitLine("ready", 0, 15s));
-        gtk->process().write("focus text\n");
-        ASSERT_TRUE(gtk->awaitLine("focused text"));
+        gtk = focusedGtkField(display);
+        ASSERT_FALSE(HasFailure());
     }
     QString fieldText() {
         const std::size_t asked = gtk->lines().size();

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QUuid>
 #include <functional>
 
+#include "platform/linux/control/ControlClient.hpp"
 #include "support/FullFolder.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
@@ -109,17 +108,6 @@ protected:
         return found;
     }
 
-    // A GTK field with focus on `screen`, so that each dictation gets as far as its fault.
-    std::unique_ptr<Child> focusedField(const QString& screen) {
-        auto gtk = std::make_unique<Child>(
-            "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
-            environmentFor(screen));
-        EXPECT_TRUE(gtk->awaitLine("ready", 0, 15s));
-        gtk->process().write("focus text\n");
-        EXPECT_TRUE(gtk->awaitLine("focused text"));
-        return gtk;
-    }
-
     // Plim's environment on `screen`, with the temporary folder the test watches.
     QProcessEnvironment plimEnvironment(const QString& screen) const {
         auto environment = environmentFor(screen);
@@ -149,7 +137,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     auto server = startServer({"reset", "huge", "badutf8", "redirect"});
     ASSERT_FALSE(HasFailure());
 
-    auto gtk = focusedField(display);
+    auto gtk = focusedGtkField(display);
     ASSERT_FALSE(HasFailure());
 
     Child plim(PLIM_BINARY, {}, plimEnvironment(display));
@@ -244,7 +232,7 @@ using FaultsAroundPlim = Faults;
 
 TEST_F(FaultsAroundPlim, AStalledReplyAndAFullTemporaryFolderEachEndInTheirSentence) {
     auto server = startServer({"stall"});
-    auto field = focusedField(display);
+    auto field = focusedGtkField(display);
     ASSERT_FALSE(HasFailure());
     Child plim(PLIM_BINARY, {}, plimEnvironment(display));
     const std::optional<ScreenRect> icon = dockedIcon(plim);
@@ -320,35 +308,35 @@ std::string said(const Child& plim, std::size_t start) {
     return text;
 }
 
-// Types the keyring's password into its prompt and confirms it.
-void typePassword(const std::optional<QString>& prompt, const QString& password) {
+// Types the keyring's password into its prompt on `display` and confirms it.
+void typePassword(const QString& display, const std::optional<QString>& prompt,
+                  const QString& password) {
     ASSERT_TRUE(prompt) << "no unlock prompt";
     // Its window may not have the keyboard yet.
-    run(qEnvironmentVariable("DISPLAY"), "xdotool", {"windowactivate", "--sync", *prompt});
-    ASSERT_EQ(run(qEnvironmentVariable("DISPLAY"), "xdotool", {"type", "--delay", "30", password}),
-              0);
-    ASSERT_EQ(run(qEnvironmentVariable("DISPLAY"), "xdotool", {"key", "Return"}), 0);
+    run(display, "xdotool", {"windowactivate", "--sync", *prompt});
+    ASSERT_EQ(run(display, "xdotool", {"type", "--delay", "30", password}), 0);
+    ASSERT_EQ(run(display, "xdotool", {"key", "Return"}), 0);
 }
 
-// Plim's phase over the session bus: an answer shows its main loop is running.
-std::string phaseOverBus() {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall("io.plim.Plim", "/io/plim/Plim",
-                                       "org.freedesktop.DBus.Properties", "Get")
-            << QString("io.plim.Plim") << QString("Phase"),
-        QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage) return reply.errorMessage().toStdString();
-    return qvariant_cast<QDBusVariant>(reply.arguments().value(0))
-        .variant()
-        .toString()
-        .toStdString();
+// Plim's interface on the session bus, as the `plim` command reaches it.
+const linux_desktop::ControlClient& toPlim() {
+    static const linux_desktop::ControlClient client(QDBusConnection::sessionBus());
+    return client;
+}
+
+// Whether Plim took `method` on its interface; the bus's words when it did not.
+::testing::AssertionResult tookCommand(const char* method) {
+    const auto answer = toPlim().call(QString::fromLatin1(method));
+    if (answer.kind == linux_desktop::ControlClient::Answer::Kind::done)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << method << ": " << answer.text.toStdString();
 }
 
 TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhilePlimStaysLive) {
     const QString password = qEnvironmentVariable("PLIM_TEST_KEYRING_PASSWORD");
     PLIM_SKIP_UNLESS(!password.isEmpty(), "needs the keyring of scripts/desktop-session");
     auto server = startServer({});
-    auto field = focusedField(display);
+    auto field = focusedGtkField(display);
     ASSERT_FALSE(HasFailure());
     Child plim(PLIM_BINARY, {}, plimEnvironment(display));
     const std::optional<ScreenRect> icon = dockedIcon(plim);
@@ -366,7 +354,8 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     click(display, *icon, 1);
     auto prompt = unlockPrompt(display, 15s);
     ASSERT_TRUE(prompt) << "no unlock prompt; last line: " << plim.lines().back().toStdString();
-    EXPECT_EQ(phaseOverBus(), "preparing");
+    // An answer at all shows the main loop is running.
+    EXPECT_EQ(toPlim().phase().text.toStdString(), "preparing");
     EXPECT_TRUE(recordings().isEmpty());
 
     // Dismissed: the keychain error at once, nothing left behind, back to rest.
@@ -384,7 +373,7 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     // The password typed: the same dictation goes on and its transcript arrives.
     start = plim.lines().size();
     click(display, *icon, 1);
-    typePassword(unlockPrompt(display, 15s), password);
+    typePassword(display, unlockPrompt(display, 15s), password);
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 15s))
         << "last line: " << plim.lines().back().toStdString();
     runFor(800ms);
@@ -402,12 +391,9 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     click(display, *icon, 1);
     prompt = unlockPrompt(display, 15s);
     ASSERT_TRUE(prompt) << "no unlock prompt the third time; Plim said: " << said(plim, start);
-    const auto toggled = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall("io.plim.Plim", "/io/plim/Plim", "io.plim.Plim", "Toggle"),
-        QDBus::Block, 3000);
-    EXPECT_EQ(toggled.type(), QDBusMessage::ReplyMessage) << toggled.errorMessage().toStdString();
+    EXPECT_TRUE(tookCommand("Toggle"));
     EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
-    typePassword(prompt, password);
+    typePassword(display, prompt, password);
     EXPECT_TRUE(waitUntil([&] { return !unlockPrompt(display, 0ms); }, 10s));
     runFor(1s);
     EXPECT_FALSE(plim.awaitLine("tooltip\tPlim: Recording", start, 0ms))
@@ -427,7 +413,7 @@ TEST_F(FaultsAroundPlim, TheXServerGoingAwayEndsPlimAndKeepsTheRecordingOutOfThe
     ASSERT_TRUE(number) << "Xvfb gave no display number";
     const QString screen = ":" + number->trimmed();
     Child windowManager("openbox", {}, environmentFor(screen));
-    auto field = focusedField(screen);
+    auto field = focusedGtkField(screen);
     ASSERT_FALSE(HasFailure());
     auto environment = plimEnvironment(screen);
     const QString state = scratch.path() + "/state";
@@ -437,9 +423,7 @@ TEST_F(FaultsAroundPlim, TheXServerGoingAwayEndsPlimAndKeepsTheRecordingOutOfThe
 
     // No tray on that display: the dictation starts over the session bus.
     const std::size_t start = plim.lines().size();
-    const auto started = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall("io.plim.Plim", "/io/plim/Plim", "io.plim.Plim", "Start"));
-    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    ASSERT_TRUE(tookCommand("Start"));
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s));
     runFor(800ms);
     ASSERT_EQ(recordings().size(), 1);

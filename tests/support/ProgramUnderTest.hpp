@@ -194,6 +194,17 @@ inline std::optional<ScreenRect> lastDocked(const Child& plim) {
     return std::nullopt;
 }
 
+// A GTK text field with the keyboard focus on `display`, where dictations go.
+inline std::unique_ptr<Child> focusedGtkField(const QString& display) {
+    auto gtk = std::make_unique<Child>(
+        "/usr/bin/python3", QStringList{PLIM_SOURCE_DIR "/tests/insertion/apps/gtk_fields.py"},
+        environmentFor(display));
+    EXPECT_TRUE(gtk->awaitLine("ready", 0, 15s));
+    gtk->process().write("focus text\n");
+    EXPECT_TRUE(gtk->awaitLine("focused text"));
+    return gtk;
+}
+
 // Tests that run in the desktop of scripts/desktop-session, with its tray host.
 class InTheSessionTray : public ::testing::Test {
 protected:
