@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "StallProbe.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
@@ -69,7 +70,7 @@ double ms(SteadyClock::duration d) {
 
 void report(const char* what, const std::string& figure, const std::string& goal,
             std::optional<bool> met = std::nullopt) {
-    std::printf("  %-48s %-22s goal %-24s %s\n", what, figure.c_str(), goal.c_str(),
+    std::printf("  %-62s %-18s goal %-20s %s\n", what, figure.c_str(), goal.c_str(),
                 !met ? "" : (*met ? "met" : "MISSED"));
     std::fflush(stdout);
 }
@@ -131,6 +132,25 @@ public:
     SteadyClock::time_point started() const { return started_; }
     void send(const std::string& line) {
         (void)!::write(stdin_, (line + "\n").data(), line.size() + 1);
+    }
+
+    // Reaps the process once it has ended; when it ended (to within a millisecond).
+    std::optional<SteadyClock::time_point> waitForExit(SteadyClock::duration timeout) {
+        for (const auto end = SteadyClock::now() + timeout; SteadyClock::now() < end;) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return SteadyClock::now();
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> linesFrom(std::size_t from) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> lines;
+        for (std::size_t i = from; i < lines_.size(); ++i) lines.push_back(lines_[i].first);
+        return lines;
     }
 
     std::size_t lineCount() {
@@ -455,11 +475,151 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
+// One dictation from the icon into whatever has focus, 0.5 s long; the outcome's tooltip.
+std::optional<std::string> dictateOnce(Child& plim, XClient& x, const ScreenRect& icon) {
+    const std::size_t from = plim.lineCount();
+    x.click(icon);
+    x.moveAway();
+    const auto recording = plim.await("tooltip\tPlim: Recording", from, 40s);
+    if (!recording) return std::nullopt;
+    std::this_thread::sleep_until(recording->second + 500ms);
+    const std::size_t beforeStop = plim.lineCount();
+    x.click(icon);
+    x.moveAway();
+    if (!plim.await("tooltip\tPlim: Ready", beforeStop, 40s)) return std::nullopt;
+    // The last tooltip before the return to rest.
+    std::optional<std::string> outcome;
+    for (const auto& line : plim.linesFrom(beforeStop)) {
+        if (line == "tooltip\tPlim: Ready") break;
+        if (line.rfind("tooltip\t", 0) == 0) outcome = line.substr(8);
+    }
+    return outcome;
+}
+
+// The longest time the program's main loop did not turn while it met each difficult peer of a
+// real desktop, and how fast it answered a cancel and a termination signal meanwhile. Ends the
+// program (the last case is SIGTERM).
+bool stallCases(Child& plim, const ScreenRect& icon, Child& field) {
+    using plim::bench::ClipboardOwner;
+    using plim::bench::LoopProbe;
+    std::printf(
+        "the main loop's longest gap (goal: the stop button, cancel and SIGTERM answered "
+        "at once)\n");
+    XClient x;
+    LoopProbe probe;
+    auto gap = [&](const char* what, const std::function<std::optional<std::string>()>& run) {
+        probe.start();
+        const auto outcome = run();
+        const auto figures = probe.stop();
+        report(what, format("%.1f ms", figures.longestMs), "<= 50 ms",
+               figures.failures == 0 && figures.longestMs <= 50);
+        std::printf("    outcome: %s\n", outcome ? outcome->c_str() : "(none: it never ended)");
+        if (figures.failures > 0) {
+            std::printf("    %zu calls failed, the first with: %s\n", figures.failures,
+                        figures.firstError.c_str());
+        }
+    };
+    auto focus = [&](const std::string& name) {
+        const std::size_t from = field.lineCount();
+        field.send("focus " + name);
+        return field.await("focused " + name, from).has_value();
+    };
+
+    if (!focus("text")) return false;
+    gap("a dictation into a GTK field", [&] { return dictateOnce(plim, x, icon); });
+    if (!focus("paste")) return false;
+    {
+        ClipboardOwner owner(ClipboardOwner::Kind::dozenImageFormats, 2 << 20);
+        gap("a paste over a picture in 12 formats of 2 MB",
+            [&] { return dictateOnce(plim, x, icon); });
+    }
+    {
+        ClipboardOwner owner(ClipboardOwner::Kind::neverAnswers);
+        gap("a paste over a clipboard owner that never answers",
+            [&] { return dictateOnce(plim, x, icon); });
+    }
+    {
+        char folderTemplate[] = "/tmp/plim-stall.XXXXXX";
+        if (!::mkdtemp(folderTemplate)) return false;
+        const std::filesystem::path document = std::filesystem::path(folderTemplate) / "long.txt";
+        {
+            std::ofstream out(document);
+            const std::string line(79, 'x');
+            for (int i = 0; i < 5 * 1024 * 1024 / 80; ++i) out << line << '\n';
+        }
+        Child editor({"/usr/bin/mousepad", document.string()}, {});
+        const std::string activate =
+            "timeout 30 xdotool search --sync --onlyvisible --name long.txt windowactivate "
+            "--sync >/dev/null 2>&1";
+        if (std::system(activate.c_str()) == 0) {
+            std::this_thread::sleep_for(1s);
+            gap("a dictation into a 5 MB document (Mousepad)",
+                [&] { return dictateOnce(plim, x, icon); });
+        } else {
+            report("a dictation into a 5 MB document (Mousepad)", "not run", "(Mousepad?)");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folderTemplate, ignored);
+    }
+    if (!focus("text")) return false;
+    {
+        const std::size_t from = field.lineCount();
+        field.send("busy 700");
+        if (!field.await("busy", from)) return false;
+        gap("a dictation into a busy application (700 ms of every second)",
+            [&] { return dictateOnce(plim, x, icon); });
+    }
+
+    // The keyring daemon stopped (as a swapped-out or hung one is) while a dictation starts.
+    const auto keyring = plim::bench::ownerOf("org.freedesktop.secrets");
+    if (!keyring) {
+        report("the keyring daemon stopped", "not run", "(no Secret Service on the bus)");
+        return true;
+    }
+    {
+        ::kill(*keyring, SIGSTOP);
+        plim::bench::TimedCall cancelled;
+        std::size_t afterCancel = 0;
+        gap("a start with the keyring daemon stopped", [&]() -> std::optional<std::string> {
+            x.click(icon);
+            x.moveAway();
+            std::this_thread::sleep_for(2s);
+            cancelled = plim::bench::timedControlCall("Cancel");
+            afterCancel = plim.lineCount();
+            return std::string("cancelled");
+        });
+        report("  'plim cancel' answered after", format("%.1f ms", cancelled.waitedMs), "<= 50 ms",
+               !cancelled.error && cancelled.waitedMs <= 50);
+        if (cancelled.error) std::printf("    with the error: %s\n", cancelled.error->c_str());
+        ::kill(*keyring, SIGCONT);
+        const bool wentOn = plim.await("tooltip\tPlim: Recording", afterCancel, 5s).has_value();
+        report("  after the daemon resumed", wentOn ? "recording" : "stayed cancelled",
+               "stayed cancelled", !wentOn);
+        if (wentOn) plim::bench::timedControlCall("Cancel");
+        plim.await("tooltip\tPlim: Ready", afterCancel, 10s);
+    }
+    {
+        ::kill(*keyring, SIGSTOP);
+        x.click(icon);
+        x.moveAway();
+        std::this_thread::sleep_for(1s);
+        const auto signalled = SteadyClock::now();
+        ::kill(plim.pid(), SIGTERM);
+        const auto ended = plim.waitForExit(30s);
+        ::kill(*keyring, SIGCONT);
+        report("SIGTERM with the keyring daemon stopped: exit after",
+               ended ? format("%.1f ms", ms(*ended - signalled)) : std::string("no exit in 30 s"),
+               "<= 50 ms", ended && ms(*ended - signalled) <= 50);
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     int dictations = 100;
     int longRecording = 0;
     int longUse = 0;
     bool idle = true;
+    bool stalls = true;
     std::string program = PLIM_BINARY;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -468,6 +628,7 @@ int main(int argc, char** argv) {
         if (option == "--long-use") longUse = std::atoi(argv[i + 1]);
         if (option == "--program") program = argv[i + 1];
         if (option == "--idle") idle = std::string(argv[i + 1]) != "no";
+        if (option == "--stalls") stalls = std::string(argv[i + 1]) != "no";
     }
     const char* display = std::getenv("DISPLAY");
     const char* tray = std::getenv("PLIM_TRAY_PID");
@@ -663,6 +824,7 @@ int main(int argc, char** argv) {
             if (cycle % 50 == 0) sample(cycle);
         }
     }
+    if (stalls && !stallCases(plim, *icon, field)) return 1;
     field.send("quit");
     std::error_code ignored;
     std::filesystem::remove_all(folders, ignored);

@@ -4,14 +4,18 @@ digits and a paste target (a read-only entry, which accessibility cannot type in
 takes Ctrl+V through GTK's own key binding), driven over stdin/stdout.
 
 Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
-end, nothing selected), "selectall <name>", "selection <name>", "clipboard", "quit".
+end, nothing selected), "selectall <name>", "selection <name>", "clipboard", "busy <ms>"
+(from then on the window's main loop is blocked that long in every second, as a busy
+application's is), "quit".
 Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
-"set <name>", "selected <name>", "selection <name> <start> <end>", "clipboard <text>" (the
-clipboard's text as this window reads it; on Wayland only a focused window may), and
+"set <name>", "busy <ms>", "selected <name>", "selection <name> <start> <end>",
+"clipboard <text>" (the clipboard's text as this window reads it; on Wayland only a focused
+window may), and
 "pasted <text>" whenever the paste target receives a paste (it then shows the text).
 """
 import os
 import sys
+import time
 
 import gi
 
@@ -82,6 +86,10 @@ def on_command(channel, condition):
     elif words[0] == "clipboard":
         text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
         say("clipboard " + (text if text is not None else "<none>"))
+    elif words[0] == "busy":
+        blocked = int(words[1]) / 1000.0
+        GLib.timeout_add(1000, lambda: time.sleep(blocked) or True)
+        say("busy " + words[1])
     elif words[0] == "quit":
         Gtk.main_quit()
     return True
