@@ -282,11 +282,11 @@ TEST_F(ShortcutPortal, BindsTheShortcutsWithSuggestedKeysAndRunsThemWhenPressed)
                   "LOGO+ALT+SHIFT+d");
 
         toggles = cancels = 0;
+        // Signals arrive in the order sent: by the last one, the others have been heard.
+        activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
         activate(session, "toggle-dictation");
         activate(session, "cancel-dictation");
-        activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
-        ASSERT_TRUE(waitUntil([&] { return toggles == 1 && cancels == 1; }));
-        runFor(200ms);
+        ASSERT_TRUE(waitUntil([&] { return cancels == 1; }));
         EXPECT_EQ(toggles, 1) << "another program's session is not Plim's";
     }
 }

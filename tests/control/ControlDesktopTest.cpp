@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDirIterator>
 #include <QSettings>
 
@@ -128,7 +130,9 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
             std::string_view(step.command) == "start") {
             return;
         }
-        runFor(300ms);
+        // Plim told the phase after it had handled the command, and says a change of look
+        // as it makes it: any such line is written by now.
+        program->process().waitForReadyRead(0);
         if (phase() == step.phase && std::string_view(step.command) != "cancel") {
             EXPECT_TRUE(toolTips(*program, from).empty()) << step.command << " changed the look";
         }
@@ -198,9 +202,9 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
     ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
-    runFor(1500ms);  // the microphone settles
+    ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }))
+        << "the sound server shows no running recording stream of the program";
     speak(display, scratch.path(), "good morning everyone");
-    runFor(700ms);
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
     const auto outcome = program->awaitLine("tooltip\tPlim: D", from, 30s);
@@ -238,7 +242,11 @@ TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {
         return summaries;
     };
     ASSERT_TRUE(waitUntil([&] { return !told().empty(); }));
-    runFor(1s);
+    // Plim answering after the first notice has sent whatever the failed grab told; a call of
+    // ours answered after that has it delivered here.
+    EXPECT_EQ(phase(), "idle");
+    QDBusConnection::sessionBus().interface()->serviceOwner("org.freedesktop.Notifications");
+    QCoreApplication::processEvents();
     EXPECT_EQ(told(), std::vector<QString>{"Plim's shortcut Super+Alt+D is taken"});
     const QString body = notifications.callsOf("Notify").front().arguments().at(4).toString();
     EXPECT_TRUE(body.contains(QString::fromStdString(settingsFile().string())))
