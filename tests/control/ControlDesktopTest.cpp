@@ -120,7 +120,15 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
         const char* command;
         const char* phase;
     };
+    // Plim tells the phase only after it has handled what came before, and writes a change of
+    // look as it makes it: once it answered, every such line is in the pipe.
+    auto settled = [&] {
+        const QString now = phase();
+        program->process().waitForReadyRead(0);
+        return now;
+    };
     auto perform = [&](const Step& step) {
+        const QString before = settled();
         const std::size_t from = program->lines().size();
         const Outcome outcome = plim({step.command});
         EXPECT_EQ(outcome.status, 0) << step.command << ": " << outcome.err.toStdString();
@@ -130,10 +138,8 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
             std::string_view(step.command) == "start") {
             return;
         }
-        // Plim told the phase after it had handled the command, and says a change of look
-        // as it makes it: any such line is written by now.
-        program->process().waitForReadyRead(0);
-        if (phase() == step.phase && std::string_view(step.command) != "cancel") {
+        if (settled() == step.phase && before == step.phase &&
+            std::string_view(step.command) != "cancel") {
             EXPECT_TRUE(toolTips(*program, from).empty()) << step.command << " changed the look";
         }
     };
