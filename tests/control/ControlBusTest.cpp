@@ -160,6 +160,36 @@ TEST_F(Interface, WithoutABusPlimRunsWithoutTheInterface) {
     EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
 }
 
+// ---- other users, on a bus that admits them
+
+class OtherUsers : public OnSharedBus {};
+
+TEST_F(OtherUsers, AreRefusedEveryCommandAndThePhase) {
+    std::vector<ControlCommand> performed;
+    ControlService service(
+        connection("plim"), [&](ControlCommand command) { performed.push_back(command); },
+        [] { return DictationPhase::recording; });
+    ASSERT_EQ(service.claim(), ControlService::Claim::owned);
+    const std::string interface = controlInterfaceName;
+    std::vector<std::vector<std::string>> calls;
+    for (const char* method :
+         {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit"}) {
+        calls.push_back({controlServiceName, controlObjectPath, interface + "." + method});
+    }
+    calls.push_back({controlServiceName, controlObjectPath, "org.freedesktop.DBus.Properties.Get",
+                     "string:" + interface, "string:Phase"});
+    calls.push_back({controlServiceName, controlObjectPath,
+                     "org.freedesktop.DBus.Properties.GetAll", "string:" + interface});
+    for (const auto& call : calls) EXPECT_TRUE(refused(asAnotherUser(call))) << call[2];
+
+    // The own user is still served, after every refused call would have acted.
+    const ControlClient client(connection("caller"));
+    EXPECT_EQ(client.phase().text, "recording");
+    EXPECT_EQ(client.call("Cancel").kind, ControlClient::Answer::Kind::done);
+    ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
+    EXPECT_EQ(performed, std::vector<ControlCommand>{ControlCommand::cancel});
+}
+
 // ---- the portal's global shortcuts
 
 struct PortalScript {
@@ -252,11 +282,11 @@ TEST_F(ShortcutPortal, BindsTheShortcutsWithSuggestedKeysAndRunsThemWhenPressed)
                   "LOGO+ALT+SHIFT+d");
 
         toggles = cancels = 0;
+        // Signals arrive in the order sent: by the last one, the others have been heard.
+        activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
         activate(session, "toggle-dictation");
         activate(session, "cancel-dictation");
-        activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
-        ASSERT_TRUE(waitUntil([&] { return toggles == 1 && cancels == 1; }));
-        runFor(200ms);
+        ASSERT_TRUE(waitUntil([&] { return cancels == 1; }));
         EXPECT_EQ(toggles, 1) << "another program's session is not Plim's";
     }
 }

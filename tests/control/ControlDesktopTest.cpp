@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDirIterator>
 #include <QSettings>
 
@@ -118,7 +120,15 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
         const char* command;
         const char* phase;
     };
+    // Plim tells the phase only after it has handled what came before, and writes a change of
+    // look as it makes it: once it answered, every such line is in the pipe.
+    auto settled = [&] {
+        const QString now = phase();
+        program->process().waitForReadyRead(0);
+        return now;
+    };
     auto perform = [&](const Step& step) {
+        const QString before = settled();
         const std::size_t from = program->lines().size();
         const Outcome outcome = plim({step.command});
         EXPECT_EQ(outcome.status, 0) << step.command << ": " << outcome.err.toStdString();
@@ -128,8 +138,8 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
             std::string_view(step.command) == "start") {
             return;
         }
-        runFor(300ms);
-        if (phase() == step.phase && std::string_view(step.command) != "cancel") {
+        if (settled() == step.phase && before == step.phase &&
+            std::string_view(step.command) != "cancel") {
             EXPECT_TRUE(toolTips(*program, from).empty()) << step.command << " changed the look";
         }
     };
@@ -198,9 +208,9 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
     ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
-    runFor(1500ms);  // the microphone settles
+    ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }))
+        << "the sound server shows no running recording stream of the program";
     speak(display, scratch.path(), "good morning everyone");
-    runFor(700ms);
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
     const auto outcome = program->awaitLine("tooltip\tPlim: D", from, 30s);
@@ -238,7 +248,11 @@ TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {
         return summaries;
     };
     ASSERT_TRUE(waitUntil([&] { return !told().empty(); }));
-    runFor(1s);
+    // Plim answering after the first notice has sent whatever the failed grab told; a call of
+    // ours answered after that has it delivered here.
+    EXPECT_EQ(phase(), "idle");
+    QDBusConnection::sessionBus().interface()->serviceOwner("org.freedesktop.Notifications");
+    QCoreApplication::processEvents();
     EXPECT_EQ(told(), std::vector<QString>{"Plim's shortcut Super+Alt+D is taken"});
     const QString body = notifications.callsOf("Notify").front().arguments().at(4).toString();
     EXPECT_TRUE(body.contains(QString::fromStdString(settingsFile().string())))

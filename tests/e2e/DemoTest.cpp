@@ -39,10 +39,11 @@ TEST_F(InTheSessionTray, TheDemoDictatesWithoutAnAccountAndLeavesTheUsersSetting
     const std::size_t start = demo.lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
     ASSERT_TRUE(demo.awaitLine("tooltip\tPlim: Recording", start, 10s));
-    runFor(1500ms);  // the microphone settles
+    ASSERT_TRUE(waitUntil([] {
+        return recordingStreamRuns("application.process.binary = \"plim\"");
+    })) << "the sound server shows no running recording stream of the demo's Plim";
     QTemporaryDir scratch;
     speak(display, scratch.path(), "the weather is nice today");
-    runFor(700ms);
     const std::size_t stop = demo.lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
     const auto outcome = demo.awaitLine("tooltip\tPlim: D", stop, 30s);

@@ -17,16 +17,6 @@
 namespace plim::test {
 namespace {
 
-// Whether the sound server has a running (uncorked) recording stream of process `pid`.
-bool listening(long pid) {
-    const QString streams = run("pactl", {"list", "source-outputs"});
-    const QString owner = QString("application.process.id = \"%1\"").arg(pid);
-    for (const QString& stream : streams.split("Source Output #")) {
-        if (stream.contains(owner) && stream.contains("Corked: no")) return true;
-    }
-    return false;
-}
-
 class EndToEnd : public InTheSessionTrayWithScratch {
 protected:
     static void configure(const std::string& baseURL, const std::string& token) {
@@ -100,12 +90,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }))
             << "the sound server shows no running recording stream of the program";
     }
-    void speak(const QString& words) {
-        const QString speech = scratch.path() + "/speech.wav";
-        ASSERT_EQ(run(display, "espeak-ng", {"-v", "en-us", "-w", speech, words}), 0);
-        ASSERT_EQ(run(display, "paplay", {speech}), 0);
-        runFor(700ms);  // the loopback's latency: nothing tells when its last sample is recorded
-    }
+    void speak(const QString& words) { test::speak(display, scratch.path(), words); }
 
     // Opens the menu and chooses `title`.
     void choose(Child& plim, const ScreenRect& icon, const QString& title) {
@@ -120,7 +105,7 @@ protected:
             return item.has_value();
         });
         ASSERT_TRUE(item) << "no menu item " << title.toStdString();
-        runFor(300ms);
+        ASSERT_TRUE(menuShownUnder(plim, item->rect)) << "the menu never showed";
         click(display, item->rect, 1);
     }
 

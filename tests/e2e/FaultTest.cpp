@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include "support/FullFolder.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
 #include "support/SpeechEndpoint.hpp"
 
 namespace plim::test {
@@ -68,7 +71,8 @@ protected:
         if (expectRecording) {
             EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s))
                 << "last line: " << plim.lines().back().toStdString();
-            waitUntil([] { return false; }, 800ms);
+            EXPECT_TRUE(waitUntil([&] { return listening(plim.pid()); }))
+                << "the sound server shows no running recording stream of Plim";
         }
         QElapsedTimer clock;
         clock.start();
@@ -249,7 +253,7 @@ TEST_F(FaultsAroundPlim, AStalledReplyAndAFullTemporaryFolderEachEndInTheirSente
     // The temporary folder takes no more data.
     {
         test::FullFolder full(std::filesystem::path(scratch.path().toStdString()) / "tmp");
-        if (!full.possible()) GTEST_SKIP() << "root without a tmpfs of its own writes anywhere";
+        PLIM_SKIP_UNLESS(full.possible(), "root without a tmpfs of its own writes anywhere");
         full.fill();
         auto [noRoom, noRoomTime] = dictate(plim, *icon, {}, false);
         // Said as it is, so that nobody goes looking at the microphone.
@@ -282,6 +286,17 @@ private:
     QString password_;
     bool locked_ = false;
 };
+
+// Whether the session's login keyring is locked, as its Secret Service says.
+bool loginKeyringLocked() {
+    auto get = QDBusMessage::createMethodCall("org.freedesktop.secrets",
+                                              "/org/freedesktop/secrets/collection/login",
+                                              "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.freedesktop.Secret.Collection") << QString("Locked");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
+    return reply.type() != QDBusMessage::ReplyMessage ||
+           qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant().toBool();
+}
 
 // The keyring's unlock prompt on `display`, once it shows (within `limit`).
 std::optional<QString> unlockPrompt(const QString& display, std::chrono::milliseconds limit) {
@@ -376,7 +391,7 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     typePassword(display, unlockPrompt(display, 15s), password);
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 15s))
         << "last line: " << plim.lines().back().toStdString();
-    runFor(800ms);
+    ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }));
     click(display, *icon, 1);
     EXPECT_EQ(outcome(plim, start, 30s), "Plim: Transcript copied.");
     EXPECT_TRUE(recordings().isEmpty());
@@ -395,7 +410,10 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
     typePassword(display, prompt, password);
     EXPECT_TRUE(waitUntil([&] { return !unlockPrompt(display, 0ms); }, 10s));
-    runFor(1s);
+    // The keyring open means it has sent Plim its answer; Plim answering a call after that
+    // means its main loop has come round since.
+    EXPECT_TRUE(waitUntil([] { return !loginKeyringLocked(); }, 10s));
+    EXPECT_EQ(toPlim().phase().text, "idle");
     EXPECT_FALSE(plim.awaitLine("tooltip\tPlim: Recording", start, 0ms))
         << "the answer for an ended dictation started a recording";
     EXPECT_TRUE(recordings().isEmpty());
@@ -425,7 +443,7 @@ TEST_F(FaultsAroundPlim, TheXServerGoingAwayEndsPlimAndKeepsTheRecordingOutOfThe
     const std::size_t start = plim.lines().size();
     ASSERT_TRUE(tookCommand("Start"));
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 10s));
-    runFor(800ms);
+    ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }));
     ASSERT_EQ(recordings().size(), 1);
 
     QElapsedTimer clock;

@@ -18,6 +18,7 @@
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
 
 namespace plim {
 namespace {
@@ -49,7 +50,7 @@ const char* pathOf(const InjectionResult& result) {
 class OnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/desktop-session";
+        PLIM_SKIP_UNLESS(std::getenv("DISPLAY"), "run inside scripts/desktop-session");
         ensureApplication(false);
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         injector = std::make_unique<FocusInjector>(loop, ports->ports());

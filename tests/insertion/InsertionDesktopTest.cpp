@@ -370,7 +370,7 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
         return app->expectLine("ready ") ? std::move(app) : nullptr;
     };
     auto first = sandboxed();
-    if (!first) GTEST_SKIP() << "cannot make a pid namespace here (needs root)";
+    PLIM_SKIP_UNLESS(first, "cannot make a pid namespace here (needs root)");
     const auto captureFront = [&] {
         std::optional<FocusTarget> target;
         waitUntil(

@@ -9,6 +9,7 @@
 #include "contracts/RecordingStoreContract.hpp"
 #include "platform/linux/common/XdgPaths.hpp"
 #include "platform/linux/recovery/XdgRecordingStore.hpp"
+#include "support/Skip.hpp"
 
 namespace plim {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(KeptRecordingsFolder, MovesAcrossFileSystemsByACopyBeforeTheOriginalGoes)
     if (!std::filesystem::create_directory(other, failure) || ::stat(other.c_str(), &shm) != 0 ||
         ::stat(scratch.path().c_str(), &disk) != 0 || shm.st_dev == disk.st_dev) {
         std::filesystem::remove_all(other, failure);
-        GTEST_SKIP() << "no second file system to move across";
+        PLIM_SKIP_UNLESS(false, "no second file system to move across");
     }
     const auto file = recordingIn(other, std::string(300'000, 'a') + "end");
     XdgRecordingStore store(scratch / "kept");

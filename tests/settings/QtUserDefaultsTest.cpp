@@ -11,6 +11,7 @@
 #include "sim/SimSecretStore.hpp"
 #include "support/FullFolder.hpp"
 #include "support/ScratchDirectory.hpp"
+#include "support/Skip.hpp"
 
 namespace plim::linux_desktop {
 namespace {
@@ -94,9 +95,36 @@ TEST_F(SavingToTheFile, AFileThatCannotBeParsedTakesTheSaveAndIsKeptAsItWasBesid
     EXPECT_EQ(relaunched.defaults.stringForKey("shortcut"), "Ctrl+Alt+F9");
 }
 
+TEST_F(SavingToTheFile, AFileThatCannotBeParsedIsLeftAloneWhileNoCopyOfItCanBeKept) {
+    const std::string broken = "[General]\nmodel=hand-edited\nthis line is no entry\n";
+    writeFile(ini, broken);
+    // A folder where the copy would go: nothing can be copied there.
+    const auto aside = QtUserDefaults::unreadablePath(ini);
+    std::filesystem::create_directories(aside / "in-the-way");
+
+    Launch launch(*this);
+    launch.store.setModel("saved-model");
+    auto refused = launch.store.save("tok");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(describe(refused.error()),
+              "The settings could not be written to " + ini.string() +
+                  ": it could not be read in full, and no copy of it could be kept at " +
+                  aside.string() + ".");
+    EXPECT_EQ(test::fileContents(ini), broken);
+    EXPECT_EQ(launch.defaults.stringForKey("model"), "saved-model")
+        << "held until it can be written";
+
+    // Once the copy can be made, the next save goes through with the values held.
+    std::filesystem::remove_all(aside);
+    EXPECT_TRUE(launch.store.save("tok").ok());
+    EXPECT_EQ(test::fileContents(aside), broken);
+    Launch relaunched(*this);
+    EXPECT_EQ(relaunched.store.model(), "saved-model");
+}
+
 TEST_F(SavingToTheFile, ASaveTheDiskRefusesIsReportedAndGoesThroughOnceThereIsRoom) {
     test::FullFolder folder(ini.parent_path());
-    if (!folder.possible()) GTEST_SKIP() << "root without a tmpfs of its own writes anywhere";
+    PLIM_SKIP_UNLESS(folder.possible(), "root without a tmpfs of its own writes anywhere");
     writeFile(ini, "[General]\nmodel=before\n");
     folder.fill();
 

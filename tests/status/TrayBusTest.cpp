@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTemporaryFile>
@@ -12,6 +13,7 @@
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
+#include "platform/linux/tray/StatusNotifierItem.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
 #include "support/BusTest.hpp"
 
@@ -20,6 +22,46 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace plim::test;
+
+// ---- the item's clicks, on a bus that admits other users
+
+class TrayItemOnSharedBus : public OnSharedBus {};
+
+TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItem) {
+    // A watcher with a host, which takes every item offered.
+    FakeService watcher(
+        connection("watcher"), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        [](const QDBusMessage& call, const QDBusConnection& peer) {
+            peer.send(call.member() == "Get"
+                          ? call.createReply(QVariant::fromValue(QDBusVariant(true)))
+                          : call.createReply());
+        });
+    QDBusConnection itemBus = connection("plim");
+    std::vector<StatusNotifierItem::Click> clicks;
+    StatusNotifierItem item(
+        itemBus, "plim", "Plim",
+        [&](StatusNotifierItem::Click click, int, int) { clicks.push_back(click); },
+        [] { return true; }, [] {});
+    item.offer();
+    ASSERT_TRUE(waitUntil([&] { return item.isRegistered(); }));
+
+    const std::string name = itemBus.baseService().toStdString();
+    for (const char* method : {"Activate", "ContextMenu", "SecondaryActivate"}) {
+        EXPECT_TRUE(refused(asAnotherUser({name, StatusNotifierItem::objectPath,
+                                           std::string("org.kde.StatusNotifierItem.") + method,
+                                           "int32:10", "int32:10"})))
+            << method;
+    }
+    EXPECT_TRUE(clicks.empty()) << "another user clicked the icon";
+
+    auto click =
+        QDBusMessage::createMethodCall(itemBus.baseService(), StatusNotifierItem::objectPath,
+                                       "org.kde.StatusNotifierItem", "Activate");
+    click << 10 << 10;
+    const QDBusMessage reply = connection("host").call(click, QDBus::BlockWithGui);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(clicks, std::vector{StatusNotifierItem::Click::primary});
+}
 
 // ---- the microphone permission through the desktop portal
 

@@ -1,21 +1,26 @@
 #pragma once
 
-// Tests against D-Bus peers of the test's own on a private bus, and the desktop portal's way of
-// answering a request: a Request object whose path the caller can work out, and its Response
-// signal.
+// Tests against D-Bus peers of the test's own on a private bus (or on one that admits every
+// user, for what a service lets the others do), and the desktop portal's way of answering a
+// request: a Request object whose path the caller can work out, and its Response signal.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <QDBusMessage>
 #include <QString>
 #include <QVariantMap>
 
 #include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
 
 namespace plim::test {
 
 class OnPrivateBus : public ::testing::Test {
 protected:
+    explicit OnPrivateBus(Admits admits = Admits::ownUser) : bus(admits) {}
     static void SetUpTestSuite() { ensureApplication(true); }
 
     // Each test has its own connections: names are unique in the process.
@@ -54,5 +59,37 @@ inline QDBusMessage portalResponse(const QString& requestPath, uint code,
     response << code << results;
     return response;
 }
+
+// A private bus that admits every user of the machine.
+class OnSharedBus : public OnPrivateBus {
+protected:
+    OnSharedBus() : OnPrivateBus(Admits::anyUser) {}
+
+    void SetUp() override {
+        PLIM_SKIP_UNLESS(::geteuid() == 0, "only root can call as another user");
+    }
+
+    // Calls as another user (PrivateBus::callAsAnotherUser) while this thread's services answer.
+    ProcessOutput asAnotherUser(const std::vector<std::string>& arguments) {
+        auto answer =
+            std::async(std::launch::async, [&] { return bus.callAsAnotherUser(arguments); });
+        waitUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(30));
+        return answer.get();
+    }
+
+    // Whether another user's call was refused by the service, not by a bus that never let
+    // them in.
+    static ::testing::AssertionResult refused(const ProcessOutput& answer) {
+        if (answer.exitCode == 0)
+            return ::testing::AssertionFailure() << "answered: " << answer.out;
+        if (answer.err.find("AccessDenied") == std::string::npos ||
+            answer.err.find("own user") == std::string::npos) {
+            return ::testing::AssertionFailure() << "failed otherwise: " << answer.err;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
 
 }  // namespace plim::test

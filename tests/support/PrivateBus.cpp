@@ -47,16 +47,19 @@ pid_t spawn(std::vector<std::string> argv, char* const* envp, int* input, int* o
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(Admits admits) {
     const auto config = scratch_ / "bus.conf";
+    // Another user cannot reach a socket in our 0700 folder: an abstract socket has no folder.
+    const bool anyUser = admits == Admits::anyUser;
     std::ofstream(config)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir="
-        << scratch_.path().string()
+           "<busconfig><type>session</type><listen>"
+        << (anyUser ? "unix:abstract=" : "unix:dir=") << scratch_.path().string()
         << "</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+        << (anyUser ? "<allow user=\"*\"/>" : "") << "</policy></busconfig>\n";
     int output = -1;
     busPid_ =
         spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"},
@@ -75,6 +78,16 @@ PrivateBus::~PrivateBus() {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
+}
+
+ProcessOutput PrivateBus::callAsAnotherUser(const std::vector<std::string>& arguments) const {
+    // nobody: a user every Debian system has, and never the one running the tests.
+    std::vector<std::string> argv = {"setpriv",        "--reuid=65534",       "--regid=65534",
+                                     "--clear-groups", "dbus-send",           "--bus=" + address_,
+                                     "--print-reply",  "--reply-timeout=5000"};
+    argv.push_back("--dest=" + arguments.at(0));
+    argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
+    return run(argv);
 }
 
 bool PrivateBus::startKeyring(const std::string& password) {

@@ -231,6 +231,22 @@ protected:
         return settled ? icon : std::nullopt;
     }
 
+    // Waits until the program's menu is on screen under `item`, where a click reaches it: the
+    // menu says where its items go before its window is shown.
+    bool menuShownUnder(const Child& program, const ScreenRect& item) {
+        return waitUntil([&] {
+            for (const auto& w : probe->shownWindowsOf(program.pid(), trayPid)) {
+                const ScreenRect& r = w.rect;
+                if (w.overrideRedirect && r.x <= item.x && r.y <= item.y &&
+                    item.x + item.width <= r.x + r.width &&
+                    item.y + item.height <= r.y + r.height) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     QString display;
     long trayPid = 0;
     std::unique_ptr<X11Probe> probe;

@@ -37,7 +37,7 @@ QString artifactsDirectory();
 // stops.
 class QtPrivateBus final : public PrivateBus {
 public:
-    QtPrivateBus() = default;
+    explicit QtPrivateBus(Admits admits = Admits::ownUser) : PrivateBus(admits) {}
     ~QtPrivateBus() override;
 
     QString qAddress() const { return QString::fromStdString(address()); }

@@ -84,10 +84,32 @@ private:
     std::unique_ptr<Child> server_;
 };
 
-// Speaks `phrase` into the session's virtual microphone.
+// Whether the sound server has a running (uncorked) recording stream with `property` (a line
+// of `pactl list source-outputs`, such as application.process.id = "42"): whatever plays from
+// now on is recorded.
+inline bool recordingStreamRuns(const QString& property) {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "source-outputs"});
+    if (!pactl.waitForFinished(10000)) return false;
+    const QString streams = QString::fromUtf8(pactl.readAllStandardOutput());
+    for (const QString& stream : streams.split("Source Output #")) {
+        if (stream.contains(property) && stream.contains("Corked: no")) return true;
+    }
+    return false;
+}
+
+// Whether process `pid` records from the microphone now.
+inline bool listening(long pid) {
+    return recordingStreamRuns(QString("application.process.id = \"%1\"").arg(pid));
+}
+
+// Speaks `phrase` into the session's virtual microphone. paplay returns once the sound server
+// has played everything; the utterance ends in a second of silence, so by then its words have
+// reached every recording stream, whose fragments are far shorter.
 inline void speak(const QString& display, const QString& scratch, const QString& phrase) {
     const QString speech = scratch + "/speech.wav";
-    ASSERT_EQ(run(display, "espeak-ng", {"-v", "en-us", "-w", speech, phrase}), 0);
+    const QString spoken = "<speak>" + phrase.toHtmlEscaped() + "<break time=\"1s\"/></speak>";
+    ASSERT_EQ(run(display, "espeak-ng", {"-v", "en-us", "-m", "-w", speech, spoken}), 0);
     ASSERT_EQ(run(display, "paplay", {speech}), 0);
 }
 

@@ -25,6 +25,7 @@
 #include "support/InsertAndWait.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 
 // Last: Linux input's button codes.
@@ -116,9 +117,8 @@ class WaylandDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if (!wayland || !*wayland || !std::getenv("SWAYSOCK")) {
-            GTEST_SKIP() << "needs the Wayland session: scripts/wayland-session -- ctest ...";
-        }
+        PLIM_SKIP_UNLESS(wayland && *wayland && std::getenv("SWAYSOCK"),
+                         "needs the Wayland session: scripts/wayland-session -- ctest ...");
         startApplication();
         ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
         ASSERT_TRUE(ports->waylandPasteboard.available())
@@ -474,7 +474,7 @@ std::unique_ptr<ChildProcess> startPlim(const std::string& address) {
 }
 
 TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
-    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
+    PLIM_SKIP_UNLESS(std::getenv("SWAYSOCK"), "needs scripts/wayland-session");
     startApplication();
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     auto plim = startPlim(address);
@@ -489,7 +489,7 @@ TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
 // Autostart often runs before the bar: the item waits, the user is told, and when the bar
 // comes the item shows there and the notice is taken back.
 TEST(WaylandTray, ABarThatStartsLaterStillGetsTheItem) {
-    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "needs scripts/wayland-session";
+    PLIM_SKIP_UNLESS(std::getenv("SWAYSOCK"), "needs scripts/wayland-session");
     startApplication();
     // A bus of the test's own, without the session's bar on it.
     QtPrivateBus bus;

@@ -1,12 +1,34 @@
 #include "platform/linux/control/ControlService.hpp"
 
-#include <unistd.h>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QTimer>
 #include <QVariantMap>
+#include <optional>
+
+#include "platform/linux/common/DBusCaller.hpp"
 
 namespace plim::linux_desktop {
+
+namespace {
+
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString phaseProperty = QStringLiteral("Phase");
+
+std::optional<ControlCommand> commandNamed(const QString& method) {
+    static const std::pair<const char*, ControlCommand> methods[] = {
+        {"Toggle", ControlCommand::toggle}, {"Start", ControlCommand::start},
+        {"Stop", ControlCommand::stop},     {"Cancel", ControlCommand::cancel},
+        {"Retry", ControlCommand::retry},   {"OpenSettings", ControlCommand::openSettings},
+        {"Quit", ControlCommand::quit},
+    };
+    for (const auto& [name, command] : methods) {
+        if (method == QLatin1String(name)) return command;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 ControlService::ControlService(QDBusConnection bus, Perform perform, CurrentPhase currentPhase)
     : bus_(std::move(bus)), perform_(std::move(perform)), currentPhase_(std::move(currentPhase)) {}
@@ -20,11 +42,7 @@ ControlService::~ControlService() {
 ControlService::Claim ControlService::claim() {
     if (!bus_.isConnected() || bus_.interface() == nullptr) return Claim::unavailable;
     const QString path = QString::fromLatin1(controlObjectPath);
-    if (!bus_.registerObject(path, this,
-                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                 QDBusConnection::ExportAllProperties)) {
-        return Claim::unavailable;
-    }
+    if (!bus_.registerVirtualObject(path, this)) return Claim::unavailable;
     // Not queued: a second Plim must learn at once that the first one runs, rather than wait
     // for the name behind it.
     const auto reply = bus_.interface()->registerService(
@@ -47,53 +65,87 @@ void ControlService::phaseChanged(DictationPhase phase) {
     if (!registered_) return;
     const std::string_view view = controlName(phase);
     const QString name = QString::fromLatin1(view.data(), static_cast<qsizetype>(view.size()));
-    Q_EMIT PhaseChanged(name);
-    auto changed = QDBusMessage::createSignal(QString::fromLatin1(controlObjectPath),
-                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                              QStringLiteral("PropertiesChanged"));
-    changed << QString::fromLatin1(controlInterfaceName)
-            << QVariantMap{{QStringLiteral("Phase"), name}} << QStringList{};
+    const QString path = QString::fromLatin1(controlObjectPath);
+    const QString interface = QString::fromLatin1(controlInterfaceName);
+    auto signal = QDBusMessage::createSignal(path, interface, QStringLiteral("PhaseChanged"));
+    signal << name;
+    bus_.send(signal);
+    auto changed =
+        QDBusMessage::createSignal(path, propertiesInterface, QStringLiteral("PropertiesChanged"));
+    changed << interface << QVariantMap{{phaseProperty, name}} << QStringList{};
     bus_.send(changed);
 }
 
-bool ControlService::callerIsOwnUser() {
-    if (!calledFromDBus()) return true;
-    // A session bus admits only its user; a bus set up to admit others must not let them
-    // start a recording of this user's microphone.
-    const auto uid = connection().interface()->serviceUid(message().service());
-    if (uid.isValid() && uid.value() == ::getuid()) return true;
-    sendErrorReply(QDBusError::AccessDenied,
-                   QStringLiteral("Plim takes commands only from its own user."));
-    return false;
+QString ControlService::introspect(const QString&) const {
+    QString xml = QStringLiteral(
+                      "  <interface name=\"%1\">\n"
+                      "    <property name=\"Phase\" type=\"s\" access=\"read\"/>\n"
+                      "    <signal name=\"PhaseChanged\">\n"
+                      "      <arg name=\"phase\" type=\"s\" direction=\"out\"/>\n"
+                      "    </signal>\n")
+                      .arg(QLatin1String(controlInterfaceName));
+    for (const char* method :
+         {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit"}) {
+        xml +=
+            QStringLiteral("    <method name=\"%1\">\n    </method>\n").arg(QLatin1String(method));
+    }
+    return xml + QStringLiteral("  </interface>\n");
 }
 
-void ControlService::run(ControlCommand command) {
-    if (!callerIsOwnUser()) return;
+bool ControlService::handleMessage(const QDBusMessage& call, const QDBusConnection& bus) {
+    if (!callerIsOwnUser(bus, call)) {
+        bus.send(ownUserOnlyRefusal(call));
+        return true;
+    }
+    const QString interface = call.interface();
+    // Qt answers the introspection from introspect().
+    if (call.member() == QLatin1String("Introspect") &&
+        (interface.isEmpty() ||
+         interface == QLatin1String("org.freedesktop.DBus.Introspectable"))) {
+        return false;
+    }
+    if (interface == propertiesInterface) {
+        bus.send(answerProperties(call));
+        return true;
+    }
+    const auto command = commandNamed(call.member());
+    if (!command || !call.signature().isEmpty() ||
+        (!interface.isEmpty() && interface != QLatin1String(controlInterfaceName))) {
+        bus.send(call.createErrorReply(
+            QDBusError::UnknownMethod,
+            QStringLiteral("No method %1.%2 here").arg(interface, call.member())));
+        return true;
+    }
+    bus.send(call.createReply());
     // After the reply: a quit must not end the process before the caller hears back.
-    QTimer::singleShot(0, this, [this, command] { perform_(command); });
+    QTimer::singleShot(0, this, [this, command] { perform_(*command); });
+    return true;
 }
 
-void ControlService::Toggle() {
-    run(ControlCommand::toggle);
-}
-void ControlService::Start() {
-    run(ControlCommand::start);
-}
-void ControlService::Stop() {
-    run(ControlCommand::stop);
-}
-void ControlService::Cancel() {
-    run(ControlCommand::cancel);
-}
-
-void ControlService::Retry() {
-    run(ControlCommand::retry);
-}
-void ControlService::OpenSettings() {
-    run(ControlCommand::openSettings);
-}
-void ControlService::Quit() {
-    run(ControlCommand::quit);
+QDBusMessage ControlService::answerProperties(const QDBusMessage& call) const {
+    const QVariantList arguments = call.arguments();
+    const QString interface = arguments.value(0).toString();
+    if (!interface.isEmpty() && interface != QLatin1String(controlInterfaceName)) {
+        return call.createErrorReply(QDBusError::UnknownInterface,
+                                     QStringLiteral("No interface %1 here").arg(interface));
+    }
+    if (call.member() == QLatin1String("Get") && call.signature() == QLatin1String("ss")) {
+        if (arguments.at(1).toString() != phaseProperty) {
+            return call.createErrorReply(
+                QDBusError::UnknownProperty,
+                QStringLiteral("No property %1 here").arg(arguments.at(1).toString()));
+        }
+        return call.createReply(QVariant::fromValue(QDBusVariant(phase())));
+    }
+    if (call.member() == QLatin1String("GetAll") && call.signature() == QLatin1String("s")) {
+        return call.createReply(QVariantMap{{phaseProperty, phase()}});
+    }
+    if (call.member() == QLatin1String("Set") && call.signature() == QLatin1String("ssv")) {
+        return call.createErrorReply(QDBusError::PropertyReadOnly,
+                                     QStringLiteral("The phase is read-only"));
+    }
+    return call.createErrorReply(QDBusError::UnknownMethod,
+                                 QStringLiteral("No method %1 here").arg(call.member()));
 }
 
 }  // namespace plim::linux_desktop

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QObject>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QString>
 #include <functional>
 
@@ -18,12 +18,13 @@ inline constexpr const char* controlInterfaceName = "io.plim.Plim";
 
 // The running Plim's interface on the session bus: one instance per session owns the name,
 // and other programs (the `plim` command, desktop shortcuts, scripts) drive the dictation and
-// watch its phase through it. Only the session's own user is served.
-class ControlService final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "io.plim.Plim")
-    Q_PROPERTY(QString Phase READ phase)
-
+// watch its phase through it: methods Toggle, Start, Stop, Cancel, Retry, OpenSettings and
+// Quit, the read-only property Phase and the signal PhaseChanged.
+//
+// Only the session's own user is served, whatever the call, a property's read included. Qt
+// tells an exported object who calls its methods but not who reads its properties, so the
+// object answers every message itself.
+class ControlService final : public QDBusVirtualObject {
 public:
     using Perform = std::function<void(ControlCommand)>;
     using CurrentPhase = std::function<DictationPhase()>;
@@ -42,23 +43,12 @@ public:
     // Tells watchers about a new phase: PhaseChanged and the standard PropertiesChanged.
     void phaseChanged(DictationPhase phase);
 
-    QString phase() const;
-
-public Q_SLOTS:
-    void Toggle();
-    void Start();
-    void Stop();
-    void Cancel();
-    void Retry();
-    void OpenSettings();
-    void Quit();
-
-Q_SIGNALS:
-    void PhaseChanged(const QString& phase);
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& call, const QDBusConnection& bus) override;
 
 private:
-    void run(ControlCommand command);
-    bool callerIsOwnUser();
+    QString phase() const;
+    QDBusMessage answerProperties(const QDBusMessage& call) const;
 
     QDBusConnection bus_;
     Perform perform_;

@@ -91,7 +91,16 @@ public:
 
     std::vector<std::string> types() const override { return offer_->types; }
 
+    // Empty data reads as none, as on X11, where an owner's empty answer cannot be told from
+    // a failed one: an item that pastes nothing is not worth keeping or restoring.
     std::optional<PasteboardData> dataForType(const std::string& type) const override {
+        auto data = read(type);
+        if (data && data->empty()) return std::nullopt;
+        return data;
+    }
+
+private:
+    std::optional<PasteboardData> read(const std::string& type) const {
         if (offer_->own) {
             for (const auto& [ownType, data] : *offer_->own) {
                 if (ownType == type) return data;
@@ -109,7 +118,6 @@ public:
         return data;
     }
 
-private:
     std::shared_ptr<WaylandPasteboard::Offer> offer_;
 };
 
@@ -239,11 +247,12 @@ void WaylandPasteboard::clearContents() {
 
 namespace {
 
-// The names toolkits ask for plain text under, on Wayland and from XWayland programs.
+// The names toolkits ask for plain text under, on Wayland and from XWayland programs; our own
+// name for it first, as every clipboard of ours offers it.
 WaylandPasteboard::Entries plainText(const std::string& text) {
     WaylandPasteboard::Entries entries;
     for (const char* type :
-         {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"}) {
+         {pasteboardTypeString, "text/plain;charset=utf-8", "UTF8_STRING", "STRING", "TEXT"}) {
         entries.emplace_back(type, text);
     }
     return entries;

@@ -45,17 +45,24 @@ void QtUserDefaults::registerDefaults(const std::map<std::string, Value>& defaul
     registered_.add(defaults);
 }
 
+QVariant QtUserDefaults::stored(const std::string& key) const {
+    const QString name = qtKey(key);
+    // Values held back from a file that could not be set aside read as written.
+    const auto unsaved = unsaved_.find(name);
+    return unsaved != unsaved_.end() ? unsaved->second : settings_->value(name);
+}
+
 std::optional<std::string> QtUserDefaults::stringForKey(const std::string& key) {
-    QVariant stored = settings_->value(qtKey(key));
-    if (stored.typeId() == QMetaType::QString) return stored.toString().toStdString();
+    const QVariant value = stored(key);
+    if (value.typeId() == QMetaType::QString) return value.toString().toStdString();
     return registered_.string(key);
 }
 
 bool QtUserDefaults::boolForKey(const std::string& key) {
-    QVariant stored = settings_->value(qtKey(key));
-    if (stored.typeId() == QMetaType::Bool) return stored.toBool();
-    if (stored.typeId() == QMetaType::QString) {
-        QString text = stored.toString();
+    const QVariant value = stored(key);
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        QString text = value.toString();
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
         if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
     }
@@ -70,22 +77,33 @@ void QtUserDefaults::setBool(const std::string& key, bool value) {
     write(key, value);
 }
 
+bool QtUserDefaults::fileMayBeWritten() {
+    if (!unparsable_) return true;
+    const QString file = QString::fromStdString(path_.string());
+    const QString aside = QString::fromStdString(unreadablePath(path_).string());
+    QFile::remove(aside);
+    // Without a copy the file stays as the user left it: a save must not cost a hand edit.
+    if (!QFile::copy(file, aside)) return false;
+    unparsable_ = false;
+    for (const auto& [key, value] : unsaved_) settings_->setValue(key, value);
+    return true;
+}
+
 void QtUserDefaults::write(const std::string& key, const QVariant& value) {
-    if (unparsable_) {
-        const QString file = QString::fromStdString(path_.string());
-        const QString aside = QString::fromStdString(unreadablePath(path_).string());
-        QFile::remove(aside);
-        // Without a copy the write goes ahead all the same: the user's save comes first.
-        QFile::copy(file, aside);
-        unparsable_ = false;
-    }
     unsaved_.insert_or_assign(qtKey(key), value);
+    if (!fileMayBeWritten()) return;
     settings_->setValue(qtKey(key), value);
     settings_->sync();
 }
 
 Status<PlatformError> QtUserDefaults::synchronize() {
     if (unsaved_.empty()) return Ok{};
+    if (!fileMayBeWritten()) {
+        return PlatformError{"The settings could not be written to " + path_.string() +
+                             ": it could not be read in full, and no copy of it could be kept "
+                             "at " +
+                             unreadablePath(path_).string() + "."};
+    }
     settings_->sync();
     if (settings_->status() != QSettings::NoError) {
         // The error may be an earlier one that stuck: a fresh instance, handed the values

@@ -16,7 +16,8 @@ namespace plim::linux_desktop {
 //
 // QSettings rewrites a file it could not parse from the entries it could, dropping the rest:
 // before the first write over such a file, the file as it was is kept beside it
-// (unreadablePath()), so that nothing written there by hand is lost unseen.
+// (unreadablePath()), so that nothing written there by hand is lost unseen. While no copy can be
+// made the file is left as it is: the values are held and synchronize() reports why.
 class QtUserDefaults final : public UserDefaults {
 public:
     // $XDG_CONFIG_HOME/plim/plim.ini, else ~/.config/plim/plim.ini.
@@ -40,6 +41,9 @@ public:
 
 private:
     void open();
+    QVariant stored(const std::string& key) const;
+    // Sets an unparsable file aside, then hands it the values held; false while it cannot.
+    bool fileMayBeWritten();
     void write(const std::string& key, const QVariant& value);
 
     std::filesystem::path path_;

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QtEndian>
 
+#include "platform/linux/common/DBusCaller.hpp"
+
 namespace plim::linux_desktop {
 
 namespace {
@@ -166,16 +168,25 @@ StatusNotifierToolTip StatusNotifierItem::toolTip() const {
     return {QString(), {}, toolTip_, QString()};
 }
 
+void StatusNotifierItem::click(Click click, int x, int y) {
+    if (calledFromDBus() && !callerIsOwnUser(connection(), message())) {
+        setDelayedReply(true);
+        connection().send(ownUserOnlyRefusal(message()));
+        return;
+    }
+    clicked_(click, x, y);
+}
+
 void StatusNotifierItem::Activate(int x, int y) {
-    clicked_(Click::primary, x, y);
+    click(Click::primary, x, y);
 }
 
 void StatusNotifierItem::ContextMenu(int x, int y) {
-    clicked_(Click::context, x, y);
+    click(Click::context, x, y);
 }
 
 void StatusNotifierItem::SecondaryActivate(int x, int y) {
-    clicked_(Click::middle, x, y);
+    click(Click::middle, x, y);
 }
 
 void StatusNotifierItem::Scroll(int, const QString&) {}

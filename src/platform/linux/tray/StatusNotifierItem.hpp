@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QIcon>
@@ -36,8 +37,9 @@ struct StatusNotifierToolTip {
 //
 // It offers itself whenever a watcher appears or a host registers with one, as long as
 // `needed` says so, and only to a watcher that has a host (as Qt does at start-up): a watcher
-// nobody shows must not take the icon from an X11 tray that would.
-class StatusNotifierItem final : public QObject {
+// nobody shows must not take the icon from an X11 tray that would. Clicks come only from
+// hosts of the session's own user: on a bus that admits others, theirs are refused.
+class StatusNotifierItem final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Category READ category)
@@ -112,6 +114,7 @@ Q_SIGNALS:
 
 private:
     void registerWithWatcher();
+    void click(Click click, int x, int y);
 
     QDBusConnection bus_;
     QString id_;

@@ -1,0 +1,30 @@
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "contracts/PasteboardContract.hpp"
+#include "platform/linux/insertion/WaylandPasteboard.hpp"
+
+namespace plim::contracts {
+namespace {
+
+// The clipboard of the Wayland session, through the compositor's clipboard-manager protocol.
+struct WaylandPasteboardTraits {
+    static std::string missing() {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        return display && *display ? "" : "needs the Wayland session: scripts/wayland-session";
+    }
+    WaylandPasteboardTraits() {
+        if (!missing().empty()) return;
+        board.emplace();
+        EXPECT_TRUE(board->available()) << "the compositor offers the clipboard-manager protocol";
+        board->clearContents();
+    }
+    Pasteboard& pasteboard() { return *board; }
+    std::optional<linux_desktop::WaylandPasteboard> board;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Wayland, PasteboardContract,
+                               ::testing::Types<WaylandPasteboardTraits>);
+
+}  // namespace
+}  // namespace plim::contracts
