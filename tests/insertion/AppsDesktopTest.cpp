@@ -51,7 +51,8 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/desktop-session";
         ensureApplication(false);
-        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
         // What the user had copied before, held by its owner for the test's length.
