@@ -115,6 +115,9 @@ TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlon
     const auto t1 = SteadyClock::now();
     ASSERT_TRUE(target);
     ASSERT_TRUE(target.value().element);
+    const RoleRead role = ports->accessibility.role(target.value().element);
+    EXPECT_EQ(role.status, AccessibilityStatus::success);
+    EXPECT_EQ(role.role, ElementRole::editableText);
     const auto result = insertAndWait(*injector, transcript, target.value());
     const auto t2 = SteadyClock::now();
 
@@ -156,6 +159,7 @@ TEST_P(EachToolkit, NeverWritesIntoAPasswordField) {
     auto app = start(GetParam());
     auto target = focus(*app, "password", true);
     ASSERT_TRUE(target);
+    EXPECT_EQ(ports->accessibility.role(target->element).role, ElementRole::secureText);
 
     EXPECT_EQ(insertAndWait(*injector, transcript, *target),
               InjectionResult::copied(FocusInjector::secureFieldMessage));
