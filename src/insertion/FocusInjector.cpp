@@ -115,10 +115,8 @@ bool FocusInjector::verify(const FocusTarget& target) {
 
 bool FocusInjector::isSecureTextField(const AccessibilityElement& element) {
     if (!element) return false;
-    AccessibilityRead read = ports_.accessibility.subrole(element);
-    if (read.status != AccessibilityStatus::success) return false;
-    auto* subrole = std::get_if<std::string>(&read.value);
-    return subrole && *subrole == Accessibility::secureTextFieldSubrole;
+    const RoleRead read = ports_.accessibility.role(element);
+    return read.status == AccessibilityStatus::success && read.role == ElementRole::secureText;
 }
 
 // ---- insertion
@@ -135,10 +133,8 @@ void FocusInjector::activateIfRunning(std::int32_t pid) {
 PasteChord FocusInjector::pasteChordFor(const FocusTarget& target) {
     if (auto chord = chords_.find(ports_.workspace.applicationClasses(target.pid))) return *chord;
     if (target.element) {
-        AccessibilityRead read = ports_.accessibility.subrole(target.element);
-        auto* subrole = std::get_if<std::string>(&read.value);
-        if (read.status == AccessibilityStatus::success && subrole &&
-            *subrole == Accessibility::terminalSubrole) {
+        const RoleRead read = ports_.accessibility.role(target.element);
+        if (read.status == AccessibilityStatus::success && read.role == ElementRole::terminal) {
             return PasteChord::terminal();
         }
     }
@@ -223,19 +219,7 @@ void FocusInjector::pasteIntoApplication(const std::string& text, const FocusTar
 }
 
 bool FocusInjector::postPaste(const PasteChord& chord) {
-    using Source = KeyEvents::SourceState;
-    KeyEvents& keys = ports_.keyEvents;
-    auto source = keys.createSource(Source::combinedSession);
-    if (!source) return false;
-    auto keyDown = keys.createKeyboardEvent(*source, chord.keyCode, true);
-    if (!keyDown) return false;
-    auto keyUp = keys.createKeyboardEvent(*source, chord.keyCode, false);
-    if (!keyUp) return false;
-    keys.setFlags(*keyDown, chord.flags);
-    keys.setFlags(*keyUp, chord.flags);
-    keys.post(KeyEvents::Tap::hid, *keyDown);
-    keys.post(KeyEvents::Tap::hid, *keyUp);
-    return true;
+    return ports_.keyEvents.send(chord.keys);
 }
 
 void FocusInjector::watchPaste(std::int64_t programChangeCount, ClipboardSnapshot snapshot,

@@ -1,16 +1,15 @@
 #include "insertion/PasteChord.hpp"
 
 #include "core/AsciiText.hpp"
-#include "platform/KeyEvents.hpp"
 
 namespace plim {
 
 PasteChord PasteChord::standard() {
-    return {KeyEvents::keyCodeV, KeyEvents::commandFlag, false};
+    return {{Key::v, Modifier::control}, false};
 }
 
 PasteChord PasteChord::terminal() {
-    return {KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag, false};
+    return {{Key::v, Modifier::control | Modifier::shift}, false};
 }
 
 std::optional<PasteChord> PasteChord::parse(std::string_view text) {
@@ -26,26 +25,27 @@ std::optional<PasteChord> PasteChord::parse(std::string_view text) {
         const std::string part = asciiLowercase(text.substr(0, plus));
         if (plus == std::string_view::npos) {
             if (part == "insert") {
-                chord.keyCode = KeyEvents::keyCodeInsert;
-            } else if (part.size() == 1 && KeyEvents::keyCodeForLetter(part[0])) {
-                chord.keyCode = *KeyEvents::keyCodeForLetter(part[0]);
+                chord.keys.key = Key::insert;
+            } else if (const auto letter =
+                           part.size() == 1 ? keyForLetter(part[0]) : std::nullopt) {
+                chord.keys.key = *letter;
             } else {
                 return std::nullopt;
             }
             return chord;
         }
-        std::uint64_t flag = 0;
+        Modifier modifier{};
         if (part == "ctrl" || part == "control") {
-            flag = KeyEvents::commandFlag;
+            modifier = Modifier::control;
         } else if (part == "shift") {
-            flag = KeyEvents::shiftFlag;
+            modifier = Modifier::shift;
         } else if (part == "alt") {
-            flag = KeyEvents::alternateFlag;
+            modifier = Modifier::alt;
         } else {
             return std::nullopt;
         }
-        if ((chord.flags & flag) != 0) return std::nullopt;
-        chord.flags |= flag;
+        if (chord.keys.modifiers.has(modifier)) return std::nullopt;
+        chord.keys.modifiers = chord.keys.modifiers | modifier;
         text = text.substr(plus + 1);
     }
 }
@@ -54,7 +54,7 @@ PasteChords PasteChords::builtIn() {
     PasteChords table;
     // xterm and its relatives bind no clipboard paste by default; Shift+Insert pastes the
     // primary selection.
-    const PasteChord fromPrimary{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, true};
+    const PasteChord fromPrimary{{Key::insert, Modifier::shift}, true};
     for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt"}) table.set(name, fromPrimary);
     for (const char* name : {"gnome-terminal-server",
                              "gnome-terminal",

@@ -1,24 +1,24 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/KeyEvents.hpp"
+
 namespace plim {
 
 // The keys that paste into one kind of application, and whether it pastes from the desktop's
 // second clipboard (the primary selection) rather than the clipboard.
 struct PasteChord {
-    std::uint16_t keyCode = 0;
-    std::uint64_t flags = 0;
+    Chord keys;
     bool fromSelection = false;
 
     friend bool operator==(const PasteChord&, const PasteChord&) = default;
 
-    // The desktop's usual paste shortcut, Command-V (Control+V on Linux desktops).
+    // The desktop's usual paste shortcut, Control+V.
     static PasteChord standard();
     // What terminals understand: Control+Shift+V.
     static PasteChord terminal();

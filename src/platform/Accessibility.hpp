@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "platform/AccessibilityElement.hpp"
@@ -36,16 +35,27 @@ struct AccessibilityRead {
     AccessibilityValue value;
 };
 
+// What kind of element has the focus, as far as inserting text cares.
+enum class ElementRole {
+    // A password-style field: its text is never written.
+    secureText,
+    // A terminal's screen, which pastes with the terminal's own chord.
+    terminal,
+    // A field or text area whose text the user edits.
+    editableText,
+    other,
+};
+
+struct RoleRead {
+    AccessibilityStatus status = AccessibilityStatus::failure;
+    ElementRole role = ElementRole::other;
+};
+
 // The accessibility interface of the desktop: trust, elements of other applications, the
 // reads and writes text insertion needs. Every call answers; none throws. Calls that talk to
 // another application return within a short bound even when it is frozen.
 class Accessibility {
 public:
-    // The subrole a password-style text field reports.
-    static constexpr std::string_view secureTextFieldSubrole = "AXSecureTextField";
-    // The subrole of a terminal's screen, which pastes with the terminal's own chord.
-    static constexpr std::string_view terminalSubrole = "AXTerminal";
-
     // How far an application takes part in the accessibility interface.
     enum class Participation {
         // Its elements can be read.
@@ -71,8 +81,8 @@ public:
 
     // The element that has keyboard focus inside `application`.
     virtual AccessibilityRead focusedElement(const AccessibilityElement& application) = 0;
-    // The element's subrole: `secureTextFieldSubrole` for a password field.
-    virtual AccessibilityRead subrole(const AccessibilityElement& element) = 0;
+    // The element's role; only a successful read tells it.
+    virtual RoleRead role(const AccessibilityElement& element) = 0;
 
     // Whether `application` can show its elements to this process.
     virtual Participation participation(const AccessibilityElement& application) = 0;

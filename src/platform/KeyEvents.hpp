@@ -1,69 +1,86 @@
 #pragma once
 
-#include <cctype>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 namespace plim {
 
-// Synthesized keyboard input. Key codes and flags are the portable vocabulary the core
-// speaks; an adapter maps them onto its desktop's keys and its own paste shortcut.
+// The keys a paste chord can press: the letters and Insert.
+// clang-format off
+enum class Key : std::uint8_t {
+    a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z,
+    insert,
+};
+// clang-format on
+
+// The key that types `letter` (either case); nothing for anything but A to Z.
+constexpr std::optional<Key> keyForLetter(char letter) {
+    if (letter >= 'A' && letter <= 'Z') return static_cast<Key>(letter - 'A');
+    if (letter >= 'a' && letter <= 'z') return static_cast<Key>(letter - 'a');
+    return std::nullopt;
+}
+
+// The lower-case letter the key types; nothing for a key that types none.
+constexpr std::optional<char> letterOf(Key key) {
+    if (key > Key::z) return std::nullopt;
+    return static_cast<char>('a' + static_cast<int>(key));
+}
+
+enum class Modifier : std::uint8_t {
+    control = 1 << 0,
+    shift = 1 << 1,
+    alt = 1 << 2,
+};
+
+// The modifiers in the order they go down before a key (and, reversed, come up after it).
+inline constexpr Modifier modifiersInPressOrder[] = {Modifier::control, Modifier::shift,
+                                                     Modifier::alt};
+
+// A set of modifiers held around a key.
+class Modifiers {
+public:
+    constexpr Modifiers() = default;
+    constexpr Modifiers(Modifier modifier) : bits_(static_cast<std::uint8_t>(modifier)) {}
+
+    constexpr bool has(Modifier modifier) const {
+        return (bits_ & static_cast<std::uint8_t>(modifier)) != 0;
+    }
+    constexpr Modifiers operator|(Modifiers other) const {
+        Modifiers both;
+        both.bits_ = static_cast<std::uint8_t>(bits_ | other.bits_);
+        return both;
+    }
+    friend constexpr bool operator==(Modifiers, Modifiers) = default;
+
+private:
+    std::uint8_t bits_ = 0;
+};
+
+constexpr Modifiers operator|(Modifier a, Modifier b) {
+    return Modifiers(a) | Modifiers(b);
+}
+
+// A key pressed and released while the modifiers are held, as a shortcut is typed.
+struct Chord {
+    Key key = Key::v;
+    Modifiers modifiers;
+
+    friend constexpr bool operator==(const Chord&, const Chord&) = default;
+};
+
+// Synthesized keyboard input: each adapter maps a chord onto its own mechanism's keys.
 class KeyEvents {
 public:
-    // The key that types the letter V.
-    static constexpr std::uint16_t keyCodeV = 9;
-    // The Insert key (where full-size keyboards have it).
-    static constexpr std::uint16_t keyCodeInsert = 114;
-    // The modifier of the desktop's command shortcuts (Control on Linux desktops).
-    static constexpr std::uint64_t commandFlag = 0x100000;
-    static constexpr std::uint64_t shiftFlag = 0x20000;
-    static constexpr std::uint64_t controlFlag = 0x40000;
-    static constexpr std::uint64_t alternateFlag = 0x80000;
-
-    // The keys that type the letters A to Z on the ANSI layout, in alphabetical order.
-    static constexpr std::uint8_t letterKeyCodes[26] = {0,  11, 8,  2,  14, 3,  5,  4,  34,
-                                                        38, 40, 37, 46, 45, 31, 35, 12, 15,
-                                                        1,  17, 32, 9,  13, 7,  16, 6};
-    static std::optional<std::uint16_t> keyCodeForLetter(char letter) {
-        const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-        if (upper < 'A' || upper > 'Z') return std::nullopt;
-        return letterKeyCodes[upper - 'A'];
-    }
-    static std::optional<char> letterForKeyCode(std::uint16_t keyCode) {
-        for (int i = 0; i < 26; ++i) {
-            if (letterKeyCodes[i] == keyCode) return static_cast<char>('a' + i);
-        }
-        return std::nullopt;
-    }
-
-    // Where events come from: the combined state of every input device of the session.
-    enum class SourceState : std::int32_t { combinedSession = 1 };
-    // Where events go: the input stream of the whole session, as if typed.
-    enum class Tap : std::int32_t { hid = 0 };
-
-    class Source {
-    public:
-        virtual ~Source() = default;
-    };
-    class Event {
-    public:
-        virtual ~Event() = default;
-    };
-
     virtual ~KeyEvents() = default;
 
     // Whether a keystroke made now would reach the window in front. On a desktop that mixes
     // window systems, events injected into one reach only that one's windows.
     virtual bool reachesFrontmostWindow() = 0;
-    // Nothing when no keystroke can be synthesized on this session.
-    virtual std::unique_ptr<Source> createSource(SourceState state) = 0;
-    // Nothing when the event cannot be made.
-    virtual std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
-                                                       bool keyDown) = 0;
-    // The event carries exactly these modifiers.
-    virtual void setFlags(Event& event, std::uint64_t flags) = 0;
-    virtual void post(Tap tap, Event& event) = 0;
+    // Presses and releases the chord's key with its modifiers held, into whichever window has
+    // the keyboard focus. False, with nothing sent, when no keystroke can be made on this
+    // session or the chord has a key the mechanism cannot type; once sent, whether the window
+    // took it is not known.
+    virtual bool send(const Chord& chord) = 0;
 };
 
 }  // namespace plim

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "audio/AudioRecorder.hpp"
@@ -50,6 +52,27 @@ struct LevelCase {
     double level;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* out) {
+    *out << c.power << " dBFS shows " << c.level;
+}
+
+// "minus32_5dB", "nandB", "infdB": a row's power, in the characters a test name may have.
+std::string powerName(float power) {
+    std::ostringstream text;
+    text << power;
+    std::string name;
+    for (const char c : text.str()) {
+        if (c == '-') {
+            name += "minus";
+        } else if (c == '.') {
+            name += '_';
+        } else if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += c;
+        }
+    }
+    return name + "dB";
+}
+
 class LevelTable : public Recorder, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(LevelTable, MapsAveragePowerOfChannelZeroToTheDisplayLevel) {
@@ -71,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Decibels, LevelTable,
                                            LevelCase{0.0f, 1.0}, LevelCase{3.0f, 1.0},
                                            LevelCase{std::numeric_limits<float>::quiet_NaN(), 0.0},
                                            LevelCase{-std::numeric_limits<float>::infinity(), 0.0},
-                                           LevelCase{std::numeric_limits<float>::infinity(), 1.0}));
+                                           LevelCase{std::numeric_limits<float>::infinity(), 1.0}),
+                         [](const auto& param) { return powerName(param.param.power); });
 
 TEST_F(Recorder, LevelFollowsTheInputWhileRecordingAndIsZeroWhenIdle) {
     EXPECT_EQ(recorder.meterLevel(), 0.0);
@@ -94,6 +118,10 @@ struct FailureCase {
     Calls deviceCalls;              // of the device that failed, when one was made
     const char* startFailure = "";  // the device's own words for its failed start
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailureTable : public Recorder, public ::testing::WithParamInterface<FailureCase> {
 protected:

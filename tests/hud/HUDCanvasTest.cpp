@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "support/QtTestSupport.hpp"
 #include "hud/RecordingHUDView.hpp"
 #include "platform/linux/hud/QtCanvas.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim::linux_desktop {
 namespace {
@@ -83,7 +83,15 @@ TEST_P(PanelCanvas, KeptShapesDrawWhatEachShapeDrawsInPlace) {
     EXPECT_LT(sprites.size(), 250u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEveryScale, PanelCanvas, ::testing::Values(1.0, 1.5, 2.0));
+INSTANTIATE_TEST_SUITE_P(AtEveryScale, PanelCanvas, ::testing::Values(1.0, 1.5, 2.0),
+                         [](const auto& param) {
+                             // "scale1_5" for 1.5.
+                             std::string name = "scale" + std::to_string(param.param);
+                             name.erase(name.find_last_not_of("0") + 1);
+                             if (name.back() == '.') name.pop_back();
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace plim::linux_desktop

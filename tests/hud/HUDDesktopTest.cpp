@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(field.ready()) << "the text field never got the focus (window "
                                    << field.window() << ", active " << activeWindow() << ")";
 
-        hud = makeQtHUDFactory(loop)(
+        hud = makeQtHUDFactory(loop, DesktopSession::current())(
             [this] {
                 ++levelsAsked;
                 // A lively, never silent level, so that every slot shows a bar.

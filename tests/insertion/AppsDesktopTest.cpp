@@ -52,7 +52,8 @@ protected:
     void SetUp() override {
         PLIM_SKIP_UNLESS(std::getenv("DISPLAY"), "run inside scripts/desktop-session");
         ensureApplication(false);
-        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
         // What the user had copied before, held by its owner for the test's length.

@@ -159,27 +159,27 @@ TEST_F(Insertion, ATargetWithoutElementNeverVerifies) {
     EXPECT_FALSE(injector.verify(target));
 }
 
-TEST_F(Insertion, OnlyAnExactSecureSubroleMarksASecureField) {
+TEST_F(Insertion, OnlyASecureRoleReadInFullMarksASecureField) {
     struct Case {
         const char* name;
-        AccessibilityRead read;
+        RoleRead read;
         bool secure;
     };
     const auto element = std::get<AccessibilityElement>(SimAccessibility::elementRead("f").value);
     const Case cases[] = {
-        {"secure subrole", {Status::success, std::string("AXSecureTextField")}, true},
-        {"other case", {Status::success, std::string("axsecuretextfield")}, false},
-        {"plain field", {Status::success, std::string("AXTextField")}, false},
-        {"read fails", {Status::failure, std::string("AXSecureTextField")}, false},
-        {"no value", {Status::success, std::monostate{}}, false},
-        {"not a string", {Status::success, element}, false},
-        {"another kind", {Status::success, OtherAccessibilityValue{}}, false},
+        {"secure role", {Status::success, ElementRole::secureText}, true},
+        {"editable field", {Status::success, ElementRole::editableText}, false},
+        {"terminal", {Status::success, ElementRole::terminal}, false},
+        {"anything else", {Status::success, ElementRole::other}, false},
+        {"read fails", {Status::failure, ElementRole::secureText}, false},
+        {"read times out", {Status::cannotComplete, ElementRole::secureText}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ax.subroles["f"] = c.read;
+        ax.roles["f"] = c.read;
         EXPECT_EQ(injector.isSecureTextField(element), c.secure);
     }
+    EXPECT_FALSE(injector.isSecureTextField(nullptr)) << "no element, nothing to read";
 }
 
 // ---- the paths of insert
@@ -205,7 +205,7 @@ void PrintTo(const InsertPath& path, std::ostream* out) {
 
 const Calls verifyApp = {"ws.frontmost", "ws.isRunning 100"};
 const Calls copyCalls = {"pb.clearContents", "pb.setString"};
-const Calls secureCheck = {"ax.subrole field"};
+const Calls secureCheck = {"ax.role field"};
 const Calls activate = {"ws.isRunning 100", "ws.activate 100"};
 const Calls focusApp = {"ax.setFocused app:100 true"};
 const Calls verifyField = verifyApp + Calls{"ax.focusedElement app:100", "ax.isEqual"};
@@ -218,11 +218,9 @@ const Calls blindPasteStart = classes + Calls{"ax.participation app:100", "pb.pa
                               Calls{"keys.reachesFrontmostWindow"};
 // A paste into a field: its chord by kind or role, and its text before the keystroke.
 const Calls fieldPasteStart =
-    classes + Calls{"ax.subrole field", "pb.pasteboardItems", "ax.value field"} + activate +
+    classes + Calls{"ax.role field", "pb.pasteboardItems", "ax.value field"} + activate +
     copyCalls + Calls{"pb.changeCount"} + verifyApp + Calls{"keys.reachesFrontmostWindow"};
-const Calls keystroke = {"keys.createSource 1", "keys.createEvent down", "keys.createEvent up",
-                         "keys.setFlags down",  "keys.setFlags up",      "keys.post down",
-                         "keys.post up"};
+const Calls keystroke = {"keys.send"};
 const Calls directPath = verifyApp + secureCheck + activate + focusApp + verifyField;
 const Calls blindPaste = blindPasteStart + keystroke;
 const Calls fieldPaste = fieldPasteStart + keystroke;
@@ -274,7 +272,7 @@ const InsertPath insertPaths[] = {
      std::nullopt, false, Clip::transcript, Clip::transcript},
     {"secure field", nothing,
      [](World& t) {
-         t.ax.subroles["field"] = {Status::success, std::string("AXSecureTextField")};
+         t.ax.roles["field"] = {Status::success, ElementRole::secureText};
      },
      words, secureField, verifyApp + secureCheck + copyCalls, std::nullopt, false, Clip::transcript,
      Clip::transcript},
@@ -320,18 +318,8 @@ const InsertPath insertPaths[] = {
                "ws.activate 100"} +
          copyCalls + Calls{"pb.changeCount", "ws.frontmost"},
      std::nullopt, false, Clip::transcript, Clip::transcript},
-    {"event source cannot be made", noFocusedElement, [](World& t) { t.keys.sourceFails = true; },
-     words, pasteFailed, verifyApp + blindPasteStart + Calls{"keys.createSource 1"}, std::nullopt,
-     false, Clip::transcript, Clip::transcript},
-    {"key-down event cannot be made", noFocusedElement,
-     [](World& t) { t.keys.keyDownFails = true; }, words, pasteFailed,
-     verifyApp + blindPasteStart + Calls{"keys.createSource 1", "keys.createEvent down"},
-     std::nullopt, false, Clip::transcript, Clip::transcript},
-    {"key-up event cannot be made", noFocusedElement, [](World& t) { t.keys.keyUpFails = true; },
-     words, pasteFailed,
-     verifyApp + blindPasteStart +
-         Calls{"keys.createSource 1", "keys.createEvent down", "keys.createEvent up"},
-     std::nullopt, false, Clip::transcript, Clip::transcript},
+    {"keystroke cannot be made", noFocusedElement, [](World& t) { t.keys.sendFails = true; }, words,
+     pasteFailed, verifyApp + blindPaste, std::nullopt, false, Clip::transcript, Clip::transcript},
     {"empty transcript pasted", noFocusedElement, nothing, "", inserted, verifyApp + blindPaste,
      std::nullopt, true, Clip::transcript, Clip::previous},
 };
@@ -353,12 +341,8 @@ TEST_P(InsertPaths, FollowTheirStepsInOrder) {
     } else {
         EXPECT_TRUE(t.ax.fieldText.empty()) << "no field may receive the text";
     }
-    using Posted = sim::SimKeyEvents::Posted;
-    const std::vector<Posted> controlV = {
-        {KeyEvents::keyCodeV, true, KeyEvents::commandFlag, KeyEvents::Tap::hid},
-        {KeyEvents::keyCodeV, false, KeyEvents::commandFlag, KeyEvents::Tap::hid}};
-    EXPECT_EQ(t.keys.posted, path.keystroke ? controlV : std::vector<Posted>{});
-    EXPECT_EQ(t.keys.alive, 0) << "key events and their source are released";
+    const std::vector<Chord> controlV = {{Key::v, Modifier::control}};
+    EXPECT_EQ(t.keys.sent, path.keystroke ? controlV : std::vector<Chord>{});
 
     const auto expectClipboard = [&](Clip clip) {
         EXPECT_EQ(t.pasteboard.items,
@@ -381,15 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Insert, InsertPaths, ::testing::ValuesIn(insertPaths),
 
 // ---- the chord a paste is made with
 
-using Posted = sim::SimKeyEvents::Posted;
-
-std::vector<Posted> chordPosted(std::uint16_t keyCode, std::uint64_t flags) {
-    return {{keyCode, true, flags, KeyEvents::Tap::hid},
-            {keyCode, false, flags, KeyEvents::Tap::hid}};
-}
-
 TEST(PasteChordSyntax, ReadsModifiersKeyAndSelection) {
-    using K = KeyEvents;
     struct Case {
         const char* text;
         std::optional<PasteChord> chord;
@@ -397,10 +373,10 @@ TEST(PasteChordSyntax, ReadsModifiersKeyAndSelection) {
     const Case cases[] = {
         {"Ctrl+V", PasteChord::standard()},
         {"ctrl+shift+v", PasteChord::terminal()},
-        {" Shift+Insert  primary ", PasteChord{K::keyCodeInsert, K::shiftFlag, true}},
+        {" Shift+Insert  primary ", PasteChord{{Key::insert, Modifier::shift}, true}},
         {"Ctrl+V\r\n", PasteChord::standard()},
-        {"Control+Alt+Y", PasteChord{16, K::commandFlag | K::alternateFlag, false}},
-        {"Insert", PasteChord{K::keyCodeInsert, 0, false}},
+        {"Control+Alt+Y", PasteChord{{Key::y, Modifier::control | Modifier::alt}, false}},
+        {"Insert", PasteChord{{Key::insert, {}}, false}},
         {"", std::nullopt},
         {"Ctrl+", std::nullopt},
         {"Ctrl+Ctrl+V", std::nullopt},
@@ -418,8 +394,8 @@ TEST(PasteChordSyntax, ReadsModifiersKeyAndSelection) {
 struct ChordCase {
     const char* name;
     std::vector<std::string> classes;
-    std::optional<std::string> subrole;  // none: the application shows no field at all
-    std::vector<Posted> posted;
+    std::optional<ElementRole> role;  // none: the application shows no field at all
+    Chord sent;
     bool onSelection;
 };
 
@@ -433,10 +409,10 @@ TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
     const ChordCase& c = GetParam();
     World t;
     t.workspace.classes[appPid] = c.classes;
-    if (c.subrole) {
+    if (c.role) {
         // A terminal's screen may stay as it was (a program that does not echo): no proof.
-        if (*c.subrole == Accessibility::terminalSubrole) t.ax.readableText["field"] = "$ ";
-        t.ax.subroles["field"] = {Status::success, *c.subrole};
+        if (*c.role == ElementRole::terminal) t.ax.readableText["field"] = "$ ";
+        t.ax.roles["field"] = {Status::success, *c.role};
         t.ax.settable["field"] = {Status::success, false};
     } else {
         t.ax.focus[appPid] = {Status::success, std::monostate{}};
@@ -444,7 +420,7 @@ TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
     }
     const FocusTarget target = t.capture();
     EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
-    EXPECT_EQ(t.keys.posted, c.posted);
+    EXPECT_EQ(t.keys.sent, std::vector<Chord>{c.sent});
     EXPECT_EQ(t.pasteboard.string(), words);
     EXPECT_EQ(t.pasteboard.selection, c.onSelection ? std::optional(words) : std::nullopt);
 }
@@ -453,27 +429,27 @@ const ChordCase chordCases[] = {
     {"xterm by its class, from the primary selection",
      {"xterm", "XTerm"},
      std::nullopt,
-     chordPosted(KeyEvents::keyCodeInsert, KeyEvents::shiftFlag),
+     {Key::insert, Modifier::shift},
      true},
     {"VTE terminal by its role",
      {"sakura-like", "Unknown"},
-     std::string(Accessibility::terminalSubrole),
-     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag),
+     ElementRole::terminal,
+     {Key::v, Modifier::control | Modifier::shift},
      false},
     {"kitty by its class without accessibility",
      {"kitty", "kitty"},
      std::nullopt,
-     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag),
+     {Key::v, Modifier::control | Modifier::shift},
      false},
     {"class compared without case",
      {"", "XFCE4-Terminal"},
-     std::string("AXTextArea"),
-     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag | KeyEvents::shiftFlag),
+     ElementRole::editableText,
+     {Key::v, Modifier::control | Modifier::shift},
      false},
     {"anything else: the usual chord",
      {"mousepad", "Mousepad"},
-     std::string("AXTextArea"),
-     chordPosted(KeyEvents::keyCodeV, KeyEvents::commandFlag),
+     ElementRole::editableText,
+     {Key::v, Modifier::control},
      false},
 };
 
@@ -492,8 +468,7 @@ TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     chords.set("my-editor", *PasteChord::parse("Ctrl+Y"));
     EXPECT_EQ(chords.find({"xterm", "XTerm"}), PasteChord::terminal());
     EXPECT_EQ(chords.find({"My-Editor"}), PasteChord::parse("Ctrl+Y"));
-    EXPECT_EQ(chords.find({"uxterm"}),
-              (PasteChord{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, true}));
+    EXPECT_EQ(chords.find({"uxterm"}), (PasteChord{{Key::insert, Modifier::shift}, true}));
     EXPECT_EQ(chords.find({"gedit", "Gedit"}), std::nullopt);
 
     World t;
@@ -503,8 +478,7 @@ TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     auto target = injector.capture();
     ASSERT_TRUE(target);
     injector.insert(words, target.value(), [](InjectionResult) {});
-    EXPECT_EQ(t.keys.posted,
-              chordPosted(*KeyEvents::keyCodeForLetter('y'), KeyEvents::commandFlag));
+    EXPECT_EQ(t.keys.sent, (std::vector<Chord>{{Key::y, Modifier::control}}));
 }
 
 // ---- a paste that shows in the field, or provably does not
@@ -539,9 +513,7 @@ TEST_F(WatchedPaste, TextThatNeverChangesMeansThePasteDidNothingAndTheTranscript
 }
 
 TEST_F(WatchedPaste, TextThatChangesIsInsertedAtOnceAndTheClipboardComesBackOnTime) {
-    keys.onPost = [this](const sim::SimKeyEvents::Posted& key) {
-        if (!key.keyDown) ax.readableText["field"] += words;
-    };
+    keys.onSend = [this](const Chord&) { ax.readableText["field"] += words; };
     start();
     loop.advance(FocusInjector::pasteCheckInterval);
     EXPECT_EQ(result, InjectionResult::inserted());
@@ -565,7 +537,7 @@ TEST_F(WatchedPaste, TextSeenLateStillCountsAndTheClipboardComesBackAtOnce) {
 TEST_F(WatchedPaste, AFieldThatStopsAnsweringIsUncheckedAndKeepsTheTranscriptOnTheClipboard) {
     // A busy application may take the paste late (after a restore would have run, pasting the
     // user's earlier clipboard) or never.
-    keys.onPost = [this](const sim::SimKeyEvents::Posted&) { ax.readableText.clear(); };
+    keys.onSend = [this](const Chord&) { ax.readableText.clear(); };
     start();
     loop.advance(FocusInjector::pasteCheckInterval);
     EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
@@ -688,7 +660,7 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
     EXPECT_EQ(ax.fieldText["field"], "hello world");
 
     platform.loop.advance(AppDelegate::resetDelay);
-    ax.subroles["field"] = {Status::success, std::string("AXSecureTextField")};
+    ax.roles["field"] = {Status::success, ElementRole::secureText};
     dictate("secret");
     EXPECT_EQ(delegate->phase(), DictationPhase::error);
     EXPECT_EQ(delegate->message(), FocusInjector::secureFieldMessage);
@@ -697,7 +669,7 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
 
     // A paste the field provably ignored: the outcome comes once the watch gives up.
     platform.loop.advance(AppDelegate::resetDelay);
-    ax.subroles["field"] = {Status::success, std::string("AXTextArea")};
+    ax.roles["field"] = {Status::success, ElementRole::editableText};
     ax.settable["field"] = {Status::success, false};
     ax.readableText["field"] = "hello world";
     dictate("ignored");

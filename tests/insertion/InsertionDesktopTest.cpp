@@ -52,7 +52,8 @@ protected:
         PLIM_SKIP_UNLESS(std::getenv("DISPLAY") != nullptr,
                          "needs a desktop session: scripts/desktop-session -- ctest ...");
         ensureApplication(false);
-        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
     }
@@ -114,6 +115,9 @@ TEST_P(EachToolkit, InsertsAtTheCaretOrOverTheSelectionAndLeavesTheClipboardAlon
     const auto t1 = SteadyClock::now();
     ASSERT_TRUE(target);
     ASSERT_TRUE(target.value().element);
+    const RoleRead role = ports->accessibility.role(target.value().element);
+    EXPECT_EQ(role.status, AccessibilityStatus::success);
+    EXPECT_EQ(role.role, ElementRole::editableText);
     const auto result = insertAndWait(*injector, transcript, target.value());
     const auto t2 = SteadyClock::now();
 
@@ -155,6 +159,7 @@ TEST_P(EachToolkit, NeverWritesIntoAPasswordField) {
     auto app = start(GetParam());
     auto target = focus(*app, "password", true);
     ASSERT_TRUE(target);
+    EXPECT_EQ(ports->accessibility.role(target->element).role, ElementRole::secureText);
 
     EXPECT_EQ(insertAndWait(*injector, transcript, *target),
               InjectionResult::copied(FocusInjector::secureFieldMessage));
@@ -203,6 +208,7 @@ std::unique_ptr<linux_desktop::X11Workspace> workspaceOn(
         ::unsetenv("DISPLAY");
     }
     auto workspace = std::make_unique<linux_desktop::X11Workspace>(
+        linux_desktop::DesktopSession::current(),
         [&accessibility] { return accessibility.activeApplication(); });
     ::setenv("DISPLAY", session.c_str(), 1);
     return workspace;
@@ -316,11 +322,13 @@ TEST_F(DesktopInsertion, TrustFollowsTheDesktopSwitchAndThePromptTurnsItOn) {
 TEST_F(DesktopInsertion, WithoutAnXServerNoKeystrokeIsClaimed) {
     const std::string display = std::getenv("DISPLAY");
     ::unsetenv("DISPLAY");
-    linux_desktop::XTestKeyEvents keys;
-    linux_desktop::X11Workspace workspace;
+    const auto noX = linux_desktop::DesktopSession::current();
+    linux_desktop::XTestKeyEvents keys(noX);
+    linux_desktop::X11Workspace workspace(noX);
     ::setenv("DISPLAY", display.c_str(), 1);
 
-    EXPECT_FALSE(keys.createSource(KeyEvents::SourceState::combinedSession));
+    EXPECT_FALSE(keys.reachesFrontmostWindow());
+    EXPECT_FALSE(keys.send(PasteChord::standard().keys));
     EXPECT_FALSE(workspace.frontmostApplication());
     FocusInjector withoutX(loop, {ports->accessibility, workspace, ports->pasteboard, keys});
     EXPECT_FALSE(withoutX.postPaste(PasteChord::standard()));
@@ -349,14 +357,15 @@ TEST_F(DesktopInsertion, WithoutAWindowManagerAnotherWindowInFrontMeansFocusChan
 TEST_F(DesktopInsertion, OnAWaylandDesktopAKeystrokeCountsOnlyWhileAnXWindowIsActive) {
     auto gtk = start("gtk");
     ASSERT_TRUE(focus(*gtk, "text"));
+    auto onWayland = ports->session;
+    onWayland.wayland = true;
+    linux_desktop::XTestKeyEvents intoXWayland(onWayland);
     EXPECT_TRUE(ports->keyEvents.reachesFrontmostWindow());
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-    EXPECT_TRUE(ports->keyEvents.reachesFrontmostWindow()) << "an XWayland window is active";
+    EXPECT_TRUE(intoXWayland.reachesFrontmostWindow()) << "an XWayland window is active";
     // What the compositor's X window manager shows while a native window has the keyboard.
     runCommand(
         {"xprop", "-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", "0"});
-    EXPECT_FALSE(ports->keyEvents.reachesFrontmostWindow());
-    ::unsetenv("XDG_SESSION_TYPE");
+    EXPECT_FALSE(intoXWayland.reachesFrontmostWindow());
     EXPECT_TRUE(ports->keyEvents.reachesFrontmostWindow()) << "on X11 XTest reaches the focus";
 }
 
@@ -409,7 +418,7 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
 TEST(DesktopAccessibilityBus, UnreachableMeansNotTrustedAndNoCrash) {
     PLIM_SKIP_UNLESS(std::getenv("DISPLAY") != nullptr, "needs a desktop session");
     ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/plim-test-bus", 1);
-    linux_desktop::AtspiAccessibility accessibility;
+    linux_desktop::AtspiAccessibility accessibility(linux_desktop::DesktopSession::current());
     EXPECT_FALSE(accessibility.isProcessTrusted());
     EXPECT_FALSE(accessibility.isProcessTrustedWithPrompt());
     EXPECT_FALSE(accessibility.isProcessTrusted());

@@ -63,16 +63,8 @@ protected:
     }
 
     // Types Ctrl+V as the paste does.
-    bool typePaste(RemoteDesktopKeyEvents& keys) {
-        auto source = keys.createSource(KeyEvents::SourceState::combinedSession);
-        if (!source) return false;
-        for (const bool down : {true, false}) {
-            auto key = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, down);
-            if (!key) return false;
-            keys.setFlags(*key, KeyEvents::commandFlag);
-            keys.post(KeyEvents::Tap::hid, *key);
-        }
-        return true;
+    static bool typePaste(RemoteDesktopKeyEvents& keys) {
+        return keys.send({Key::v, Modifier::control});
     }
 
     // The keys the portal was told about: keysym, pressed.
@@ -108,7 +100,7 @@ TEST_F(RemoteDesktopPortal, TheFirstPasteAsksOnceThenCtrlVGoesThroughThePortal) 
     EXPECT_TRUE(portal->calls().empty());
 
     EXPECT_FALSE(keys.reachesFrontmostWindow()) << "the user is being asked";
-    EXPECT_EQ(keys.createSource(KeyEvents::SourceState::combinedSession), nullptr);
+    EXPECT_FALSE(typePaste(keys)) << "nothing is typed before the user agreed";
     ASSERT_TRUE(waitUntil([&] { return keys.state() == State::running; }, 5s));
     EXPECT_TRUE(keys.reachesFrontmostWindow());
 
@@ -126,6 +118,25 @@ TEST_F(RemoteDesktopPortal, TheFirstPasteAsksOnceThenCtrlVGoesThroughThePortal) 
         {0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
     EXPECT_EQ(keysTyped(session), ctrlV);
     EXPECT_EQ(portal->callsOf("CreateSession").size(), 1u);
+
+    // Every modifier goes down in one order and up in the reverse one; Insert by its keysym.
+    ASSERT_TRUE(keys.send({Key::y, Modifier::control | Modifier::shift | Modifier::alt}));
+    ASSERT_TRUE(keys.send({Key::insert, Modifier::shift}));
+    ASSERT_TRUE(waitUntil([&] { return portal->callsOf("NotifyKeyboardKeysym").size() == 16; }));
+    std::vector<std::pair<int, uint>> chords = ctrlV;
+    chords.insert(chords.end(), {{0xffe3, 1},
+                                 {0xffe1, 1},
+                                 {0xffe9, 1},
+                                 {0x79, 1},
+                                 {0x79, 0},
+                                 {0xffe9, 0},
+                                 {0xffe1, 0},
+                                 {0xffe3, 0},
+                                 {0xffe1, 1},
+                                 {0xff63, 1},
+                                 {0xff63, 0},
+                                 {0xffe1, 0}});
+    EXPECT_EQ(keysTyped(session), chords);
 
     // The consent is kept for later runs, for the user's eyes only.
     EXPECT_EQ(tokenOnDisk(), "token-2");

@@ -60,6 +60,33 @@ TEST(QtUserDefaults, WritesTheKeysAsPlainIniEntriesAndReadsHandEditedOnes) {
     EXPECT_EQ(edited.stringForKey("baseURL"), "http://localhost:1/v1");
 }
 
+// The paste chords' section and the shortcut's presence, which the program reads beside the
+// settings the store knows.
+TEST(QtUserDefaults, ReadsASectionOfItsOwnAndTellsAStoredValueOfAnyTypeFromNone) {
+    test::ScratchDirectory scratch;
+    const auto ini = scratch / "plim" / "plim.ini";
+    writeFile(ini,
+              "[General]\nshortcut=Super, D\n"
+              "[PasteChords]\nkitty=Ctrl+Shift+V\nXTerm=Shift+Insert primary\nodd=a, b\n");
+    QtUserDefaults defaults(ini);
+    defaults.registerDefaults({{"cancelShortcut", std::string("Escape")}});
+
+    EXPECT_TRUE(defaults.isStored("shortcut")) << "a list is still the user's entry";
+    EXPECT_EQ(defaults.stringForKey("shortcut"), std::nullopt);
+    EXPECT_FALSE(defaults.isStored("cancelShortcut")) << "a registered default is not stored";
+    EXPECT_FALSE(defaults.isStored("kitty")) << "another section's keys are not settings";
+
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(defaults.section("PasteChords"),
+              (Entries{{"XTerm", "Shift+Insert primary"}, {"kitty", "Ctrl+Shift+V"}, {"odd", ""}}));
+    EXPECT_EQ(defaults.section("Nothing"), Entries{});
+    // Reading a section leaves later writes in the settings, not in that section.
+    defaults.setString("model", "after");
+    QtUserDefaults reopened(ini);
+    EXPECT_EQ(reopened.stringForKey("model"), "after");
+    EXPECT_EQ(reopened.section("PasteChords").size(), 3u);
+}
+
 // The settings store over the real INI file, as the program saves it.
 class SavingToTheFile : public ::testing::Test {
 protected:

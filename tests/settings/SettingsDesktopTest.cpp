@@ -319,7 +319,7 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
 TEST_F(SettingsWindowOnDesktop, DictationNeverFillsTheTokenFieldAndGoesStraightIntoTheOthers) {
     // Our own accessible interface cannot be asked from our own thread: the fields are read
     // through Qt.
-    linux_desktop::LinuxInsertionPorts ports;
+    linux_desktop::LinuxInsertionPorts ports(linux_desktop::DesktopSession::current());
     FocusInjector injector(loop, ports.ports());
     ASSERT_TRUE(injector.requestAccessibilityTrust());
     const auto insert = [&](const std::string& text) {

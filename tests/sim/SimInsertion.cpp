@@ -1,5 +1,27 @@
 #include "sim/SimInsertion.hpp"
 
+namespace plim {
+
+void PrintTo(const Chord& chord, std::ostream* out) {
+    const std::pair<Modifier, const char*> names[] = {
+        {Modifier::control, "Ctrl+"}, {Modifier::shift, "Shift+"}, {Modifier::alt, "Alt+"}};
+    for (const auto& [modifier, name] : names) {
+        if (chord.modifiers.has(modifier)) *out << name;
+    }
+    if (const auto letter = letterOf(chord.key)) {
+        *out << static_cast<char>(*letter - 'a' + 'A');
+    } else {
+        *out << "Insert";
+    }
+}
+
+void PrintTo(const PasteChord& chord, std::ostream* out) {
+    PrintTo(chord.keys, out);
+    if (chord.fromSelection) *out << " primary";
+}
+
+}  // namespace plim
+
 namespace plim::sim {
 
 std::string nameOf(const AccessibilityElement& element) {
@@ -43,12 +65,12 @@ AccessibilityRead SimAccessibility::focusedElement(const AccessibilityElement& a
     return {AccessibilityStatus::failure, std::monostate{}};
 }
 
-AccessibilityRead SimAccessibility::subrole(const AccessibilityElement& element) {
+RoleRead SimAccessibility::role(const AccessibilityElement& element) {
     const std::string name = nameOf(element);
-    log_.push_back("ax.subrole " + name);
-    auto found = subroles.find(name);
-    if (found != subroles.end()) return found->second;
-    return {AccessibilityStatus::success, std::string("AXTextField")};
+    log_.push_back("ax.role " + name);
+    auto found = roles.find(name);
+    if (found != roles.end()) return found->second;
+    return {AccessibilityStatus::success, ElementRole::editableText};
 }
 
 Accessibility::Participation SimAccessibility::participation(
@@ -211,61 +233,17 @@ std::optional<std::string> SimPasteboard::string() const {
 
 // ---- key events
 
-namespace {
-
-struct SimSource final : KeyEvents::Source {
-    explicit SimSource(int& alive) : alive_(alive) { ++alive_; }
-    ~SimSource() override { --alive_; }
-    int& alive_;
-};
-
-struct SimKeyEvent final : KeyEvents::Event {
-    SimKeyEvent(int& alive, std::uint16_t keyCode, bool keyDown) : alive_(alive) {
-        ++alive_;
-        posted.keyCode = keyCode;
-        posted.keyDown = keyDown;
-    }
-    ~SimKeyEvent() override { --alive_; }
-    int& alive_;
-    SimKeyEvents::Posted posted;
-};
-
-const char* direction(bool keyDown) {
-    return keyDown ? "down" : "up";
-}
-
-}  // namespace
-
 bool SimKeyEvents::reachesFrontmostWindow() {
     log_.push_back("keys.reachesFrontmostWindow");
     return reachesFront;
 }
 
-std::unique_ptr<KeyEvents::Source> SimKeyEvents::createSource(SourceState state) {
-    log_.push_back("keys.createSource " + std::to_string(static_cast<int>(state)));
-    if (sourceFails) return nullptr;
-    return std::make_unique<SimSource>(alive);
-}
-
-std::unique_ptr<KeyEvents::Event> SimKeyEvents::createKeyboardEvent(Source&, std::uint16_t keyCode,
-                                                                    bool keyDown) {
-    log_.push_back(std::string("keys.createEvent ") + direction(keyDown));
-    if (keyDown ? keyDownFails : keyUpFails) return nullptr;
-    return std::make_unique<SimKeyEvent>(alive, keyCode, keyDown);
-}
-
-void SimKeyEvents::setFlags(Event& event, std::uint64_t flags) {
-    auto& sim = dynamic_cast<SimKeyEvent&>(event);
-    log_.push_back(std::string("keys.setFlags ") + direction(sim.posted.keyDown));
-    sim.posted.flags = flags;
-}
-
-void SimKeyEvents::post(Tap tap, Event& event) {
-    auto& sim = dynamic_cast<SimKeyEvent&>(event);
-    log_.push_back(std::string("keys.post ") + direction(sim.posted.keyDown));
-    sim.posted.tap = tap;
-    posted.push_back(sim.posted);
-    if (onPost) onPost(sim.posted);
+bool SimKeyEvents::send(const Chord& chord) {
+    log_.push_back("keys.send");
+    if (sendFails) return false;
+    sent.push_back(chord);
+    if (onSend) onSend(chord);
+    return true;
 }
 
 }  // namespace plim::sim

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@
 #include "platform/Pasteboard.hpp"
 #include "platform/Workspace.hpp"
 #include "sim/SimPlatform.hpp"
+
+#include "insertion/PasteChord.hpp"
+
+namespace plim {
+
+// Chords as a user writes them ("Ctrl+Shift+V", "Shift+Insert primary") in test output.
+void PrintTo(const Chord& chord, std::ostream* out);
+void PrintTo(const PasteChord& chord, std::ostream* out);
+
+}  // namespace plim
 
 namespace plim::sim {
 
@@ -37,7 +48,7 @@ public:
     bool isProcessTrustedWithPrompt() override;
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
-    AccessibilityRead subrole(const AccessibilityElement& element) override;
+    RoleRead role(const AccessibilityElement& element) override;
     Participation participation(const AccessibilityElement& application) override;
     AccessibilityRead value(const AccessibilityElement& element) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
@@ -53,8 +64,8 @@ public:
     bool trusted = true;
     // What reading the focused element of the application "app:<pid>" answers.
     std::map<std::int32_t, AccessibilityRead> focus;
-    // Subrole reads by element name; elements not listed answer "AXTextField".
-    std::map<std::string, AccessibilityRead> subroles;
+    // Role reads by element name; elements not listed are editable text.
+    std::map<std::string, RoleRead> roles;
     // Settable queries by element name; elements not listed answer success + true.
     struct Settable {
         AccessibilityStatus status = AccessibilityStatus::success;
@@ -129,29 +140,14 @@ public:
     explicit SimKeyEvents(CallLog& log) : log_(log) {}
 
     bool reachesFrontmostWindow() override;
-    std::unique_ptr<Source> createSource(SourceState state) override;
-    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
-                                               bool keyDown) override;
-    void setFlags(Event& event, std::uint64_t flags) override;
-    void post(Tap tap, Event& event) override;
-
-    struct Posted {
-        std::uint16_t keyCode = 0;
-        bool keyDown = false;
-        std::uint64_t flags = 0;
-        Tap tap = Tap::hid;
-        friend bool operator==(const Posted&, const Posted&) = default;
-    };
+    bool send(const Chord& chord) override;
 
     bool reachesFront = true;
-    bool sourceFails = false;
-    bool keyDownFails = false;
-    bool keyUpFails = false;
-    std::vector<Posted> posted;
-    // Sources and events alive right now: all of them must be released after each use.
-    int alive = 0;
-    // Runs for each posted event (a target that reacts to the keystroke).
-    std::function<void(const Posted&)> onPost;
+    // No keystroke can be made: nothing is sent.
+    bool sendFails = false;
+    std::vector<Chord> sent;
+    // Runs for each chord sent (a target that reacts to the keystroke).
+    std::function<void(const Chord&)> onSend;
 
 private:
     CallLog& log_;

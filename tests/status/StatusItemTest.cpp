@@ -203,6 +203,10 @@ struct RefusalRow {
     std::optional<bool> promptAnswer;
 };
 
+void PrintTo(const RefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class MicrophoneSettingsItem : public StatusArea, public ::testing::WithParamInterface<RefusalRow> {
 protected:
     std::vector<std::string> menuNow() {

@@ -58,6 +58,10 @@ std::string nameOf(const Target& target) {
     return target.toolkit + (target.wayland ? "_wayland" : "_xwayland");
 }
 
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << nameOf(target);
+}
+
 // The clipboard as another Wayland program reads it.
 std::string waylandClipboardAs(const std::string& type) {
     return runCommand({"wl-paste", "--no-newline", "--type", type});
@@ -108,7 +112,7 @@ private:
         runFor(20ms);
     }
 
-    linux_desktop::WaylandDisplay display_;
+    linux_desktop::WaylandDisplay display_{linux_desktop::DesktopSession::current()};
     zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
 };
@@ -120,13 +124,14 @@ protected:
         PLIM_SKIP_UNLESS(wayland && *wayland && std::getenv("SWAYSOCK"),
                          "needs the Wayland session: scripts/wayland-session -- ctest ...");
         startApplication();
-        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>();
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
         ASSERT_TRUE(ports->waylandPasteboard.available())
             << "sway offers the clipboard-manager protocol";
         // The headless compositor has no input devices, and without a keyboard on the seat no
         // window ever gets the keyboard focus (nor the clipboard that comes with it). Ours
         // serves as the seat's keyboard while the test runs, as a real one would.
-        ASSERT_TRUE(ports->virtualKeyboard.createSource(KeyEvents::SourceState::combinedSession))
+        ASSERT_TRUE(ports->virtualKeyboard.reachesFrontmostWindow())
             << "sway offers the virtual keyboard";
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
@@ -277,6 +282,10 @@ struct Keystroke {
     Target target;
 };
 
+void PrintTo(const Keystroke& keystroke, std::ostream* out) {
+    *out << keystroke.mechanism << " into " << nameOf(keystroke.target);
+}
+
 class EachKeystroke : public WaylandDesktop, public ::testing::WithParamInterface<Keystroke> {};
 
 TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard) {
@@ -311,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
 // The chords other applications paste with (terminals' own, or the user's) go through the
 // virtual keyboard too: Shift+Insert pastes into GTK and Qt alike.
 TEST_F(WaylandDesktop, TheVirtualKeyboardTypesOtherPasteChords) {
-    const PasteChord shiftInsert{KeyEvents::keyCodeInsert, KeyEvents::shiftFlag, false};
+    const PasteChord shiftInsert{{Key::insert, Modifier::shift}, false};
     for (const Target& target : {Target{"gtk", true}, Target{"qt", true}}) {
         SCOPED_TRACE(nameOf(target));
         auto app = start(target);
@@ -344,7 +353,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         gtk = start({"gtk", true});
         ASSERT_TRUE(focus(*gtk, "text"));
-        hud = linux_desktop::makeQtHUDFactory(loop)([] { return 0.5; }, [this] { ++stops; });
+        hud = linux_desktop::makeQtHUDFactory(loop, ports->session)([] { return 0.5; },
+                                                                    [this] { ++stops; });
         hud->show();
         auto& panel =
             dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
@@ -363,14 +373,7 @@ protected:
 
     // Types a plain "v" with the seat's keyboard; true once the GTK field shows `expected`.
     bool typedKeyReachesTheField(const std::string& expected) {
-        KeyEvents& keys = ports->virtualKeyboard;
-        auto source = keys.createSource(KeyEvents::SourceState::combinedSession);
-        if (!source) return false;
-        for (const bool down : {true, false}) {
-            auto key = keys.createKeyboardEvent(*source, KeyEvents::keyCodeV, down);
-            if (!key) return false;
-            keys.post(KeyEvents::Tap::hid, *key);
-        }
+        if (!ports->virtualKeyboard.send({Key::v, {}})) return false;
         return waitUntil([&] { return fieldText(*gtk, "text") == expected; }, 5s);
     }
 

@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
@@ -53,17 +52,15 @@ linux_desktop::StatusTrace statusTrace() {
 // The built-in table of paste chords with the user's entries from the settings file
 // ([PasteChords], one line per window class: `kitty=Ctrl+Shift+V`, `XTerm=Shift+Insert primary`).
 // An entry that does not read as a chord is left out, and said so on stderr.
-PasteChords pasteChords(const QString& settingsPath) {
+PasteChords pasteChords(const linux_desktop::QtUserDefaults& defaults,
+                        const std::filesystem::path& file) {
     PasteChords chords = PasteChords::builtIn();
-    QSettings file(settingsPath, QSettings::IniFormat);
-    file.beginGroup(QStringLiteral("PasteChords"));
-    for (const QString& key : file.childKeys()) {
-        const QString text = file.value(key).toString();
-        if (auto chord = PasteChord::parse(text.toStdString())) {
-            chords.set(key.toStdString(), *chord);
+    for (const auto& [applicationClass, text] : defaults.section("PasteChords")) {
+        if (auto chord = PasteChord::parse(text)) {
+            chords.set(applicationClass, *chord);
         } else {
             std::fprintf(stderr, "Plim: %s: [PasteChords] %s=%s is not a chord; left out.\n",
-                         qPrintable(settingsPath), qPrintable(key), qPrintable(text));
+                         file.c_str(), applicationClass.c_str(), text.c_str());
         }
     }
     return chords;
@@ -71,11 +68,9 @@ PasteChords pasteChords(const QString& settingsPath) {
 
 // The shortcut is written to the settings file on first start, so the user finds it there to
 // change; a cancel shortcut is read only when the user added one.
-linux_desktop::ShortcutChoice shortcutChoice(UserDefaults& defaults,
-                                             const std::filesystem::path& file) {
+linux_desktop::ShortcutChoice shortcutChoice(linux_desktop::QtUserDefaults& defaults) {
     using Choice = linux_desktop::ShortcutChoice;
-    const QSettings stored(QString::fromStdString(file.string()), QSettings::IniFormat);
-    if (!stored.contains(QString::fromLatin1(Choice::toggleKey))) {
+    if (!defaults.isStored(Choice::toggleKey)) {
         defaults.setString(Choice::toggleKey, Choice::defaultToggle);
     }
     return Choice::from(defaults.stringForKey(Choice::toggleKey),
@@ -101,11 +96,11 @@ struct PlimApplication {
 };
 
 int PlimApplication::main(int argc, char** argv) {
+    // The one place that asks which desktop this is: every adapter that behaves differently
+    // on one is handed the answer.
     const auto session = linux_desktop::DesktopSession::current();
     if (!session.graphical()) {
-        std::fprintf(stderr,
-                     "Plim needs a graphical desktop session: neither DISPLAY nor "
-                     "WAYLAND_DISPLAY is set.\n");
+        std::fprintf(stderr, "%s\n", linux_desktop::DesktopSession::notGraphicalMessage);
         return 1;
     }
     // A platform the user chose explicitly wins.
@@ -169,7 +164,7 @@ int PlimApplication::main(int argc, char** argv) {
                          if (reason == QSystemTrayIcon::Trigger) captureDevices.preload();
                      });
     linux_desktop::PortalMicrophonePermission microphone(bus);
-    linux_desktop::LinuxInsertionPorts insertionPorts;
+    linux_desktop::LinuxInsertionPorts insertionPorts(session);
     // Browsers and Electron applications show their fields only when the desktop announces
     // assistive technologies (some only if it did before they started): announced from the
     // start, every field the user may dictate into can be checked.
@@ -177,10 +172,9 @@ int PlimApplication::main(int argc, char** argv) {
     // Where the user let the desktop's portal type for Plim in an earlier run, the session is
     // back before the first paste needs it.
     insertionPorts.remoteDesktop.resume();
-    FocusInjector focus(loop, insertionPorts.ports(),
-                        pasteChords(QString::fromStdString(settingsFile.string())));
+    FocusInjector focus(loop, insertionPorts.ports(), pasteChords(userDefaults, settingsFile));
     TranscriptionClient transcriber(loop);
-    DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop);
+    DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop, session);
     SettingsWindowFactory makeSettingsWindow =
         linux_desktop::makeQtSettingsWindowFactory(settings, loop);
     linux_desktop::XdgRecordingStore keptRecordings(
@@ -219,12 +213,12 @@ int PlimApplication::main(int argc, char** argv) {
 
     linux_desktop::DesktopNotice shortcutNotice(bus);
     linux_desktop::GlobalShortcuts shortcuts(
-        bus, QString::fromStdString(settingsFile.string()),
+        session, bus, QString::fromStdString(settingsFile.string()),
         [&shortcutNotice](const QString& summary, const QString& body) {
             shortcutNotice.show(summary, body);
         });
     shortcuts.start(
-        shortcutChoice(userDefaults, settingsFile), [&command] { command(ControlCommand::toggle); },
+        shortcutChoice(userDefaults), [&command] { command(ControlCommand::toggle); },
         [&command] { command(ControlCommand::cancel); });
 
     QApplication::exec();

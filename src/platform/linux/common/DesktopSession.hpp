@@ -2,9 +2,13 @@
 
 namespace plim::linux_desktop {
 
-// What kind of graphical session this process runs in, read once from the environment the
-// session manager set. Every adapter that behaves differently on Wayland asks here.
+// What kind of graphical session this process runs in, read from the environment the session
+// manager set. The composition root reads it once and hands it to every adapter that behaves
+// differently on Wayland; no adapter reads the environment itself.
 struct DesktopSession {
+    static constexpr const char* notGraphicalMessage =
+        "Plim needs a graphical desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set.";
+
     // An X server is reachable through DISPLAY (the session's own, or XWayland's).
     bool x11Display = false;
     // A Wayland compositor is reachable through WAYLAND_DISPLAY.

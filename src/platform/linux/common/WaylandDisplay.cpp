@@ -4,13 +4,12 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
-#include <cstdlib>
 
 namespace plim::linux_desktop {
 
-WaylandDisplay::WaylandDisplay() {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0') return;
+WaylandDisplay::WaylandDisplay(const DesktopSession& session) {
+    // Without a compositor named, libwayland would try a default socket of its own.
+    if (!session.waylandDisplay) return;
     display_ = wl_display_connect(nullptr);
     if (!display_) return;
     registry_ = wl_display_get_registry(display_);

@@ -11,14 +11,16 @@ struct wl_registry;
 struct wl_seat;
 class QSocketNotifier;
 
+#include "platform/linux/common/DesktopSession.hpp"
+
 namespace plim::linux_desktop {
 
-// A private connection to the Wayland compositor of $WAYLAND_DISPLAY, with the globals it
-// announced at connection time. Empty on a session without Wayland (X11 alone); every user
-// checks. Events are handled from Qt's event loop as they arrive, and by roundtrip().
+// A private connection to the session's Wayland compositor, with the globals it announced at
+// connection time. Empty on a session without Wayland (X11 alone); every user checks. Events
+// are handled from Qt's event loop as they arrive, and by roundtrip().
 class WaylandDisplay {
 public:
-    WaylandDisplay();
+    explicit WaylandDisplay(const DesktopSession& session);
     ~WaylandDisplay();
     WaylandDisplay(const WaylandDisplay&) = delete;
     WaylandDisplay& operator=(const WaylandDisplay&) = delete;

@@ -12,8 +12,8 @@
 
 namespace plim::linux_desktop {
 
-// A private connection to the X server of $DISPLAY. Empty on a session without X (Wayland
-// alone); every user checks. Errors of requests made inside an X11ErrorTrap are swallowed
+// A private connection to the session's X server (the one Xlib finds). Empty on a session without X
+// (Wayland alone); every user checks. Errors of requests made inside an X11ErrorTrap are swallowed
 // instead of reaching Xlib's default handler, which would end the process: windows of other
 // applications can vanish between two requests.
 class X11Display {

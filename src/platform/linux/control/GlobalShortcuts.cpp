@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/control/PortalGlobalShortcuts.hpp"
 #include "platform/linux/control/X11ShortcutGrab.hpp"
 
@@ -16,8 +15,12 @@ QString text(const KeyCombination& keys) {
 
 }  // namespace
 
-GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QString settingsFile, Tell tell)
-    : bus_(std::move(bus)), settingsFile_(std::move(settingsFile)), tell_(std::move(tell)) {}
+GlobalShortcuts::GlobalShortcuts(const DesktopSession& session, QDBusConnection bus,
+                                 QString settingsFile, Tell tell)
+    : session_(session),
+      bus_(std::move(bus)),
+      settingsFile_(std::move(settingsFile)),
+      tell_(std::move(tell)) {}
 
 GlobalShortcuts::~GlobalShortcuts() = default;
 
@@ -32,10 +35,9 @@ void GlobalShortcuts::start(const ShortcutChoice& choice, std::function<void()> 
     if (!choice.toggle && !choice.cancel) return;
     // An X11 program under XWayland sees keys only while one of its own windows has focus, so
     // a Wayland session goes through the portal even when Qt itself talks X11.
-    const DesktopSession session = DesktopSession::current();
-    if (session.wayland) {
+    if (session_.wayland) {
         startPortal(choice, std::move(toggle), std::move(cancel));
-    } else if (session.x11Display) {
+    } else if (session_.x11Display) {
         startX11(choice, std::move(toggle), std::move(cancel));
     }
 }

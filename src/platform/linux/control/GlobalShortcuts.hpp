@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/control/KeyCombination.hpp"
 
 namespace plim::linux_desktop {
@@ -20,7 +21,8 @@ public:
     using Tell = std::function<void(const QString& summary, const QString& body)>;
 
     // `settingsFile` is named in what the user is told.
-    GlobalShortcuts(QDBusConnection bus, QString settingsFile, Tell tell);
+    GlobalShortcuts(const DesktopSession& session, QDBusConnection bus, QString settingsFile,
+                    Tell tell);
     ~GlobalShortcuts();
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
@@ -34,6 +36,7 @@ private:
     void startPortal(const ShortcutChoice& choice, std::function<void()> toggle,
                      std::function<void()> cancel);
 
+    DesktopSession session_;
     QDBusConnection bus_;
     QString settingsFile_;
     Tell tell_;

@@ -39,8 +39,8 @@ Point toScreenSpace(const QPointF& p) {
 // On XWayland, a window the compositor manages is placed (centred) and focused by it; one it
 // leaves alone (override-redirect) stays where we put it, above the others on every workspace,
 // and a utility window of that kind never gets the keyboard focus.
-Qt::WindowFlags placementOutsideTheWindowManager() {
-    if (DesktopSession::current().ownWindowsOnXWayland() &&
+Qt::WindowFlags placementOutsideTheWindowManager(const DesktopSession& session) {
+    if (session.ownWindowsOnXWayland() &&
         QGuiApplication::platformName() == QStringLiteral("xcb")) {
         return Qt::X11BypassWindowManagerHint;
     }
@@ -51,9 +51,10 @@ Qt::WindowFlags placementOutsideTheWindowManager() {
 
 class HUDWindow final : public QWidget {
 public:
-    explicit HUDWindow(const Size& size)
+    HUDWindow(const Size& size, const DesktopSession& session)
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                               Qt::WindowDoesNotAcceptFocus | placementOutsideTheWindowManager()) {
+                               Qt::WindowDoesNotAcceptFocus |
+                               placementOutsideTheWindowManager(session)) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TranslucentBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -96,8 +97,8 @@ private:
     QtSprites sprites_;
 };
 
-QtHUDPanel::QtHUDPanel(const Rect& contentRect)
-    : window_(std::make_unique<HUDWindow>(contentRect.size)) {
+QtHUDPanel::QtHUDPanel(const Rect& contentRect, const DesktopSession& session)
+    : window_(std::make_unique<HUDWindow>(contentRect.size, session)) {
     setFrameOrigin(contentRect.origin);
 }
 
@@ -141,12 +142,14 @@ QWidget& QtHUDPanel::window() {
     return *window_;
 }
 
-HUDPanelFactory makeQtHUDPanelFactory() {
-    return [](const Rect& contentRect) { return std::make_unique<QtHUDPanel>(contentRect); };
+HUDPanelFactory makeQtHUDPanelFactory(const DesktopSession& session) {
+    return [session](const Rect& contentRect) {
+        return std::make_unique<QtHUDPanel>(contentRect, session);
+    };
 }
 
-DictationHUDFactory makeQtHUDFactory(MainLoop& loop) {
-    return makeRecordingHUDFactory(loop, makeQtHUDPanelFactory());
+DictationHUDFactory makeQtHUDFactory(MainLoop& loop, const DesktopSession& session) {
+    return makeRecordingHUDFactory(loop, makeQtHUDPanelFactory(session));
 }
 
 }  // namespace plim::linux_desktop

@@ -5,6 +5,7 @@
 #include "hud/DictationHUD.hpp"
 #include "platform/HUDPanel.hpp"
 #include "platform/MainLoop.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 
 class QWidget;
 
@@ -17,7 +18,7 @@ class HUDWindow;
 // mirrored about the lower edge of the primary screen, so that y grows upward.
 class QtHUDPanel final : public HUDPanel {
 public:
-    explicit QtHUDPanel(const Rect& contentRect);
+    QtHUDPanel(const Rect& contentRect, const DesktopSession& session);
     ~QtHUDPanel() override;
 
     void setContentView(PanelContentView* view) override;
@@ -35,9 +36,9 @@ private:
     std::unique_ptr<HUDWindow> window_;
 };
 
-HUDPanelFactory makeQtHUDPanelFactory();
+HUDPanelFactory makeQtHUDPanelFactory(const DesktopSession& session);
 
 // The recording HUD for the controller, on Qt panels. `loop` must outlive every HUD made.
-DictationHUDFactory makeQtHUDFactory(MainLoop& loop);
+DictationHUDFactory makeQtHUDFactory(MainLoop& loop, const DesktopSession& session);
 
 }  // namespace plim::linux_desktop

@@ -26,8 +26,8 @@ std::optional<std::int32_t> frontmostOf(const std::vector<AccessibleApplicationS
     return active;
 }
 
-AtspiAccessibility::AtspiAccessibility(OwnApplicationState ownApplication)
-    : ownApplication_(std::move(ownApplication)) {}
+AtspiAccessibility::AtspiAccessibility(DesktopSession session, OwnApplicationState ownApplication)
+    : session_(session), ownApplication_(std::move(ownApplication)) {}
 
 // libatspi keeps its connection for the life of the process; nothing to undo per adapter.
 AtspiAccessibility::~AtspiAccessibility() = default;
@@ -37,7 +37,7 @@ bool AtspiAccessibility::ensureConnected() {
     // libatspi's own state is per process, and so is this: after a failed set-up every
     // further call into it would end the process.
     static bool libraryUnusable = false;
-    if (libraryUnusable || !accessibilityBusAnswers()) return false;
+    if (libraryUnusable || !accessibilityBusAnswers(session_)) return false;
     const int result = atspi_init();
     if (result != 0 && result != 1) {  // 1: already set up elsewhere in the process
         libraryUnusable = true;
@@ -90,20 +90,26 @@ AccessibilityRead AtspiAccessibility::focusedElement(const AccessibilityElement&
     return {status, std::monostate{}};
 }
 
-AccessibilityRead AtspiAccessibility::subrole(const AccessibilityElement& element) {
+RoleRead AtspiAccessibility::role(const AccessibilityElement& element) {
     const AtspiElement* e = asAtspi(element);
-    if (!e || !e->accessible) return {AccessibilityStatus::invalidElement, {}};
+    if (!e || !e->accessible) return {AccessibilityStatus::invalidElement};
     GErrorSlot error;
     const AtspiRole role = atspi_accessible_get_role(e->accessible, error.out());
-    if (error) return {statusOf(error.get()), {}};
-    if (role == ATSPI_ROLE_PASSWORD_TEXT) {
-        return {AccessibilityStatus::success, std::string(secureTextFieldSubrole)};
+    if (error) return {statusOf(error.get())};
+    switch (role) {
+        case ATSPI_ROLE_PASSWORD_TEXT:
+            return {AccessibilityStatus::success, ElementRole::secureText};
+        case ATSPI_ROLE_TERMINAL:
+            return {AccessibilityStatus::success, ElementRole::terminal};
+        // A one-line entry, a text view, a paragraph of an editable document.
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+            return {AccessibilityStatus::success, ElementRole::editableText};
+        default:
+            return {AccessibilityStatus::success, ElementRole::other};
     }
-    if (role == ATSPI_ROLE_TERMINAL) {
-        return {AccessibilityStatus::success, std::string(terminalSubrole)};
-    }
-    OwnedText name(atspi_role_get_name(role));
-    return {AccessibilityStatus::success, std::string(name ? name.get() : "")};
 }
 
 Accessibility::Participation AtspiAccessibility::participation(

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Accessibility.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 
 namespace plim::linux_desktop {
 
@@ -37,14 +38,14 @@ public:
     // active window.
     using OwnApplicationState = std::function<std::optional<AccessibleApplicationState>()>;
 
-    explicit AtspiAccessibility(OwnApplicationState ownApplication = {});
+    explicit AtspiAccessibility(DesktopSession session, OwnApplicationState ownApplication = {});
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
-    AccessibilityRead subrole(const AccessibilityElement& element) override;
+    RoleRead role(const AccessibilityElement& element) override;
     // Exposed when the process is on the accessibility bus; hidden when it is not but has
     // loaded a toolkit that can join it (GTK, Qt, a browser's engine: they join only when
     // accessibility was on as they started, or, for some, once it is switched on).
@@ -64,6 +65,7 @@ public:
 private:
     bool ensureConnected();
 
+    DesktopSession session_;
     OwnApplicationState ownApplication_;
     bool connected_ = false;
 };

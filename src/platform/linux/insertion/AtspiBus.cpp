@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/GlibHandles.hpp"
 // Last: Xlib's macros would clash with the headers above.
 #include "platform/linux/common/X11Display.hpp"
@@ -36,12 +35,11 @@ std::optional<bool> readIsEnabled(bool startIfNeeded) {
 namespace {
 
 // The accessibility bus's address, looked for where libatspi looks, in its order.
-std::optional<std::string> accessibilityBusAddress() {
+std::optional<std::string> accessibilityBusAddress(const DesktopSession& session) {
     if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) {
         return address;
     }
-    if (const auto session = DesktopSession::current();
-        session.x11Display && !session.waylandDisplay) {
+    if (session.x11Display && !session.waylandDisplay) {
         X11Display display;
         if (display) {
             if (auto address = display.textProperty(display.root(), "AT_SPI_BUS")) {
@@ -68,8 +66,8 @@ std::optional<std::string> accessibilityBusAddress() {
 
 // libatspi ends the process when it cannot reach the bus at its first use, and cannot try
 // again later: it is set up only once the bus is known to answer.
-bool accessibilityBusAnswers() {
-    const auto address = accessibilityBusAddress();
+bool accessibilityBusAnswers(const DesktopSession& session) {
+    const auto address = accessibilityBusAddress(session);
     if (!address) return false;
     GErrorSlot error;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(

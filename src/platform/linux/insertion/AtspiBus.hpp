@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "platform/linux/common/DesktopSession.hpp"
+
 namespace plim::linux_desktop {
 
 // Every call into another application gives up after this long.
@@ -15,7 +17,7 @@ constexpr int atspiCallTimeoutMs = 800;
 std::optional<bool> readIsEnabled(bool startIfNeeded);
 
 // Whether the accessibility bus can be reached now.
-bool accessibilityBusAnswers();
+bool accessibilityBusAnswers(const DesktopSession& session);
 
 // Asks the desktop to switch accessibility on.
 void requestEnabled();

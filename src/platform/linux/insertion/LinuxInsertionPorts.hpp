@@ -12,23 +12,29 @@
 
 namespace plim::linux_desktop {
 
-// The Linux adapters text insertion works through, made together. Build it after the
-// QGuiApplication (the clipboard needs it) and keep it alive as long as the FocusInjector:
-//   LinuxInsertionPorts insertionPorts;
+// The Linux adapters text insertion works through, made together for the session they run in.
+// Build it after the QGuiApplication (the clipboard needs it) and keep it alive as long as the
+// FocusInjector:
+//   LinuxInsertionPorts insertionPorts(session);
 //   FocusInjector focus(loop, insertionPorts.ports());
 struct LinuxInsertionPorts {
-    AtspiAccessibility atspi{qtOwnApplicationState};
+    explicit LinuxInsertionPorts(const DesktopSession& desktop) : session(desktop) {}
+    LinuxInsertionPorts(const LinuxInsertionPorts&) = delete;
+    LinuxInsertionPorts& operator=(const LinuxInsertionPorts&) = delete;
+
+    const DesktopSession session;
+    AtspiAccessibility atspi{session, qtOwnApplicationState};
     // Our own windows through Qt, every other application through AT-SPI.
     QtOwnProcessAccessibility accessibility{atspi};
     // Asks the accessibility tree which application is in front where the window manager
     // cannot tell.
-    X11Workspace workspace{[this] { return atspi.activeApplication(); }};
+    X11Workspace workspace{session, [this] { return atspi.activeApplication(); }};
     QtPasteboard pasteboard;
     // A Wayland session's clipboard, where the compositor lets a program without focus
     // (a tray program) set it; elsewhere unavailable.
-    WaylandPasteboard waylandPasteboard;
-    XTestKeyEvents keyEvents;
-    VirtualKeyboardKeyEvents virtualKeyboard;
+    WaylandPasteboard waylandPasteboard{session};
+    XTestKeyEvents keyEvents{session};
+    VirtualKeyboardKeyEvents virtualKeyboard{session};
     RemoteDesktopKeyEvents remoteDesktop{QDBusConnection::sessionBus(),
                                          RemoteDesktopKeyEvents::defaultTokenFile()};
     // The compositor's virtual keyboard reaches native and XWayland windows alike; XTest

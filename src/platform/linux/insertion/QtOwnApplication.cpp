@@ -57,20 +57,20 @@ AccessibilityRead QtOwnProcessAccessibility::focusedElement(
             AccessibilityElement(std::make_shared<QtOwnElement>(focused))};
 }
 
-AccessibilityRead QtOwnProcessAccessibility::subrole(const AccessibilityElement& element) {
+RoleRead QtOwnProcessAccessibility::role(const AccessibilityElement& element) {
     const auto* own = asOwn(element);
-    if (!own) return others_.subrole(element);
-    if (!own->widget) return {AccessibilityStatus::invalidElement, {}};
+    if (!own) return others_.role(element);
+    if (!own->widget) return {AccessibilityStatus::invalidElement};
     if (auto* line = qobject_cast<QLineEdit*>(own->widget.data())) {
-        return {AccessibilityStatus::success,
-                std::string(line->echoMode() == QLineEdit::Normal ? "AXTextField"
-                                                                  : secureTextFieldSubrole)};
+        return {AccessibilityStatus::success, line->echoMode() == QLineEdit::Normal
+                                                  ? ElementRole::editableText
+                                                  : ElementRole::secureText};
     }
     if (qobject_cast<QPlainTextEdit*>(own->widget.data()) ||
         qobject_cast<QTextEdit*>(own->widget.data())) {
-        return {AccessibilityStatus::success, std::string("AXTextArea")};
+        return {AccessibilityStatus::success, ElementRole::editableText};
     }
-    return {AccessibilityStatus::success, std::string()};
+    return {AccessibilityStatus::success, ElementRole::other};
 }
 
 Accessibility::Participation QtOwnProcessAccessibility::participation(

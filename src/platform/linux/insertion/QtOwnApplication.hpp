@@ -23,7 +23,7 @@ public:
     bool isProcessTrustedWithPrompt() override { return others_.isProcessTrustedWithPrompt(); }
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
-    AccessibilityRead subrole(const AccessibilityElement& element) override;
+    RoleRead role(const AccessibilityElement& element) override;
     Participation participation(const AccessibilityElement& application) override;
     AccessibilityRead value(const AccessibilityElement& element) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;

@@ -32,14 +32,17 @@ constexpr int keysymAltL = 0xffe9;
 constexpr int keysymInsert = 0xff63;
 constexpr int keysymLowercaseA = 0x61;
 
-struct PortalSource final : KeyEvents::Source {};
-
-struct PortalEvent final : KeyEvents::Event {
-    int keysym = 0;
-    bool keyDown = false;
-    // The modifier keys held around the key, in the order they go down.
-    std::vector<int> modifiers;
-};
+int keysymFor(Modifier modifier) {
+    switch (modifier) {
+        case Modifier::control:
+            return keysymControlL;
+        case Modifier::shift:
+            return keysymShiftL;
+        case Modifier::alt:
+            return keysymAltL;
+    }
+    return 0;
+}
 
 QString sessionHandle(const QVariant& handle) {
     // A string in the portal's answer, but some give an object path.
@@ -141,50 +144,20 @@ void RemoteDesktopKeyEvents::sessionClosed() {
     state_ = State::idle;
 }
 
-std::unique_ptr<KeyEvents::Source> RemoteDesktopKeyEvents::createSource(SourceState) {
-    if (state_ != State::running) return nullptr;
-    return std::make_unique<PortalSource>();
-}
-
-std::unique_ptr<KeyEvents::Event> RemoteDesktopKeyEvents::createKeyboardEvent(Source&,
-                                                                              std::uint16_t keyCode,
-                                                                              bool keyDown) {
-    int keysym = 0;
-    if (keyCode == keyCodeInsert) {
-        keysym = keysymInsert;
-    } else if (const auto letter = letterForKeyCode(keyCode)) {
-        keysym = keysymLowercaseA + (*letter - 'a');
-    } else {
-        return nullptr;
+bool RemoteDesktopKeyEvents::send(const Chord& chord) {
+    if (state_ != State::running) return false;
+    const auto letter = letterOf(chord.key);
+    const int key = letter ? keysymLowercaseA + (*letter - 'a') : keysymInsert;
+    std::vector<int> modifiers;
+    for (const Modifier modifier : modifiersInPressOrder) {
+        if (chord.modifiers.has(modifier)) modifiers.push_back(keysymFor(modifier));
     }
-    auto event = std::make_unique<PortalEvent>();
-    event->keysym = keysym;
-    event->keyDown = keyDown;
-    return event;
-}
-
-void RemoteDesktopKeyEvents::setFlags(Event& event, std::uint64_t flags) {
-    auto& key = static_cast<PortalEvent&>(event);
-    key.modifiers.clear();
-    // Linux desktops' command modifier is Control, so both flags mean the one key.
-    if ((flags & (commandFlag | controlFlag)) != 0) key.modifiers.push_back(keysymControlL);
-    if ((flags & shiftFlag) != 0) key.modifiers.push_back(keysymShiftL);
-    if ((flags & alternateFlag) != 0) key.modifiers.push_back(keysymAltL);
-}
-
-void RemoteDesktopKeyEvents::post(Tap, Event& event) {
-    const auto& key = static_cast<const PortalEvent&>(event);
-    if (state_ != State::running) return;
     // The modifier keys go down before the key and up after it, in reverse order.
-    if (key.keyDown) {
-        for (const int modifier : key.modifiers) sendKeysym(modifier, true);
-        sendKeysym(key.keysym, true);
-    } else {
-        sendKeysym(key.keysym, false);
-        for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) {
-            sendKeysym(*it, false);
-        }
-    }
+    for (const int modifier : modifiers) sendKeysym(modifier, true);
+    sendKeysym(key, true);
+    sendKeysym(key, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) sendKeysym(*it, false);
+    return true;
 }
 
 void RemoteDesktopKeyEvents::sendKeysym(int keysym, bool down) {

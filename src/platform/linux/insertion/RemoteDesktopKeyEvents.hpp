@@ -36,11 +36,7 @@ public:
     State state() const { return state_; }
 
     bool reachesFrontmostWindow() override;
-    std::unique_ptr<Source> createSource(SourceState state) override;
-    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
-                                               bool keyDown) override;
-    void setFlags(Event& event, std::uint64_t flags) override;
-    void post(Tap tap, Event& event) override;
+    bool send(const Chord& chord) override;
 
 private Q_SLOTS:
     void sessionClosed();

@@ -61,19 +61,22 @@ std::string keymapText() {
            "};\n";
 }
 
-struct KeyboardSource final : KeyEvents::Source {};
-
-struct Modifier {
+struct HeldModifier {
     std::uint32_t key;
     std::uint32_t mask;
 };
 
-struct KeyboardEvent final : KeyEvents::Event {
-    std::uint32_t key = 0;
-    bool keyDown = false;
-    // The modifier keys held around the key, in the order they go down.
-    std::vector<Modifier> modifiers;
-};
+HeldModifier heldModifier(Modifier modifier) {
+    switch (modifier) {
+        case Modifier::control:
+            return {evdevLeftControl, controlMask};
+        case Modifier::shift:
+            return {evdevLeftShift, shiftMask};
+        case Modifier::alt:
+            return {evdevLeftAlt, altMask};
+    }
+    return {0, 0};
+}
 
 std::uint32_t milliseconds() {
     using namespace std::chrono;
@@ -81,20 +84,10 @@ std::uint32_t milliseconds() {
         duration_cast<std::chrono::milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-struct ChosenSource final : KeyEvents::Source {
-    KeyEvents* mechanism = nullptr;
-    std::unique_ptr<KeyEvents::Source> inner;
-};
-
-struct ChosenEvent final : KeyEvents::Event {
-    KeyEvents* mechanism = nullptr;
-    std::unique_ptr<KeyEvents::Event> inner;
-};
-
 }  // namespace
 
-VirtualKeyboardKeyEvents::VirtualKeyboardKeyEvents()
-    : display_(std::make_unique<WaylandDisplay>()) {
+VirtualKeyboardKeyEvents::VirtualKeyboardKeyEvents(const DesktopSession& session)
+    : display_(std::make_unique<WaylandDisplay>(session)) {
     if (!*display_ || !display_->seat()) return;
     manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
         display_->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -130,61 +123,33 @@ bool VirtualKeyboardKeyEvents::reachesFrontmostWindow() {
     return ensureKeyboard();
 }
 
-std::unique_ptr<KeyEvents::Source> VirtualKeyboardKeyEvents::createSource(SourceState) {
-    if (!ensureKeyboard()) return nullptr;
-    return std::make_unique<KeyboardSource>();
-}
-
-std::unique_ptr<KeyEvents::Event> VirtualKeyboardKeyEvents::createKeyboardEvent(
-    Source&, std::uint16_t keyCode, bool keyDown) {
-    std::uint32_t key = 0;
-    if (keyCode == keyCodeInsert) {
-        key = evdevInsert;
-    } else if (const auto letter = letterForKeyCode(keyCode)) {
-        key = evdevLetters[*letter - 'a'];
-    } else {
-        return nullptr;
+bool VirtualKeyboardKeyEvents::send(const Chord& chord) {
+    if (!ensureKeyboard()) return false;
+    const auto letter = letterOf(chord.key);
+    const std::uint32_t key = letter ? evdevLetters[*letter - 'a'] : evdevInsert;
+    std::vector<HeldModifier> modifiers;
+    for (const Modifier modifier : modifiersInPressOrder) {
+        if (chord.modifiers.has(modifier)) modifiers.push_back(heldModifier(modifier));
     }
-    auto event = std::make_unique<KeyboardEvent>();
-    event->key = key;
-    event->keyDown = keyDown;
-    return event;
-}
-
-void VirtualKeyboardKeyEvents::setFlags(Event& event, std::uint64_t flags) {
-    auto& key = static_cast<KeyboardEvent&>(event);
-    key.modifiers.clear();
-    // Linux desktops' command modifier is Control, so both flags mean the one key.
-    if ((flags & (commandFlag | controlFlag)) != 0) {
-        key.modifiers.push_back({evdevLeftControl, controlMask});
-    }
-    if ((flags & shiftFlag) != 0) key.modifiers.push_back({evdevLeftShift, shiftMask});
-    if ((flags & alternateFlag) != 0) key.modifiers.push_back({evdevLeftAlt, altMask});
-}
-
-void VirtualKeyboardKeyEvents::post(Tap, Event& event) {
-    const auto& key = static_cast<const KeyboardEvent&>(event);
-    if (!keyboard_) return;
     // Like a typed shortcut: the modifier keys go down before the key and up after it, in
     // reverse order, and the modifier state follows them.
     std::uint32_t held = 0;
-    if (key.keyDown) {
-        for (const Modifier& modifier : key.modifiers) {
-            zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), modifier.key, pressed);
-            held |= modifier.mask;
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
-        }
-        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), key.key, pressed);
-    } else {
-        for (const Modifier& modifier : key.modifiers) held |= modifier.mask;
-        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), key.key, released);
-        for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) {
-            zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), it->key, released);
-            held &= ~it->mask;
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
-        }
+    for (const HeldModifier& modifier : modifiers) {
+        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), modifier.key, pressed);
+        held |= modifier.mask;
+        zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
+    }
+    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), key, pressed);
+    // The press is through to the compositor before the release, as when typed.
+    display_->roundtrip();
+    zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), key, released);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), it->key, released);
+        held &= ~it->mask;
+        zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
     }
     display_->roundtrip();
+    return true;
 }
 
 FirstAvailableKeyEvents::FirstAvailableKeyEvents(std::vector<KeyEvents*> mechanisms)
@@ -195,39 +160,13 @@ bool FirstAvailableKeyEvents::reachesFrontmostWindow() {
                        [](KeyEvents* mechanism) { return mechanism->reachesFrontmostWindow(); });
 }
 
-std::unique_ptr<KeyEvents::Source> FirstAvailableKeyEvents::createSource(SourceState state) {
+bool FirstAvailableKeyEvents::send(const Chord& chord) {
+    // One that cannot reach the window in front would type into nothing; the first that can is
+    // the one that types, and what it cannot type is not tried on the next.
     for (KeyEvents* mechanism : mechanisms_) {
-        // One that cannot reach the window in front would type into nothing.
-        if (!mechanism->reachesFrontmostWindow()) continue;
-        if (auto inner = mechanism->createSource(state)) {
-            auto chosen = std::make_unique<ChosenSource>();
-            chosen->mechanism = mechanism;
-            chosen->inner = std::move(inner);
-            return chosen;
-        }
+        if (mechanism->reachesFrontmostWindow()) return mechanism->send(chord);
     }
-    return nullptr;
-}
-
-std::unique_ptr<KeyEvents::Event> FirstAvailableKeyEvents::createKeyboardEvent(
-    Source& source, std::uint16_t keyCode, bool keyDown) {
-    auto& chosen = static_cast<ChosenSource&>(source);
-    auto inner = chosen.mechanism->createKeyboardEvent(*chosen.inner, keyCode, keyDown);
-    if (!inner) return nullptr;
-    auto event = std::make_unique<ChosenEvent>();
-    event->mechanism = chosen.mechanism;
-    event->inner = std::move(inner);
-    return event;
-}
-
-void FirstAvailableKeyEvents::setFlags(Event& event, std::uint64_t flags) {
-    auto& chosen = static_cast<ChosenEvent&>(event);
-    chosen.mechanism->setFlags(*chosen.inner, flags);
-}
-
-void FirstAvailableKeyEvents::post(Tap tap, Event& event) {
-    auto& chosen = static_cast<ChosenEvent&>(event);
-    chosen.mechanism->post(tap, *chosen.inner);
+    return false;
 }
 
 }  // namespace plim::linux_desktop

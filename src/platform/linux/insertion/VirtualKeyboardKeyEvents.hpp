@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/KeyEvents.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 
 struct zwp_virtual_keyboard_manager_v1;
 struct zwp_virtual_keyboard_v1;
@@ -14,20 +15,16 @@ class WaylandDisplay;
 
 // Keystrokes through the compositor's virtual keyboard (wlroots compositors such as sway):
 // they reach whichever window has the keyboard focus, native Wayland or XWayland, as if
-// typed. The keyboard carries a keymap of its own with only the keys it sends. No source
+// typed. The keyboard carries a keymap of its own with only the keys it sends. Nothing is sent
 // where the compositor does not offer the protocol.
 class VirtualKeyboardKeyEvents final : public KeyEvents {
 public:
-    VirtualKeyboardKeyEvents();
+    explicit VirtualKeyboardKeyEvents(const DesktopSession& session);
     ~VirtualKeyboardKeyEvents() override;
 
     // Whenever the compositor offers the keyboard: it types into whichever window has focus.
     bool reachesFrontmostWindow() override;
-    std::unique_ptr<Source> createSource(SourceState state) override;
-    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
-                                               bool keyDown) override;
-    void setFlags(Event& event, std::uint64_t flags) override;
-    void post(Tap tap, Event& event) override;
+    bool send(const Chord& chord) override;
 
 private:
     bool ensureKeyboard();
@@ -44,11 +41,7 @@ public:
     explicit FirstAvailableKeyEvents(std::vector<KeyEvents*> mechanisms);
 
     bool reachesFrontmostWindow() override;
-    std::unique_ptr<Source> createSource(SourceState state) override;
-    std::unique_ptr<Event> createKeyboardEvent(Source& source, std::uint16_t keyCode,
-                                               bool keyDown) override;
-    void setFlags(Event& event, std::uint64_t flags) override;
-    void post(Tap tap, Event& event) override;
+    bool send(const Chord& chord) override;
 
 private:
     std::vector<KeyEvents*> mechanisms_;

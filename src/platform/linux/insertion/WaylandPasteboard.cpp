@@ -180,7 +180,8 @@ struct WaylandPasteboardEvents {
     }
 };
 
-WaylandPasteboard::WaylandPasteboard() : display_(std::make_unique<WaylandDisplay>()) {
+WaylandPasteboard::WaylandPasteboard(const DesktopSession& session)
+    : display_(std::make_unique<WaylandDisplay>(session)) {
     if (!*display_ || !display_->seat()) return;
     manager_ = static_cast<zwlr_data_control_manager_v1*>(
         display_->bind(&zwlr_data_control_manager_v1_interface, 2));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Pasteboard.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 
 struct zwlr_data_control_device_v1;
 struct zwlr_data_control_manager_v1;
@@ -25,7 +26,7 @@ class WaylandDisplay;
 // selection the compositor announces, ours and other programs'; reads bring it up to date.
 class WaylandPasteboard final : public Pasteboard {
 public:
-    WaylandPasteboard();
+    explicit WaylandPasteboard(const DesktopSession& session);
     ~WaylandPasteboard() override;
 
     // Whether this session's compositor offers the protocol; without it nothing is written.

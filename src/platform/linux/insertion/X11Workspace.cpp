@@ -4,7 +4,6 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/common/DesktopSession.hpp"
 // Last: Xlib's macros would clash with the headers above.
 #include "platform/linux/common/X11Display.hpp"
 // After X11Display.hpp: needs Xlib's types.
@@ -24,8 +23,8 @@ bool activeWindowReportIsFinal(ActiveWindowReport report, bool waylandSession) {
     return false;
 }
 
-X11Workspace::X11Workspace(FrontmostFallback fallback)
-    : display_(std::make_unique<X11Display>()), fallback_(std::move(fallback)) {
+X11Workspace::X11Workspace(DesktopSession session, FrontmostFallback fallback)
+    : session_(session), display_(std::make_unique<X11Display>()), fallback_(std::move(fallback)) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     // Client ids (the pid among them) came with version 1.2.
     hasXRes_ = *display_ && XResQueryExtension(display_->get(), &eventBase, &errorBase) &&
@@ -113,7 +112,7 @@ std::optional<std::int32_t> X11Workspace::frontmostApplication() {
     unsigned long active = 0;
     const ActiveWindowReport report = readActiveWindow(active);
     if (report == ActiveWindowReport::window) return pidOfWindow(active);
-    if (activeWindowReportIsFinal(report, DesktopSession::current().wayland) || !fallback_) {
+    if (activeWindowReportIsFinal(report, session_.wayland) || !fallback_) {
         return std::nullopt;
     }
     return fallback_();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Workspace.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 
 namespace plim::linux_desktop {
 
@@ -38,7 +39,7 @@ public:
     // window manager that cannot tell means no frontmost application.
     using FrontmostFallback = std::function<std::optional<std::int32_t>()>;
 
-    explicit X11Workspace(FrontmostFallback fallback = {});
+    explicit X11Workspace(DesktopSession session, FrontmostFallback fallback = {});
     ~X11Workspace() override;
 
     std::optional<std::int32_t> frontmostApplication() override;
@@ -57,6 +58,7 @@ private:
     // The application's uppermost window; 0 when it has none.
     unsigned long windowOf(std::int32_t pid);
 
+    DesktopSession session_;
     std::unique_ptr<X11Display> display_;
     FrontmostFallback fallback_;
     bool hasXRes_ = false;

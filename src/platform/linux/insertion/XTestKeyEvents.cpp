@@ -13,25 +13,29 @@ namespace plim::linux_desktop {
 
 namespace {
 
-struct XTestSource final : KeyEvents::Source {};
+// The key on the current keyboard map: the keysym first, since keycodes differ per keyboard.
+KeySym keySymFor(Key key) {
+    if (key == Key::insert) return XK_Insert;
+    if (const auto letter = letterOf(key)) return XK_a + (*letter - 'a');
+    return NoSymbol;
+}
 
-struct XTestEvent final : KeyEvents::Event {
-    KeyCode key = 0;
-    bool keyDown = false;
-    // The modifier keys held around the key, in the order they go down.
-    std::vector<KeyCode> modifiers;
-};
-
-// The key for the portable key code, on the current keyboard map; 0 when there is none.
-KeySym keySymFor(std::uint16_t keyCode) {
-    if (keyCode == KeyEvents::keyCodeInsert) return XK_Insert;
-    if (const auto letter = KeyEvents::letterForKeyCode(keyCode)) return XK_a + (*letter - 'a');
+KeySym keySymFor(Modifier modifier) {
+    switch (modifier) {
+        case Modifier::control:
+            return XK_Control_L;
+        case Modifier::shift:
+            return XK_Shift_L;
+        case Modifier::alt:
+            return XK_Alt_L;
+    }
     return NoSymbol;
 }
 
 }  // namespace
 
-XTestKeyEvents::XTestKeyEvents() : display_(std::make_unique<X11Display>()) {
+XTestKeyEvents::XTestKeyEvents(DesktopSession session)
+    : session_(session), display_(std::make_unique<X11Display>()) {
     if (*display_) {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         hasXTest_ = XTestQueryExtension(display_->get(), &eventBase, &errorBase, &major, &minor);
@@ -40,66 +44,39 @@ XTestKeyEvents::XTestKeyEvents() : display_(std::make_unique<X11Display>()) {
 
 XTestKeyEvents::~XTestKeyEvents() = default;
 
-std::unique_ptr<KeyEvents::Source> XTestKeyEvents::createSource(SourceState) {
-    if (!*display_ || !hasXTest_) return nullptr;
-    return std::make_unique<XTestSource>();
-}
-
-std::unique_ptr<KeyEvents::Event> XTestKeyEvents::createKeyboardEvent(Source&,
-                                                                      std::uint16_t keyCode,
-                                                                      bool keyDown) {
-    const KeySym symbol = keySymFor(keyCode);
-    if (symbol == NoSymbol) return nullptr;
-    auto event = std::make_unique<XTestEvent>();
-    event->key = XKeysymToKeycode(display_->get(), symbol);
-    event->keyDown = keyDown;
-    if (event->key == 0) return nullptr;
-    return event;
-}
-
-void XTestKeyEvents::setFlags(Event& event, std::uint64_t flags) {
-    auto& key = static_cast<XTestEvent&>(event);
-    key.modifiers.clear();
-    // Linux desktops' command modifier is Control, so both flags mean the one key.
-    const std::pair<std::uint64_t, KeySym> keys[] = {{commandFlag | controlFlag, XK_Control_L},
-                                                     {shiftFlag, XK_Shift_L},
-                                                     {alternateFlag, XK_Alt_L}};
-    for (const auto& [mask, symbol] : keys) {
-        if ((flags & mask) == 0) continue;
-        const KeyCode code = XKeysymToKeycode(display_->get(), symbol);
-        if (code != 0) key.modifiers.push_back(code);
-    }
-}
-
 bool XTestKeyEvents::reachesFrontmostWindow() {
     if (!*display_ || !hasXTest_) return false;
     // On a Wayland desktop the X server is XWayland: its keystrokes reach X clients only, so
     // an X window must be the active one. The compositor keeps _NET_ACTIVE_WINDOW at none
     // while a native window has the keyboard.
-    if (!DesktopSession::current().wayland) return true;
+    if (!session_.wayland) return true;
     const auto active =
         display_->firstOfProperty(display_->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return active && *active != 0;
 }
 
-void XTestKeyEvents::post(Tap, Event& event) {
-    const auto& key = static_cast<const XTestEvent&>(event);
+bool XTestKeyEvents::send(const Chord& chord) {
+    if (!*display_ || !hasXTest_) return false;
     Display* display = display_->get();
+    const KeyCode key = XKeysymToKeycode(display, keySymFor(chord.key));
+    if (key == 0) return false;
+    std::vector<KeyCode> modifiers;
+    for (const Modifier modifier : modifiersInPressOrder) {
+        if (!chord.modifiers.has(modifier)) continue;
+        const KeyCode code = XKeysymToKeycode(display, keySymFor(modifier));
+        if (code != 0) modifiers.push_back(code);
+    }
     X11ErrorTrap trap(display);
     // XTest has no modifier flags on an event: the modifier keys themselves go down before
     // the key and up after it, in reverse order.
-    if (key.keyDown) {
-        for (KeyCode modifier : key.modifiers) {
-            XTestFakeKeyEvent(display, modifier, True, CurrentTime);
-        }
-        XTestFakeKeyEvent(display, key.key, True, CurrentTime);
-    } else {
-        XTestFakeKeyEvent(display, key.key, False, CurrentTime);
-        for (auto it = key.modifiers.rbegin(); it != key.modifiers.rend(); ++it) {
-            XTestFakeKeyEvent(display, *it, False, CurrentTime);
-        }
+    for (KeyCode modifier : modifiers) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
     }
     XSync(display, False);
+    return true;
 }
 
 }  // namespace plim::linux_desktop

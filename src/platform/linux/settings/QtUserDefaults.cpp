@@ -119,4 +119,19 @@ Status<PlatformError> QtUserDefaults::synchronize() {
     return Ok{};
 }
 
+bool QtUserDefaults::isStored(const std::string& key) const {
+    return settings_->contains(qtKey(key));
+}
+
+std::vector<std::pair<std::string, std::string>> QtUserDefaults::section(
+    const std::string& name) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    settings_->beginGroup(qtKey(name));
+    for (const QString& key : settings_->childKeys()) {
+        entries.emplace_back(key.toStdString(), settings_->value(key).toString().toStdString());
+    }
+    settings_->endGroup();
+    return entries;
+}
+
 }  // namespace plim::linux_desktop

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/UserDefaults.hpp"
 
@@ -38,6 +41,12 @@ public:
     void setString(const std::string& key, const std::string& value) override;
     void setBool(const std::string& key, bool value) override;
     Status<PlatformError> synchronize() override;
+
+    // Whether the file holds a value under `key`, of whatever type.
+    bool isStored(const std::string& key) const;
+    // The entries of a section of the file other than [General], as texts, in the file's order
+    // of keys; a value that is not a text reads as empty.
+    std::vector<std::pair<std::string, std::string>> section(const std::string& name) const;
 
 private:
     void open();
