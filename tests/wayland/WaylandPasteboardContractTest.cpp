@@ -3,6 +3,7 @@
 #include <string>
 
 #include "contracts/PasteboardContract.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/insertion/WaylandPasteboard.hpp"
 
 namespace plim::contracts {
@@ -16,7 +17,7 @@ struct WaylandPasteboardTraits {
     }
     WaylandPasteboardTraits() {
         if (!missing().empty()) return;
-        board.emplace();
+        board.emplace(linux_desktop::DesktopSession::current());
         EXPECT_TRUE(board->available()) << "the compositor offers the clipboard-manager protocol";
         board->clearContents();
     }
