@@ -16,6 +16,7 @@
 #include "platform/Pasteboard.hpp"
 #include "platform/Workspace.hpp"
 #include "sim/SimPlatform.hpp"
+#include "sim/SimSentences.hpp"
 
 namespace plim::sim {
 
@@ -35,6 +36,7 @@ public:
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
+    std::string notTrustedGuidance() override { return accessibilityGuidance; }
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     AccessibilityRead subrole(const AccessibilityElement& element) override;

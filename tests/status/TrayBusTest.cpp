@@ -10,7 +10,6 @@
 
 #include "platform/linux/tray/DesktopNotice.hpp"
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
-#include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
 #include "support/BusTest.hpp"
@@ -211,8 +210,7 @@ TEST_F(Notifications, WithoutANotificationServerTheNoticeIsASmallWindow) {
 TEST_F(Notifications, WithNoTrayHostTheUserIsToldOnce) {
     serve();
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray";
-    QtApplication application;
-    QtStatusItem item(application);
+    QtStatusItem item;
     item.setImage("waveform.badge.mic", "Plim Ready");
     DesktopNotice notice(connection("app"));
     TrayHostWatch watch(item, notice, 300ms);

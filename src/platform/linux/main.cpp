@@ -161,14 +161,16 @@ int PlimApplication::main(int argc, char** argv) {
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
         QCoreApplication::applicationFilePath().toStdString());
     SettingsStore settings(userDefaults, secretStore, loginItem);
-    linux_desktop::QtStatusItem statusItem(application, statusTrace());
+    linux_desktop::QtStatusItem statusItem(statusTrace());
     // A left click on the icon at rest starts a dictation: the recorder's libraries are loaded
     // meanwhile, while the dictation is being prepared.
     QObject::connect(&statusItem.trayIcon(), &QSystemTrayIcon::activated, &statusItem.trayIcon(),
                      [&captureDevices](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger) captureDevices.preload();
                      });
-    linux_desktop::PortalMicrophonePermission microphone(bus);
+    linux_desktop::PortalMicrophonePermission microphone(
+        bus, QString::fromLatin1(linux_desktop::PortalMicrophonePermission::flatpakMarker),
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     linux_desktop::LinuxInsertionPorts insertionPorts;
     // Browsers and Electron applications show their fields only when the desktop announces
     // assistive technologies (some only if it did before they started): announced from the

@@ -42,6 +42,8 @@ public:
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
+    // Tells a missing accessibility bus from one that is switched off.
+    std::string notTrustedGuidance() override;
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     AccessibilityRead subrole(const AccessibilityElement& element) override;

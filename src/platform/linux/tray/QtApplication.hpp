@@ -1,8 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include "platform/Application.hpp"
 
 namespace plim::linux_desktop {
@@ -11,18 +8,10 @@ namespace plim::linux_desktop {
 // through terminate().
 class QtApplication final : public Application {
 public:
-    std::optional<EventType> currentEventType() const override { return currentEvent_; }
     void beep() override;
     void openMicrophonePrivacySettings() override;
     // Ends the event loop with exit code 0.
     void terminate() override;
-
-    // Runs `handle` as the handling of an input event of type `type`, so that
-    // currentEventType() answers it meanwhile.
-    void dispatch(EventType type, const std::function<void()>& handle);
-
-private:
-    std::optional<EventType> currentEvent_;
 };
 
 }  // namespace plim::linux_desktop
