@@ -81,9 +81,9 @@ StatusMenuActions AppDelegate::menuActions() {
             if (auto self = weak.lock()) ((*self).*member)();
         };
     };
-    return {action(&AppDelegate::openMicrophoneSettings),
-            action(&AppDelegate::retryLastDictation), action(&AppDelegate::copyLastTranscript),
-            action(&AppDelegate::openSettings), action(&AppDelegate::quit)};
+    return {action(&AppDelegate::openMicrophoneSettings), action(&AppDelegate::retryLastDictation),
+            action(&AppDelegate::copyLastTranscript), action(&AppDelegate::openSettings),
+            action(&AppDelegate::quit)};
 }
 
 }  // namespace plim

@@ -25,7 +25,7 @@ std::filesystem::path defaultTemporaryDirectory() {
 }
 
 std::shared_ptr<DictationController> DictationController::create(AppEnvironment environment,
-                                                                  DictationOutcomes& outcomes) {
+                                                                 DictationOutcomes& outcomes) {
     std::shared_ptr<DictationController> controller(
         new DictationController(std::move(environment), outcomes));
     std::weak_ptr<DictationController> weak = controller;
@@ -310,7 +310,8 @@ void DictationController::fail(const Error& error) {
 void DictationController::endSession() {
     if (!session_ || earlierRecording_) return;
     if (phase_ != DictationPhase::recording && phase_ != DictationPhase::transcribing) return;
-    if (phase_ == DictationPhase::recording) recordedLength_ = env_.loop.now() - recordingStartedAt_;
+    if (phase_ == DictationPhase::recording)
+        recordedLength_ = env_.loop.now() - recordingStartedAt_;
     // Stopped first so that the file is complete before it moves.
     cancelAndClear(transcriptionTask_);
     env_.recorder.stop();

@@ -26,8 +26,8 @@ std::vector<MenuItem> StatusPresenter::menu(const StatusState& state,
                          actions.retryLastDictation});
     }
     if (state.hasLastTranscript) {
-        items.push_back({MenuItem::Kind::item, "Copy Last Transcript", "", true,
-                         actions.copyLastTranscript});
+        items.push_back(
+            {MenuItem::Kind::item, "Copy Last Transcript", "", true, actions.copyLastTranscript});
     }
     items.push_back({MenuItem::Kind::item, "Settings\u2026", ",", true, actions.openSettings});
     items.push_back({MenuItem::Kind::item, "Quit Plim", "q", true, actions.quit});

@@ -104,12 +104,14 @@ struct ReplyBody {
 Error transportFailure(CURLcode code, ProgressWatch::Abort abort, const char* detail) {
     if (code == CURLE_OPERATION_TIMEDOUT) return Error{PlimError::requestTimedOut().asTransient()};
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-        if (abort == ProgressWatch::Abort::stalled) return Error{PlimError::requestTimedOut().asTransient()};
+        if (abort == ProgressWatch::Abort::stalled)
+            return Error{PlimError::requestTimedOut().asTransient()};
         if (abort == ProgressWatch::Abort::stopped) {
             return Error{PlimError::network("The request was cancelled.").asTransient()};
         }
     }
-    return Error{PlimError::network(detail[0] != '\0' ? detail : curl_easy_strerror(code)).asTransient()};
+    return Error{
+        PlimError::network(detail[0] != '\0' ? detail : curl_easy_strerror(code)).asTransient()};
 }
 
 // A server that is busy, failing or asks for patience (408, 429, 5xx) may answer the same
@@ -195,7 +197,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
 
     initialiseCurlOnce();
     CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) return Error{PlimError::network("The HTTP client could not be started.").asTransient()};
+    if (!handle)
+        return Error{PlimError::network("The HTTP client could not be started.").asTransient()};
     CURL* curl = handle.get();
 
     const std::string authorization = "Authorization: Bearer " + token;
@@ -203,7 +206,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
     const HeaderList postHeaders = headerList(
         {authorization, "Content-Type: multipart/form-data; boundary=" + boundary, "Expect:"});
     const HeaderList getHeaders = headerList({authorization});
-    if (!postHeaders || !getHeaders) return Error{PlimError::network("Out of memory.").asTransient()};
+    if (!postHeaders || !getHeaders)
+        return Error{PlimError::network("Out of memory.").asTransient()};
 
     ReplyBody reply{curl, {}};
     char errorText[CURL_ERROR_SIZE] = {};
@@ -261,7 +265,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
                 location ? std::optional<std::string_view>(location) : std::nullopt;
             if (delegate.allowsRedirect(proposed)) {
                 if (redirects == maximumRedirects) {
-                    return Error{PlimError::network("There were too many redirects.").asTransient()};
+                    return Error{
+                        PlimError::network("There were too many redirects.").asTransient()};
                 }
                 url = location;
                 post = post && *method == RedirectMethod::sameMethodAndBody;

@@ -17,8 +17,8 @@ namespace {
 // A reply that cannot be read came from a server having a bad moment (a proxy's error page, a
 // cut-off body): the same recording, sent again, may well be read.
 Error unreadableReply(const char* why) {
-    return Error{PlatformError{std::string("The transcription reply could not be read: ") + why,
-                               true}};
+    return Error{
+        PlatformError{std::string("The transcription reply could not be read: ") + why, true}};
 }
 
 }  // namespace

@@ -367,7 +367,8 @@ const FailureRow failureTable[] = {
      "insert", Error{PlimError::invalidResponse().asTransient()}, true},
     {"UndecodableReply", [](auto&) {},
      "The data couldn't be read because it isn't in the correct format.", "insert",
-     Error{PlatformError{"The data couldn't be read because it isn't in the correct format.", true}},
+     Error{
+         PlatformError{"The data couldn't be read because it isn't in the correct format.", true}},
      true},
     {"Status400", [](auto&) {}, "The transcription endpoint returned HTTP 400.", "insert",
      Error{PlimError::serverStatus(400)}},
@@ -385,8 +386,9 @@ const FailureRow failureTable[] = {
      "insert", Error{PlimError::invalidEndpoint()}},
     {"ServerErrorNotSaidToPass", [](auto&) {}, "The transcription endpoint returned HTTP 503.",
      "insert", Error{PlimError::serverStatus(503)}},
-    {"UnreadableFileNotSaidToPass", [](auto&) {}, "The recording could not be read: Is a directory.",
-     "insert", Error{PlatformError{"The recording could not be read: Is a directory."}}},
+    {"UnreadableFileNotSaidToPass", [](auto&) {},
+     "The recording could not be read: Is a directory.", "insert",
+     Error{PlatformError{"The recording could not be read: Is a directory."}}},
     {"InsertionNotPossible",
      [](auto& s) {
          s.focus.insertResult = InjectionResult::copied("The focused field is a password field.");

@@ -274,9 +274,9 @@ TEST_F(StatusArea, OnlyARightMouseUpOpensTheMenu) {
     EXPECT_EQ(sim.statusItem.menusShown, 1);
     leftClick();
     EXPECT_EQ(delegate->phase(), P::preparing) << "the menu's click is not remembered";
-    leftClick();
+    rightClick();
     EXPECT_EQ(sim.statusItem.menusShown, 2);
-    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_EQ(delegate->phase(), P::preparing) << "a right click changes nothing";
 }
 
 // ---- quitting from the menu

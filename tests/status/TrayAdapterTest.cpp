@@ -88,7 +88,7 @@ TEST_F(TrayAdapter, ClicksReachTheActionWithTheirKind) {
         Q_EMIT item.trayIcon().activated(reason);
     }
     EXPECT_EQ(seen, (std::vector<ClickKind>{ClickKind::leftMouseUp, ClickKind::rightMouseUp,
-                                             ClickKind::leftMouseUp}))
+                                            ClickKind::leftMouseUp}))
         << "the middle button sends no action";
 }
 

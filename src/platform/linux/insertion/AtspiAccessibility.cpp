@@ -73,8 +73,8 @@ std::string AtspiAccessibility::notTrustedGuidance() {
                "then log out and back in.";
     }
     if (!*enabled) {
-        return "Accessibility is switched off on this desktop and Plim could not switch it on. "
-               "Turn on assistive technologies in the desktop's accessibility settings.";
+        return "Accessibility is switched off on this desktop. Turn on assistive technologies in "
+               "the desktop's accessibility settings, then try again.";
     }
     return "The desktop's accessibility service (AT-SPI) does not answer. Log out and back in, "
            "then try again.";
