@@ -4,16 +4,35 @@
 
 namespace plim {
 
-enum class AccessibilityError { notTrusted, noFocusedApplication };
+// Why the focus could not be captured.
+class AccessibilityError {
+public:
+    enum class Case { notTrusted, noFocusedApplication };
 
-inline std::string errorDescription(AccessibilityError error) {
-    switch (error) {
-        case AccessibilityError::notTrusted:
-            return "Allow Plim in System Settings > Privacy & Security > Accessibility.";
-        case AccessibilityError::noFocusedApplication:
-            return "No target application is active.";
+    // `guidance` is the platform's sentence that tells the user where the trust is granted.
+    static AccessibilityError notTrusted(std::string guidance) {
+        return {Case::notTrusted, std::move(guidance)};
     }
-    return {};
-}
+    static AccessibilityError noFocusedApplication() { return {Case::noFocusedApplication, {}}; }
+
+    Case kind() const { return case_; }
+
+    std::string errorDescription() const {
+        switch (case_) {
+            case Case::notTrusted:
+                return guidance_;
+            case Case::noFocusedApplication:
+                return "No target application is active.";
+        }
+        return {};
+    }
+
+    friend bool operator==(const AccessibilityError&, const AccessibilityError&) = default;
+
+private:
+    AccessibilityError(Case c, std::string guidance) : case_(c), guidance_(std::move(guidance)) {}
+    Case case_;
+    std::string guidance_;
+};
 
 }  // namespace plim

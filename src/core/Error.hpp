@@ -13,7 +13,12 @@ namespace plim {
 // that cannot be decoded); `description` is the platform's or library's own wording.
 struct PlatformError {
     std::string description;
-    friend bool operator==(const PlatformError&, const PlatformError&) = default;
+    // Whether the same operation, tried again later, may well succeed; set by whoever makes
+    // the error, ignored by equality.
+    bool transient = false;
+    friend bool operator==(const PlatformError& a, const PlatformError& b) {
+        return a.description == b.description;
+    }
 };
 
 // Any error the controller's failure path can be handed.
@@ -24,10 +29,18 @@ inline std::string describe(const Error& error) {
     struct Visitor {
         std::string operator()(const PlimError& e) const { return e.errorDescription(); }
         std::string operator()(const RecorderError& e) const { return e.errorDescription(); }
-        std::string operator()(AccessibilityError e) const { return errorDescription(e); }
+        std::string operator()(const AccessibilityError& e) const { return e.errorDescription(); }
         std::string operator()(const PlatformError& e) const { return e.description; }
     };
     return std::visit(Visitor{}, error);
+}
+
+// Whether the failure may pass by itself, as its maker said. The recorder's and the
+// accessibility layer's failures never do: they are the user's to mend.
+inline bool isTransient(const Error& error) {
+    if (const auto* e = std::get_if<PlimError>(&error)) return e->transient();
+    if (const auto* e = std::get_if<PlatformError>(&error)) return e->transient;
+    return false;
 }
 
 }  // namespace plim

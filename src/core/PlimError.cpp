@@ -9,7 +9,7 @@ std::string PlimError::errorDescription() const {
         case Case::network:
             return "The transcription request failed: " + networkDetail();
         case Case::keychain:
-            return "Keychain error " + std::to_string(keychainStatus()) + ".";
+            return std::get<KeychainFailure>(payload_).description;
         case Case::missingToken:
             return "Add a transcription token in Settings.";
         case Case::invalidEndpoint:

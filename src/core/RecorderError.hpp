@@ -14,9 +14,13 @@ public:
         return {Case::failed, std::move(platformDescription)};
     }
     static RecorderError unavailable() { return {Case::unavailable, {}}; }
-    static RecorderError permissionDenied() { return {Case::permissionDenied, {}}; }
+    // `guidance` is the platform's sentence that tells the user where the microphone is allowed.
+    static RecorderError permissionDenied(std::string guidance) {
+        return {Case::permissionDenied, std::move(guidance)};
+    }
 
     Case kind() const { return case_; }
+    // The platform's description with `failed`, its guidance with `permissionDenied`.
     const std::string& platformDescription() const { return detail_; }
 
     std::string errorDescription() const {
@@ -26,8 +30,7 @@ public:
             case Case::unavailable:
                 return "Plim could not start the microphone.";
             case Case::permissionDenied:
-                return "Microphone permission is denied. Enable Plim in System Settings > "
-                       "Privacy & Security > Microphone.";
+                return "Microphone permission is denied. " + detail_;
         }
         return {};
     }

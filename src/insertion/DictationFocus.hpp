@@ -15,6 +15,8 @@ class DictationFocus {
 public:
     virtual ~DictationFocus() = default;
     virtual bool requestAccessibilityTrust() = 0;
+    // The platform's sentence for a refused trust: why, and how the user grants it.
+    virtual std::string notTrustedGuidance() = 0;
     virtual Result<FocusTarget, AccessibilityError> capture() = 0;
     // Replaces the clipboard's contents with `text` as plain text.
     virtual void copy(const std::string& text) = 0;

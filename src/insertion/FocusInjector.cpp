@@ -84,11 +84,17 @@ bool FocusInjector::requestAccessibilityTrust() {
     return ports_.accessibility.isProcessTrustedWithPrompt();
 }
 
+std::string FocusInjector::notTrustedGuidance() {
+    return ports_.accessibility.notTrustedGuidance();
+}
+
 Result<FocusTarget, AccessibilityError> FocusInjector::capture() {
-    if (!ports_.accessibility.isProcessTrusted()) return AccessibilityError::notTrusted;
+    if (!ports_.accessibility.isProcessTrusted()) {
+        return AccessibilityError::notTrusted(notTrustedGuidance());
+    }
     // Our own process is a target like any other: the user may dictate into our own window.
     const auto pid = ports_.workspace.frontmostApplication();
-    if (!pid) return AccessibilityError::noFocusedApplication;
+    if (!pid) return AccessibilityError::noFocusedApplication();
     AccessibilityElement application = ports_.accessibility.applicationElement(*pid);
     AccessibilityElement element = readFocusedElement(application);
     return FocusTarget{*pid, std::move(application), std::move(element)};

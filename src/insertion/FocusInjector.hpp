@@ -53,6 +53,7 @@ public:
 
     // Focus capture and verification.
     bool requestAccessibilityTrust() override;
+    std::string notTrustedGuidance() override;
     Result<FocusTarget, AccessibilityError> capture() override;
     bool verifyApplication(const FocusTarget& target);
     bool verify(const FocusTarget& target);

@@ -74,6 +74,8 @@ public:
     // The same question, asked so that the desktop offers the user the way to grant it.
     // Does not wait for the user.
     virtual bool isProcessTrustedWithPrompt() = 0;
+    // The sentence that tells the user why the trust is missing and how it is granted.
+    virtual std::string notTrustedGuidance() = 0;
 
     // The element that stands for the whole application with this process id. Always made;
     // whether it answers shows only when it is read.

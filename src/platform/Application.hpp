@@ -1,19 +1,11 @@
 #pragma once
 
-#include <optional>
-
 namespace plim {
 
-enum class EventType { leftMouseUp, rightMouseUp, other };
-
-// The application object: its current event, the alert sound, the privacy settings link and
-// termination.
+// The application object: the alert sound, the privacy settings link and termination.
 class Application {
 public:
     virtual ~Application() = default;
-
-    // The type of the input event being handled, if any.
-    virtual std::optional<EventType> currentEventType() const = 0;
 
     virtual void beep() = 0;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace plim {
 
@@ -16,6 +17,9 @@ public:
     // Asks the user. `answer` receives the decision exactly once, possibly on another thread
     // and possibly much later.
     virtual void requestRecordPermission(std::function<void(bool)> answer) = 0;
+
+    // The sentence that tells the user where the microphone is allowed once it was refused.
+    virtual std::string deniedGuidance() const = 0;
 };
 
 }  // namespace plim

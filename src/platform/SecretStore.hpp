@@ -81,6 +81,10 @@ public:
     // needs the answer.
     virtual void unlock(const SecretItemIdentity& identity,
                         std::function<void(SecretStatus)> answer) = 0;
+
+    // The user-facing sentence for a failure status of this store: the state it names, in
+    // words, and what the user can do about it.
+    virtual std::string describeFailure(SecretStatus status) const = 0;
 };
 
 }  // namespace plim

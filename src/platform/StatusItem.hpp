@@ -19,6 +19,9 @@ struct MenuItem {
     std::function<void()> action;
 };
 
+// The clicks that send the status item's action.
+enum class ClickKind { leftMouseUp, rightMouseUp };
+
 // The program's icon in the panel's tray (the menu bar).
 class StatusItem {
 public:
@@ -32,8 +35,8 @@ public:
                           const std::string& accessibilityDescription) = 0;
     virtual void setToolTip(const std::string& toolTip) = 0;
 
-    // The button's action, sent on left and right mouse-up only.
-    virtual void setAction(std::function<void()> action) = 0;
+    // The button's action, sent on left and right mouse-up only, with the click's kind.
+    virtual void setAction(std::function<void(ClickKind)> action) = 0;
 
     virtual double buttonHeight() const = 0;
 

@@ -12,9 +12,13 @@ SecretItemIdentity identity(std::string_view account) {
     return {applicationIdentifier, account};
 }
 
-Status<PlimError> succeedOrRaise(SecretStatus status) {
+PlimError failure(const SecretStore& store, SecretStatus status) {
+    return PlimError::keychain(status, store.describeFailure(status));
+}
+
+Status<PlimError> succeedOrRaise(const SecretStore& store, SecretStatus status) {
     if (status == secret_status::success) return Ok{};
-    return PlimError::keychain(status);
+    return failure(store, status);
 }
 
 bool isValidUTF8(std::string_view bytes) {
@@ -38,7 +42,7 @@ Status<PlimError> save(SecretStore& store, std::string_view token, std::string_v
     // Update first, so a stored token is replaced in place; add only when there is none.
     SecretStatus status = store.update(identity(account), token);
     if (status == secret_status::itemNotFound) status = store.add(identity(account), token);
-    return succeedOrRaise(status);
+    return succeedOrRaise(store, status);
 }
 
 Result<std::optional<std::string>, PlimError> read(SecretStore& store, std::string_view account) {
@@ -46,7 +50,7 @@ Result<std::optional<std::string>, PlimError> read(SecretStore& store, std::stri
     if (match.status == secret_status::itemNotFound) return std::optional<std::string>{};
     // A success that brings no usable text is a failure too, reported with its status 0.
     if (match.status != secret_status::success || !match.secret || !isValidUTF8(*match.secret)) {
-        return PlimError::keychain(match.status);
+        return failure(store, match.status);
     }
     return std::optional<std::string>(std::move(*match.secret));
 }
@@ -57,15 +61,15 @@ bool isLocked(SecretStore& store, std::string_view account) {
 
 void unlock(SecretStore& store, std::string_view account,
             std::function<void(Status<PlimError>)> answer) {
-    store.unlock(identity(account), [answer = std::move(answer)](SecretStatus status) {
-        answer(succeedOrRaise(status));
+    store.unlock(identity(account), [&store, answer = std::move(answer)](SecretStatus status) {
+        answer(succeedOrRaise(store, status));
     });
 }
 
 Status<PlimError> remove(SecretStore& store, std::string_view account) {
     SecretStatus status = store.remove(identity(account));
     if (status == secret_status::itemNotFound) return Ok{};
-    return succeedOrRaise(status);
+    return succeedOrRaise(store, status);
 }
 
 }  // namespace plim::Keychain

@@ -12,6 +12,8 @@ namespace plim::MultipartForm {
 
 namespace {
 
+// A recording that cannot be read now will not be readable on a second try either: never
+// transient.
 Error readError(int error) {
     return PlatformError{
         "The recording could not be read: " + std::generic_category().message(error) + "."};

@@ -99,15 +99,27 @@ struct ReplyBody {
     }
 };
 
+// The way to the server and its time to answer change from one minute to the next: every
+// transport failure may pass.
 Error transportFailure(CURLcode code, ProgressWatch::Abort abort, const char* detail) {
-    if (code == CURLE_OPERATION_TIMEDOUT) return Error{PlimError::requestTimedOut()};
+    if (code == CURLE_OPERATION_TIMEDOUT) return Error{PlimError::requestTimedOut().asTransient()};
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-        if (abort == ProgressWatch::Abort::stalled) return Error{PlimError::requestTimedOut()};
+        if (abort == ProgressWatch::Abort::stalled)
+            return Error{PlimError::requestTimedOut().asTransient()};
         if (abort == ProgressWatch::Abort::stopped) {
-            return Error{PlimError::network("The request was cancelled.")};
+            return Error{PlimError::network("The request was cancelled.").asTransient()};
         }
     }
-    return Error{PlimError::network(detail[0] != '\0' ? detail : curl_easy_strerror(code))};
+    return Error{
+        PlimError::network(detail[0] != '\0' ? detail : curl_easy_strerror(code)).asTransient()};
+}
+
+// A server that is busy, failing or asks for patience (408, 429, 5xx) may answer the same
+// request later; any other refusal is about the request itself and will not change.
+Error statusFailure(long status) {
+    const bool mayPass = status == 408 || status == 429 || (status >= 500 && status <= 599);
+    const PlimError error = PlimError::serverStatus(status);
+    return mayPass ? error.asTransient() : error;
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -164,7 +176,7 @@ void TranscriptionClient::transcribe(const std::filesystem::path& fileURL,
         workers_.push_back(Worker{std::move(finished), std::move(thread)});
     } catch (const std::system_error& error) {
         const std::string detail = error.what();
-        loop.post([done, detail] { done(Error{PlimError::network(detail)}); });
+        loop.post([done, detail] { done(Error{PlimError::network(detail).asTransient()}); });
     }
 }
 
@@ -185,7 +197,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
 
     initialiseCurlOnce();
     CurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) return Error{PlimError::network("The HTTP client could not be started.")};
+    if (!handle)
+        return Error{PlimError::network("The HTTP client could not be started.").asTransient()};
     CURL* curl = handle.get();
 
     const std::string authorization = "Authorization: Bearer " + token;
@@ -193,7 +206,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
     const HeaderList postHeaders = headerList(
         {authorization, "Content-Type: multipart/form-data; boundary=" + boundary, "Expect:"});
     const HeaderList getHeaders = headerList({authorization});
-    if (!postHeaders || !getHeaders) return Error{PlimError::network("Out of memory.")};
+    if (!postHeaders || !getHeaders)
+        return Error{PlimError::network("Out of memory.").asTransient()};
 
     ReplyBody reply{curl, {}};
     char errorText[CURL_ERROR_SIZE] = {};
@@ -219,7 +233,7 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
     for (int redirects = 0;; ++redirects) {
         const auto remaining =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (remaining <= 0) return Error{PlimError::requestTimedOut()};
+        if (remaining <= 0) return Error{PlimError::requestTimedOut().asTransient()};
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (post) {
@@ -242,7 +256,7 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
 
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 0) return Error{PlimError::invalidResponse()};
+        if (status == 0) return Error{PlimError::invalidResponse().asTransient()};
 
         if (const auto method = redirectMethod(status, post)) {
             const char* location = nullptr;
@@ -251,14 +265,15 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
                 location ? std::optional<std::string_view>(location) : std::nullopt;
             if (delegate.allowsRedirect(proposed)) {
                 if (redirects == maximumRedirects) {
-                    return Error{PlimError::network("There were too many redirects.")};
+                    return Error{
+                        PlimError::network("There were too many redirects.").asTransient()};
                 }
                 url = location;
                 post = post && *method == RedirectMethod::sameMethodAndBody;
                 continue;
             }
         }
-        if (status < 200 || status > 299) return Error{PlimError::serverStatus(status)};
+        if (status < 200 || status > 299) return statusFailure(status);
         return decodeTranscript(reply.text);
     }
 }

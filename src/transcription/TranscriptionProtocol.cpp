@@ -12,20 +12,28 @@ std::string transcriptionURL(std::string_view baseURL) {
     return url + "audio/transcriptions";
 }
 
+namespace {
+
+// A reply that cannot be read came from a server having a bad moment (a proxy's error page, a
+// cut-off body): the same recording, sent again, may well be read.
+Error unreadableReply(const char* why) {
+    return Error{
+        PlatformError{std::string("The transcription reply could not be read: ") + why, true}};
+}
+
+}  // namespace
+
 Result<std::string, Error> decodeTranscript(std::string_view body) {
     const auto reply = nlohmann::json::parse(body, nullptr, false);
     if (reply.is_discarded()) {
-        return Error{
-            PlatformError{"The transcription reply could not be read: it is not valid JSON."}};
+        return unreadableReply("it is not valid JSON.");
     }
     if (!reply.is_object()) {
-        return Error{
-            PlatformError{"The transcription reply could not be read: it is not a JSON object."}};
+        return unreadableReply("it is not a JSON object.");
     }
     const auto text = reply.find("text");
     if (text == reply.end() || !text->is_string()) {
-        return Error{
-            PlatformError{"The transcription reply could not be read: it has no \"text\" string."}};
+        return unreadableReply("it has no \"text\" string.");
     }
     const std::string_view trimmed =
         trimmingWhitespaceAndNewlines(text->get_ref<const std::string&>());
@@ -34,7 +42,7 @@ Result<std::string, Error> decodeTranscript(std::string_view body) {
 }
 
 Error oversizedReply() {
-    return Error{PlatformError{"The transcription reply could not be read: it is too large."}};
+    return unreadableReply("it is too large.");
 }
 
 }  // namespace plim

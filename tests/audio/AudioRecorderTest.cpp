@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Plim could not start the microphone: Connection refused",
                     {}},
         FailureCase{"CreateReportsRecorderError",
-                    CaptureDeviceError{RecorderError::permissionDenied()},
+                    CaptureDeviceError{RecorderError::permissionDenied(sim::microphoneGuidance)},
                     true,
                     true,
-                    RecorderError::permissionDenied(),
+                    RecorderError::permissionDenied(sim::microphoneGuidance),
                     "Microphone permission is denied. Enable Plim in System Settings > Privacy "
                     "& Security > Microphone.",
                     {}},
@@ -269,8 +269,7 @@ protected:
         delegate->applicationDidFinishLaunching();
     }
     void click() {
-        sim.application.currentEvent = EventType::leftMouseUp;
-        sim.statusItem.action();
+        sim.statusItem.action(ClickKind::leftMouseUp);
         sim.loop.runUntilIdle();
     }
 

@@ -17,9 +17,8 @@ protected:
     void SetUp() override { delegate = sim.makeDelegate(); }
 
     void click() {
-        sim.application.currentEvent = EventType::leftMouseUp;
         ASSERT_TRUE(sim.statusItem.action);
-        sim.statusItem.action();
+        sim.statusItem.action(ClickKind::leftMouseUp);
     }
     void record() {
         click();
@@ -309,8 +308,7 @@ TEST_P(ControllerFailures, ReportsItsSentenceAndLeavesNothingBehind) {
         EXPECT_EQ(test::fileContents(kept[0].fileURL), "audio") << "the recording itself";
         EXPECT_EQ(kept[0].facts.error, row.message);
     }
-    sim.application.currentEvent = EventType::rightMouseUp;
-    sim.statusItem.action();
+    sim.statusItem.action(ClickKind::rightMouseUp);
     EXPECT_EQ(sim.statusItem.menu[0].title, "Error: " + message);
     const auto titles = sim.statusItem.menuTitles();
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Retry Last Dictation"), row.kept ? 1 : 0);
@@ -330,14 +328,14 @@ const FailureRow failureTable[] = {
     {"InsecureEndpoint",
      [](auto& s) { s.settings.configurationResult = PlimError::insecureEndpoint(); },
      "Use HTTPS, except for a loopback endpoint.", "token"},
-    {"KeychainFailure", [](auto& s) { s.settings.tokenResult = PlimError::keychain(-25308); },
+    {"KeychainFailure", [](auto& s) { s.settings.tokenResult = sim::keychainError(-25308); },
      "Keychain error -25308.", "requestAccessibilityTrust"},
     {"MissingToken", [](auto& s) { s.settings.tokenResult = std::optional<std::string>(); },
      "Add a transcription token in Settings.", "requestAccessibilityTrust"},
     {"NotTrusted", [](auto& s) { s.focus.trusted = false; },
      "Allow Plim in System Settings > Privacy & Security > Accessibility.", "capture"},
     {"NoFocusedApplication",
-     [](auto& s) { s.focus.captureResult = AccessibilityError::noFocusedApplication; },
+     [](auto& s) { s.focus.captureResult = AccessibilityError::noFocusedApplication(); },
      "No target application is active.", "recorder.start"},
     {"RecorderUnavailableLeavesAFile",
      [](auto& s) {
@@ -348,27 +346,29 @@ const FailureRow failureTable[] = {
     {"RecorderFailed",
      [](auto& s) { s.recorder.failNextStart = RecorderError::failed("Device or resource busy"); },
      "Plim could not start the microphone: Device or resource busy", "hud.show"},
-    // Upload failures that may pass are kept; refusals of the request are not.
+    // An upload failure is kept when whoever raised it said it may pass, and only then: the
+    // controller does not guess from its kind.
     {"NoNetwork", [](auto&) {}, "The transcription request failed: Could not connect to server",
-     "insert", Error{PlimError::network("Could not connect to server")}, true},
+     "insert", Error{PlimError::network("Could not connect to server").asTransient()}, true},
     {"TimedOut", [](auto&) {},
      "Transcription timed out after 60 seconds. Check the endpoint and network connection.",
-     "insert", Error{PlimError::requestTimedOut()}, true},
+     "insert", Error{PlimError::requestTimedOut().asTransient()}, true},
     {"Status408", [](auto&) {}, "The transcription endpoint returned HTTP 408.", "insert",
-     Error{PlimError::serverStatus(408)}, true},
+     Error{PlimError::serverStatus(408).asTransient()}, true},
     {"Status429", [](auto&) {}, "The transcription endpoint returned HTTP 429.", "insert",
-     Error{PlimError::serverStatus(429)}, true},
+     Error{PlimError::serverStatus(429).asTransient()}, true},
     {"Status500", [](auto&) {}, "The transcription endpoint returned HTTP 500.", "insert",
-     Error{PlimError::serverStatus(500)}, true},
+     Error{PlimError::serverStatus(500).asTransient()}, true},
     {"Status503", [](auto&) {}, "The transcription endpoint returned HTTP 503.", "insert",
-     Error{PlimError::serverStatus(503)}, true},
+     Error{PlimError::serverStatus(503).asTransient()}, true},
     {"Status599", [](auto&) {}, "The transcription endpoint returned HTTP 599.", "insert",
-     Error{PlimError::serverStatus(599)}, true},
+     Error{PlimError::serverStatus(599).asTransient()}, true},
     {"InvalidResponse", [](auto&) {}, "The transcription endpoint returned an invalid response.",
-     "insert", Error{PlimError::invalidResponse()}, true},
+     "insert", Error{PlimError::invalidResponse().asTransient()}, true},
     {"UndecodableReply", [](auto&) {},
      "The data couldn't be read because it isn't in the correct format.", "insert",
-     Error{PlatformError{"The data couldn't be read because it isn't in the correct format."}},
+     Error{
+         PlatformError{"The data couldn't be read because it isn't in the correct format.", true}},
      true},
     {"Status400", [](auto&) {}, "The transcription endpoint returned HTTP 400.", "insert",
      Error{PlimError::serverStatus(400)}},
@@ -384,6 +384,11 @@ const FailureRow failureTable[] = {
      Error{PlimError::emptyTranscript()}},
     {"InvalidEndpointAtUpload", [](auto&) {}, "The transcription base URL or model is invalid.",
      "insert", Error{PlimError::invalidEndpoint()}},
+    {"ServerErrorNotSaidToPass", [](auto&) {}, "The transcription endpoint returned HTTP 503.",
+     "insert", Error{PlimError::serverStatus(503)}},
+    {"UnreadableFileNotSaidToPass", [](auto&) {},
+     "The recording could not be read: Is a directory.", "insert",
+     Error{PlatformError{"The recording could not be read: Is a directory."}}},
     {"InsertionNotPossible",
      [](auto& s) {
          s.focus.insertResult = InjectionResult::copied("The focused field is a password field.");
@@ -403,7 +408,7 @@ TEST_F(Controller, FailuresAreReportedInPreparationOrder) {
     sim.settings.configurationResult = PlimError::invalidEndpoint();
     sim.settings.tokenResult = std::optional<std::string>();
     sim.focus.trusted = false;
-    sim.focus.captureResult = AccessibilityError::noFocusedApplication;
+    sim.focus.captureResult = AccessibilityError::noFocusedApplication();
     sim.recorder.failNextStart = RecorderError::unavailable();
     const std::vector<Stage> stages{
         {[&] {
@@ -561,7 +566,7 @@ TEST_F(Controller, ADismissedUnlockPromptEndsInTheKeychainErrorAndTheNextDictati
     sim.settings.tokenLocked = true;
     click();
     sim.loop.runUntilIdle();
-    sim.settings.answerUnlock(PlimError::keychain(-25308));
+    sim.settings.answerUnlock(sim::keychainError(-25308));
     sim.loop.runUntilIdle();
     EXPECT_EQ(delegate->phase(), P::error);
     EXPECT_EQ(sim.statusItem.toolTip, "Plim: Keychain error -25308.");

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/Error.hpp"
+#include "sim/SimSentences.hpp"
 
 namespace plim {
 namespace {
@@ -20,11 +21,11 @@ TEST(PlimError, SentencesCharacterForCharacter) {
          "The transcription request failed: Connection refused."},
         {PlimError::network("Could not resolve host"),
          "The transcription request failed: Could not resolve host"},
-        {PlimError::keychain(-25308), "Keychain error -25308."},
-        {PlimError::keychain(0), "Keychain error 0."},
-        {PlimError::keychain(std::numeric_limits<std::int32_t>::min()),
+        {sim::keychainError(-25308), "Keychain error -25308."},
+        {sim::keychainError(0), "Keychain error 0."},
+        {sim::keychainError(std::numeric_limits<std::int32_t>::min()),
          "Keychain error -2147483648."},
-        {PlimError::keychain(std::numeric_limits<std::int32_t>::max()),
+        {sim::keychainError(std::numeric_limits<std::int32_t>::max()),
          "Keychain error 2147483647."},
         {PlimError::missingToken(), "Add a transcription token in Settings."},
         {PlimError::invalidEndpoint(), "The transcription base URL or model is invalid."},
@@ -46,12 +47,12 @@ TEST(Error, EveryKindDescribesItselfWithItsOwnSentence) {
         {RecorderError::failed("Connection refused"),
          "Plim could not start the microphone: Connection refused"},
         {RecorderError::unavailable(), "Plim could not start the microphone."},
-        {RecorderError::permissionDenied(),
+        {RecorderError::permissionDenied(sim::microphoneGuidance),
          "Microphone permission is denied. Enable Plim in System Settings > Privacy & Security > "
          "Microphone."},
-        {AccessibilityError::notTrusted,
+        {AccessibilityError::notTrusted(sim::accessibilityGuidance),
          "Allow Plim in System Settings > Privacy & Security > Accessibility."},
-        {AccessibilityError::noFocusedApplication, "No target application is active."},
+        {AccessibilityError::noFocusedApplication(), "No target application is active."},
         {PlatformError{"The file could not be read."}, "The file could not be read."},
     };
     for (const auto& [error, sentence] : table) EXPECT_EQ(describe(error), sentence);

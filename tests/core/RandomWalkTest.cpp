@@ -71,21 +71,20 @@ private:
                                PlatformError{"The transcription reply could not be read."}});
     }
 
-    void click(EventType type) {
-        sim_.application.currentEvent = type;
-        if (sim_.statusItem.action) sim_.statusItem.action();
+    void click(ClickKind kind) {
+        if (sim_.statusItem.action) sim_.statusItem.action(kind);
     }
 
     void step() {
         const std::vector<std::pair<const char*, std::function<void()>>> events{
-            {"click", [&] { click(EventType::leftMouseUp); }},
-            {"click", [&] { click(EventType::leftMouseUp); }},
+            {"click", [&] { click(ClickKind::leftMouseUp); }},
+            {"click", [&] { click(ClickKind::leftMouseUp); }},
             {"click+run",
              [&] {
-                 click(EventType::leftMouseUp);
+                 click(ClickKind::leftMouseUp);
                  sim_.loop.runUntilIdle();
              }},
-            {"menu", [&] { click(EventType::rightMouseUp); }},
+            {"menu", [&] { click(ClickKind::rightMouseUp); }},
             {"hudStop",
              [&] {
                  if (sim_.hud->onStop) sim_.hud->onStop();
@@ -105,7 +104,7 @@ private:
              [&] {
                  if (sim_.settings.unlockPrompts.empty()) return;
                  if (chance(0.6)) return sim_.settings.answerUnlock();
-                 sim_.settings.answerUnlock(PlimError::keychain(-25308));
+                 sim_.settings.answerUnlock(sim::keychainError(-25308));
              }},
             {"failNext",
              [&] {
@@ -117,13 +116,13 @@ private:
                          sim_.settings.tokenResult = std::optional<std::string>();
                          break;
                      case 2:
-                         sim_.settings.tokenResult = PlimError::keychain(-25293);
+                         sim_.settings.tokenResult = sim::keychainError(-25293);
                          break;
                      case 3:
                          sim_.focus.trusted = false;
                          break;
                      case 4:
-                         sim_.focus.captureResult = AccessibilityError::noFocusedApplication;
+                         sim_.focus.captureResult = AccessibilityError::noFocusedApplication();
                          break;
                      case 5:
                          sim_.recorder.failNextStart = RecorderError::unavailable();

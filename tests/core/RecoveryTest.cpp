@@ -16,7 +16,8 @@ using P = DictationPhase;
 
 const std::string retryItem = "Retry Last Dictation";
 const std::string copyItem = "Copy Last Transcript";
-const Error unavailable = PlimError::serverStatus(503);
+// As the transcription client raises it: a busy server may answer later.
+const Error unavailable = PlimError::serverStatus(503).asTransient();
 
 class Recovery : public ::testing::Test {
 protected:
@@ -42,8 +43,7 @@ protected:
         ASSERT_EQ(delegate->phase(), P::idle);
     }
     const MenuItem* menuItem(const std::string& title) {
-        sim.application.currentEvent = EventType::rightMouseUp;
-        sim.statusItem.action();
+        sim.statusItem.action(ClickKind::rightMouseUp);
         for (const auto& item : sim.statusItem.menu) {
             if (item.title == title) return &item;
         }
@@ -110,7 +110,7 @@ TEST_F(Recovery, ARecordingThatCannotBeKeptIsDeletedAndNotClaimedKept) {
 
 TEST_F(Recovery, RetryUploadsTheNewestWithTheCurrentSettingsAndCopiesItsTranscript) {
     failedDictation(unavailable);
-    failedDictation(PlimError::network("offline"));
+    failedDictation(PlimError::network("offline").asTransient());
     const auto newest = sim.keptRecordings.list().front();
     sim.settings.configurationResult = EndpointConfiguration{"https://mended.test/v1", "m2"};
     sim.settings.tokenResult = std::optional<std::string>("new-token");
@@ -149,7 +149,7 @@ TEST_F(Recovery, ARetryWithTheKeyringLockedGoesAheadOnceUnlockedAndStaysKeptWhen
     choose(retryItem);
     EXPECT_EQ(sim.settings.unlockPrompts.size(), 1u) << "one prompt at a time";
     EXPECT_EQ(delegate->phase(), P::idle);
-    sim.settings.answerUnlock(PlimError::keychain(-25308));
+    sim.settings.answerUnlock(sim::keychainError(-25308));
     sim.loop.runUntilIdle();
     EXPECT_EQ(delegate->phase(), P::idle) << "the user said no; nothing to report";
     EXPECT_EQ(sim.transcriber.calls.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(Recovery, AFailedRetryKeepsTheRecordingWhateverTheFailure) {
     failedDictation();
     const auto kept = sim.keptRecordings.list().front();
     // Right after the failure, while the error is still shown.
-    answer(dictate(), Error{PlimError::network("offline")});
+    answer(dictate(), Error{PlimError::network("offline").asTransient()});
     ASSERT_EQ(delegate->phase(), P::error);
     const auto newest = sim.keptRecordings.list().front();
 

@@ -381,7 +381,9 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     std::printf("dismissed prompt: %s after %.2f s\n",
                 dismissed ? dismissed->toStdString().c_str() : "(none)",
                 static_cast<double>(clock.elapsed()) / 1000.0);
-    EXPECT_EQ(dismissed, "Plim: Keychain error -25308.");
+    EXPECT_EQ(dismissed,
+              "Plim: The keyring that holds the transcription token is locked. Unlock it with its "
+              "password when the desktop asks, then try again.");
     EXPECT_TRUE(recordings().isEmpty());
     EXPECT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", start, 10s));
 

@@ -226,8 +226,7 @@ TEST(HUDWithController, ShowsWhileRecordingAndItsButtonStopsTheDictation) {
     EXPECT_FALSE(delegate->hasRecordingHUD());
 
     platform.recorder.level = 0.36;
-    platform.application.currentEvent = EventType::leftMouseUp;
-    platform.statusItem.action();
+    platform.statusItem.action(ClickKind::leftMouseUp);
     platform.loop.runUntilIdle();
     ASSERT_EQ(delegate->phase(), DictationPhase::recording);
     EXPECT_TRUE(panel->visible);

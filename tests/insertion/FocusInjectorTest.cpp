@@ -86,7 +86,8 @@ TEST_F(Insertion, TrustIsAskedWithThePromptAndCaptureAsksWithout) {
     log.clear();
     auto target = injector.capture();
     ASSERT_FALSE(target);
-    EXPECT_EQ(target.error(), AccessibilityError::notTrusted);
+    EXPECT_EQ(target.error(), AccessibilityError::notTrusted(sim::accessibilityGuidance))
+        << "the accessibility port words it";
     EXPECT_EQ(log, Calls{"ax.isProcessTrusted"}) << "the workspace is not consulted";
 }
 
@@ -94,7 +95,7 @@ TEST_F(Insertion, CaptureWithoutAFrontmostApplicationFails) {
     workspace.frontmost.reset();
     auto target = injector.capture();
     ASSERT_FALSE(target);
-    EXPECT_EQ(target.error(), AccessibilityError::noFocusedApplication);
+    EXPECT_EQ(target.error(), AccessibilityError::noFocusedApplication());
     EXPECT_EQ(describe(target.error()), "No target application is active.");
 }
 
@@ -647,10 +648,10 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
     delegate->applicationDidFinishLaunching();
 
     const auto dictate = [&](const std::string& transcript) {
-        platform.statusItem.action();
+        platform.statusItem.action(ClickKind::leftMouseUp);
         platform.loop.runUntilIdle();
         ASSERT_EQ(delegate->phase(), DictationPhase::recording);
-        platform.statusItem.action();
+        platform.statusItem.action(ClickKind::leftMouseUp);
         platform.transcriber.complete(platform.transcriber.calls.size() - 1, transcript);
         platform.loop.runUntilIdle();
     };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/Error.hpp"
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
@@ -311,7 +312,10 @@ TEST_F(DesktopInsertion, TrustFollowsTheDesktopSwitchAndThePromptTurnsItOn) {
     EXPECT_FALSE(ports->accessibility.isProcessTrusted());
     auto target = injector->capture();
     ASSERT_FALSE(target);
-    EXPECT_EQ(target.error(), AccessibilityError::notTrusted);
+    EXPECT_EQ(target.error().kind(), AccessibilityError::Case::notTrusted);
+    EXPECT_EQ(describe(target.error()),
+              "Accessibility is switched off on this desktop. Turn on assistive technologies in "
+              "the desktop's accessibility settings, then try again.");
 
     const bool granted = injector->requestAccessibilityTrust();
     if (!granted) switchAccessibility(true);  // leave the session as it was for the others

@@ -51,7 +51,10 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     ASSERT_TRUE(saved.ok()) << saved.error().errorDescription();
     ASSERT_GE(lockEverything(), 1);
 
-    const PlimError locked = PlimError::keychain(-25308);
+    const PlimError locked = PlimError::keychain(
+        -25308,
+        "The keyring that holds the transcription token is locked. Unlock it with its password "
+        "when the desktop asks, then try again.");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(Keychain::isLocked(store, "stored"));
     EXPECT_FALSE(Keychain::isLocked(store, "fresh")) << "no item, nothing to unlock";
@@ -70,7 +73,9 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     auto read = Keychain::read(store, "stored");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), locked);
-    EXPECT_EQ(read.error().errorDescription(), "Keychain error -25308.");
+    EXPECT_EQ(read.error().errorDescription(),
+              "The keyring that holds the transcription token is locked. Unlock it with its "
+              "password when the desktop asks, then try again.");
     auto overwritten = Keychain::save(store, "changed", "stored");
     ASSERT_FALSE(overwritten.ok());
     EXPECT_EQ(overwritten.error(), locked);

@@ -18,13 +18,20 @@ TEST(NoSecretService, ReadSaveAndDeleteFailFastWithTheKeychainError) {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
     LibsecretStore store;
-    const PlimError expected = PlimError::keychain(-25291);
+    const PlimError expected = PlimError::keychain(
+        -25291,
+        "No keyring is running to hold the transcription token (no Secret Service on the "
+        "session bus). Start the desktop's keyring, such as GNOME Keyring or KWallet, then try "
+        "again.");
     const auto started = std::chrono::steady_clock::now();
 
     auto read = Keychain::read(store, "transcription-token");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), expected);
-    EXPECT_EQ(read.error().errorDescription(), "Keychain error -25291.");
+    EXPECT_EQ(read.error().errorDescription(),
+              "No keyring is running to hold the transcription token (no Secret Service on the "
+              "session bus). Start the desktop's keyring, such as GNOME Keyring or KWallet, then "
+              "try again.");
 
     auto saved = Keychain::save(store, "tok", "transcription-token");
     ASSERT_FALSE(saved.ok());

@@ -136,10 +136,12 @@ TEST(KeychainFailures, CarryTheStoresStatusSignIncluded) {
         c.arrange(store);
         Status<PlimError> outcome = c.act(store);
         ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.error(), PlimError::keychain(c.expected));
+        EXPECT_EQ(outcome.error().keychainStatus(), c.expected);
+        EXPECT_EQ(outcome.error().errorDescription(),
+                  "Keychain error " + std::to_string(c.expected) + ".")
+            << "the store words its own failure";
         EXPECT_EQ(store.calls, c.calls);
     }
-    EXPECT_EQ(PlimError::keychain(-25291).errorDescription(), "Keychain error -25291.");
 }
 
 TEST(KeychainFailures, AStoredSecretThatIsNotUTF8IsTheKeychainErrorWithStatusZero) {
@@ -152,7 +154,7 @@ TEST(KeychainFailures, AStoredSecretThatIsNotUTF8IsTheKeychainErrorWithStatusZer
         store.items[{std::string(applicationIdentifier), account}] = bytes;
         auto result = Keychain::read(store, account);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), PlimError::keychain(0));
+        EXPECT_EQ(result.error(), sim::keychainError(0));
         EXPECT_EQ(result.error().errorDescription(), "Keychain error 0.");
     }
 }

@@ -174,7 +174,7 @@ TEST_F(SettingsStoreOnSim, AFailedKeychainStepIsRaisedAfterTheValuesWereWritten)
     secrets.updateStatus = -25308;
     auto outcome = store->save("tok");
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), Error{PlimError::keychain(-25308)});
+    EXPECT_EQ(outcome.error(), Error{sim::keychainError(-25308)});
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
     EXPECT_EQ(domain.writes, 3);
 }
@@ -207,7 +207,7 @@ TEST_F(SettingsStoreOnSim, TokenPassesTheKeychainsAnswerThrough) {
     EXPECT_EQ(store->token().value(), "tok");
     secrets.copyStatus = -25291;
     ASSERT_FALSE(store->token().ok());
-    EXPECT_EQ(store->token().error(), PlimError::keychain(-25291));
+    EXPECT_EQ(store->token().error(), sim::keychainError(-25291));
 }
 
 TEST_F(SettingsStoreOnSim, LaunchAtLoginFollowsTheStatusReadBackAfterARequest) {

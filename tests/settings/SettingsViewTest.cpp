@@ -324,8 +324,7 @@ TEST_F(SettingsViewOnSim, OpeningTwiceBuildsASecondWindowTheDelegateAloneRefersT
     delegate->applicationDidFinishLaunching();
     storeToken("tok");
 
-    platform.application.currentEvent = EventType::rightMouseUp;
-    delegate->statusItemPressed();
+    delegate->statusItemPressed(ClickKind::rightMouseUp);
     platform.statusItem.choose("Settings\u2026");
     std::weak_ptr<SettingsWindowHandle> first = delegate->settingsWindow();
     auto* firstWindow = dynamic_cast<FormWindow*>(first.lock().get());
@@ -333,7 +332,7 @@ TEST_F(SettingsViewOnSim, OpeningTwiceBuildsASecondWindowTheDelegateAloneRefersT
     EXPECT_EQ(firstWindow->form.token(), "tok");
     firstWindow->form.save();
 
-    delegate->statusItemPressed();
+    delegate->statusItemPressed(ClickKind::rightMouseUp);
     platform.statusItem.choose("Settings\u2026");
     auto* second = dynamic_cast<FormWindow*>(delegate->settingsWindow().get());
     ASSERT_NE(second, nullptr);

@@ -17,6 +17,7 @@
 #include "platform/Pasteboard.hpp"
 #include "platform/Workspace.hpp"
 #include "sim/SimPlatform.hpp"
+#include "sim/SimSentences.hpp"
 
 #include "insertion/PasteChord.hpp"
 
@@ -46,6 +47,7 @@ public:
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
+    std::string notTrustedGuidance() override { return accessibilityGuidance; }
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     RoleRead role(const AccessibilityElement& element) override;

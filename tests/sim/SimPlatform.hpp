@@ -15,6 +15,7 @@
 #include "app/AppDelegate.hpp"
 #include "sim/SimMainLoop.hpp"
 #include "sim/SimRecordingStore.hpp"
+#include "sim/SimSentences.hpp"
 
 namespace plim::sim {
 
@@ -23,7 +24,6 @@ using CallLog = std::vector<std::string>;
 class SimApplication final : public Application {
 public:
     explicit SimApplication(CallLog& log) : log_(log) {}
-    std::optional<EventType> currentEventType() const override { return currentEvent; }
     void beep() override {
         log_.push_back("beep");
         ++beeps;
@@ -34,7 +34,6 @@ public:
         terminated = true;
     }
 
-    std::optional<EventType> currentEvent = EventType::leftMouseUp;
     int beeps = 0;
     bool terminated = false;
 
@@ -50,7 +49,7 @@ public:
         accessibilityDescription = description;
     }
     void setToolTip(const std::string& text) override { toolTip = text; }
-    void setAction(std::function<void()> a) override { action = std::move(a); }
+    void setAction(std::function<void(ClickKind)> a) override { action = std::move(a); }
     double buttonHeight() const override { return 22; }
     void popUpMenu(std::vector<MenuItem> items, double, double y) override {
         menu = std::move(items);
@@ -67,7 +66,7 @@ public:
     std::string symbolName;
     std::string accessibilityDescription;
     std::string toolTip;
-    std::function<void()> action;
+    std::function<void(ClickKind)> action;
     std::vector<MenuItem> menu;
     double menuY = 0;
     int menusShown = 0;
@@ -81,6 +80,7 @@ public:
         log_.push_back("requestRecordPermission");
         pending.push_back(std::move(answer));
     }
+    std::string deniedGuidance() const override { return microphoneGuidance; }
     // Delivers the user's answer to the oldest open prompt, from another thread as the
     // platform may.
     void answer(bool granted);
@@ -157,6 +157,7 @@ public:
         log_.push_back("requestAccessibilityTrust");
         return trusted;
     }
+    std::string notTrustedGuidance() override { return accessibilityGuidance; }
     Result<FocusTarget, AccessibilityError> capture() override {
         log_.push_back("capture");
         return captureResult;

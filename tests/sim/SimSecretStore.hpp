@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/SecretStore.hpp"
+#include "sim/SimSentences.hpp"
 
 namespace plim::sim {
 
@@ -22,6 +23,9 @@ public:
     bool isLocked(const SecretItemIdentity& identity) override;
     void unlock(const SecretItemIdentity& identity,
                 std::function<void(SecretStatus)> answer) override;
+    std::string describeFailure(SecretStatus status) const override {
+        return keychainSentence(status);
+    }
 
     // The user's answer to the oldest open unlock prompt: unlocked or dismissed.
     void answerUnlock(bool unlocked);

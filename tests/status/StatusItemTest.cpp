@@ -21,13 +21,12 @@ class StatusArea : public ::testing::Test {
 public:
     void SetUp() override { delegate = sim.makeDelegate(); }
 
-    void press(std::optional<EventType> event) {
-        sim.application.currentEvent = event;
+    void press(ClickKind click) {
         ASSERT_TRUE(sim.statusItem.action);
-        sim.statusItem.action();
+        sim.statusItem.action(click);
     }
-    void leftClick() { press(EventType::leftMouseUp); }
-    void rightClick() { press(EventType::rightMouseUp); }
+    void leftClick() { press(ClickKind::leftMouseUp); }
+    void rightClick() { press(ClickKind::rightMouseUp); }
 
     void record() {
         leftClick();
@@ -267,19 +266,21 @@ INSTANTIATE_TEST_SUITE_P(Refusals, MicrophoneSettingsItem, ::testing::ValuesIn(r
 // ---- which events count as a click
 
 TEST_F(StatusArea, OnlyARightMouseUpOpensTheMenu) {
-    // Without a current event, or with one of another kind, the action acts on the phase.
-    for (std::optional<EventType> event :
-         {std::optional<EventType>{}, std::optional<EventType>{EventType::other},
-          std::optional<EventType>{EventType::leftMouseUp}}) {
-        press(event);
+    // The kind comes with the click: a left one acts on the phase, whatever came before it.
+    for (int round = 0; round < 2; ++round) {
+        leftClick();
         EXPECT_EQ(delegate->phase(), P::preparing);
         EXPECT_EQ(sim.statusItem.menusShown, 0);
-        press(event);
+        leftClick();
         EXPECT_EQ(delegate->phase(), P::idle);
     }
     rightClick();
     EXPECT_EQ(sim.statusItem.menusShown, 1);
-    EXPECT_EQ(delegate->phase(), P::idle);
+    leftClick();
+    EXPECT_EQ(delegate->phase(), P::preparing) << "the menu's click is not remembered";
+    rightClick();
+    EXPECT_EQ(sim.statusItem.menusShown, 2);
+    EXPECT_EQ(delegate->phase(), P::preparing) << "a right click changes nothing";
 }
 
 // ---- quitting from the menu

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/linux/common/QtMainLoop.hpp"
-#include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/SoundSettings.hpp"
 #include "platform/linux/tray/TrayIcons.hpp"
@@ -79,26 +78,23 @@ TEST_F(TrayAdapter, MenuLinesShowTheirTitlesCharacterForCharacter) {
     }
 }
 
-TEST_F(TrayAdapter, ClicksReachTheActionWithTheirKindAsTheCurrentEvent) {
-    QtApplication application;
-    QtStatusItem item(application);
-    std::vector<std::optional<EventType>> seen;
-    item.setAction([&] { seen.push_back(application.currentEventType()); });
+TEST_F(TrayAdapter, ClicksReachTheActionWithTheirKind) {
+    QtStatusItem item;
+    std::vector<ClickKind> seen;
+    item.setAction([&](ClickKind click) { seen.push_back(click); });
 
     using R = QSystemTrayIcon::ActivationReason;
     for (R reason : {R::Trigger, R::Context, R::DoubleClick, R::MiddleClick, R::Unknown}) {
         Q_EMIT item.trayIcon().activated(reason);
     }
-    EXPECT_EQ(seen, (std::vector<std::optional<EventType>>{
-                        EventType::leftMouseUp, EventType::rightMouseUp, EventType::leftMouseUp}))
+    EXPECT_EQ(seen, (std::vector<ClickKind>{ClickKind::leftMouseUp, ClickKind::rightMouseUp,
+                                            ClickKind::leftMouseUp}))
         << "the middle button sends no action";
-    EXPECT_FALSE(application.currentEventType()) << "outside a click there is no current event";
 }
 
 TEST_F(TrayAdapter, ImageAndToolTip) {
-    QtApplication application;
     std::vector<QString> trace;
-    QtStatusItem item(application, [&](const QString& line) { trace.push_back(line); });
+    QtStatusItem item([&](const QString& line) { trace.push_back(line); });
     EXPECT_FALSE(item.isVisible()) << "no image yet";
 
     item.setImage("waveform.badge.mic", "Plim Ready");

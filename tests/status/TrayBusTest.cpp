@@ -9,9 +9,9 @@
 #include <QTemporaryFile>
 #include <QVariantMap>
 
+#include "core/RecorderError.hpp"
 #include "platform/linux/tray/DesktopNotice.hpp"
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
-#include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
 #include "platform/linux/tray/StatusNotifierItem.hpp"
 #include "platform/linux/tray/TrayHostWatch.hpp"
@@ -125,6 +125,26 @@ TEST_F(MicrophonePortal, OutsideASandboxTheMicrophoneIsGrantedWithoutAsking) {
     EXPECT_FALSE(permission.sandboxed());
     EXPECT_EQ(permission.recordPermission(), RecordPermission::granted);
     EXPECT_TRUE(portal->calls().empty());
+}
+
+TEST_F(MicrophonePortal, ARefusalSendsTheUserWhereTheirDesktopAllowsTheMicrophone) {
+    const std::string soundSettings =
+        "Allow Plim to use the microphone in the desktop's sound settings (Open Microphone "
+        "Settings\u2026 in Plim's menu), and check that the input is not muted.";
+    const std::vector<std::pair<QString, std::string>> table{
+        {"GNOME", "Allow Plim in Settings > Privacy > Microphone."},
+        {"ubuntu:GNOME", "Allow Plim in Settings > Privacy > Microphone."},
+        {"KDE", soundSettings},
+        {"XFCE", soundSettings},
+        {"", soundSettings},
+    };
+    for (const auto& [desktop, guidance] : table) {
+        SCOPED_TRACE(desktop.toStdString());
+        PortalMicrophonePermission permission(connection("app"), marker.fileName(), desktop);
+        EXPECT_EQ(permission.deniedGuidance(), guidance);
+        EXPECT_EQ(RecorderError::permissionDenied(permission.deniedGuidance()).errorDescription(),
+                  "Microphone permission is denied. " + guidance);
+    }
 }
 
 TEST_F(MicrophonePortal, InsideFlatpakThePortalIsAskedForTheMicrophoneEachTime) {
@@ -253,8 +273,7 @@ TEST_F(Notifications, WithoutANotificationServerTheNoticeIsASmallWindow) {
 TEST_F(Notifications, WithNoTrayHostTheUserIsToldOnce) {
     serve();
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "offscreen has no tray";
-    QtApplication application;
-    QtStatusItem item(application);
+    QtStatusItem item;
     item.setImage("waveform.badge.mic", "Plim Ready");
     DesktopNotice notice(connection("app"));
     TrayHostWatch watch(item, notice, 300ms);

@@ -98,6 +98,7 @@ TEST_F(MultipartFormTest, AnUnreadableFileIsAPlainFileError) {
         ASSERT_FALSE(body.ok());
         ASSERT_TRUE(std::holds_alternative<PlatformError>(body.error()));
         EXPECT_EQ(describe(body.error()), "The recording could not be read: " + reason + ".");
+        EXPECT_FALSE(isTransient(body.error()));
     }
 }
 

@@ -179,29 +179,39 @@ TEST_F(TranscriptionClientTest, TheServersMultipartParserFindsModelAndFile) {
         transcribe(server.origin() + "/v1", "sk-test", write("over.m4a", large + "x"));
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error(), Error{PlimError::fileTooLarge()});
+    EXPECT_FALSE(isTransient(over.error())) << "the same file is as large tomorrow";
     const auto missing = transcribe(server.origin() + "/v1", "sk-test", directory_ / "missing.m4a");
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(std::holds_alternative<PlatformError>(missing.error()));
+    EXPECT_FALSE(isTransient(missing.error())) << "an unreadable recording stays unreadable";
     EXPECT_EQ(server.requests().size(), before) << "a request was made for an unsendable file";
 }
 
-TEST_F(TranscriptionClientTest, OnlyA2xxStatusPasses) {
+TEST_F(TranscriptionClientTest, OnlyA2xxStatusPassesAndABusyOrFailingServerMayAnswerLater) {
     HttpServer server;
     std::atomic<int> status = 200;
     server.setHandler([&](const httplib::Request&, httplib::Response& response) {
         response.status = status;
         response.set_content(R"({"text":"hello"})", "application/json");
     });
-    for (const int code : {200, 201, 299, 300, 401, 404, 500}) {
+    // Transient: asked to wait (408, 429) or a server-side failure (5xx); a refusal of the
+    // request itself is not.
+    const std::vector<std::pair<int, bool>> failures{
+        {300, false}, {400, false}, {401, false}, {404, false}, {407, false}, {408, true},
+        {413, false}, {429, true},  {500, true},  {503, true},  {599, true},  {600, false},
+    };
+    for (const int code : {200, 201, 299}) {
+        SCOPED_TRACE(code);
+        status = code;
+        EXPECT_EQ(text(transcribe(server.origin() + "/v1")), "hello");
+    }
+    for (const auto& [code, transient] : failures) {
         SCOPED_TRACE(code);
         status = code;
         const auto outcome = transcribe(server.origin() + "/v1");
-        if (code >= 200 && code <= 299) {
-            EXPECT_EQ(text(outcome), "hello");
-        } else {
-            ASSERT_FALSE(outcome.ok());
-            EXPECT_EQ(outcome.error(), Error{PlimError::serverStatus(code)});
-        }
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), Error{PlimError::serverStatus(code)});
+        EXPECT_EQ(isTransient(outcome.error()), transient);
     }
     // HTTP makes every 1xx an interim reply, so what follows a 199 is read as the reply
     // itself; it is not HTTP, and the exchange fails instead of passing.
@@ -248,10 +258,12 @@ TEST_F(TranscriptionClientTest, DecodesTheReplyStrictly) {
         } else if (c.error) {
             ASSERT_FALSE(outcome.ok());
             EXPECT_EQ(outcome.error(), Error{*c.error});
+            EXPECT_FALSE(isTransient(outcome.error())) << "the same speech says nothing again";
         } else {
             ASSERT_FALSE(outcome.ok());
             ASSERT_TRUE(std::holds_alternative<PlatformError>(outcome.error()))
                 << describe(outcome.error());
+            EXPECT_TRUE(isTransient(outcome.error())) << "a reply that could not be read";
             EXPECT_EQ(
                 describe(outcome.error()).rfind("The transcription reply could not be read", 0),
                 0u);
@@ -421,6 +433,7 @@ TEST_F(TranscriptionClientTest, BothTimeoutsEndInRequestTimedOut) {
         const auto outcome = transcribe(client, c.server.origin() + "/v1");
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), Error{PlimError::requestTimedOut()});
+        EXPECT_TRUE(isTransient(outcome.error()));
         EXPECT_LT(Clock::now() - started, 4s);
     }
 }
@@ -431,6 +444,7 @@ TEST_F(TranscriptionClientTest, AnUnreachableServerIsANetworkFailure) {
     ASSERT_FALSE(outcome.ok());
     ASSERT_TRUE(std::holds_alternative<PlimError>(outcome.error()));
     EXPECT_EQ(std::get<PlimError>(outcome.error()).kind(), PlimError::Case::network);
+    EXPECT_TRUE(isTransient(outcome.error()));
     const std::string sentence = describe(outcome.error());
     EXPECT_EQ(sentence.rfind(networkPrefix, 0), 0u);
     EXPECT_GT(sentence.size(), networkPrefix.size());
@@ -514,6 +528,7 @@ TEST_F(TranscriptionClientTest, ATokenThatWouldBreakTheHeaderIsNeverSent) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(describe(outcome.error()).find("sk-"), std::string::npos);
         EXPECT_EQ(std::get<PlimError>(outcome.error()).kind(), PlimError::Case::network);
+        EXPECT_FALSE(isTransient(outcome.error())) << "the same token breaks the header again";
     }
     EXPECT_TRUE(server.requests().empty());
 }

@@ -145,7 +145,7 @@ int PlimApplication::main(int argc, char** argv) {
         return 0;
     }
 
-    linux_desktop::QtApplication application;
+    linux_desktop::QtApplication application(session.desktopNames);
 
     // The services, in the order the delegate holds them.
     AudioRecorder recorder(captureDevices, loop);
@@ -156,14 +156,16 @@ int PlimApplication::main(int argc, char** argv) {
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
         QCoreApplication::applicationFilePath().toStdString());
     SettingsStore settings(userDefaults, secretStore, loginItem);
-    linux_desktop::QtStatusItem statusItem(application, statusTrace());
+    linux_desktop::QtStatusItem statusItem(statusTrace());
     // A left click on the icon at rest starts a dictation: the recorder's libraries are loaded
     // meanwhile, while the dictation is being prepared.
     QObject::connect(&statusItem.trayIcon(), &QSystemTrayIcon::activated, &statusItem.trayIcon(),
                      [&captureDevices](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger) captureDevices.preload();
                      });
-    linux_desktop::PortalMicrophonePermission microphone(bus);
+    linux_desktop::PortalMicrophonePermission microphone(
+        bus, QString::fromLatin1(linux_desktop::PortalMicrophonePermission::flatpakMarker),
+        QString::fromStdString(session.desktopNames));
     linux_desktop::LinuxInsertionPorts insertionPorts(session);
     // Browsers and Electron applications show their fields only when the desktop announces
     // assistive technologies (some only if it did before they started): announced from the

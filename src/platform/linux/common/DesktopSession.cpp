@@ -19,6 +19,7 @@ DesktopSession DesktopSession::current() {
     DesktopSession session;
     session.x11Display = isSet("DISPLAY");
     session.waylandDisplay = isSet("WAYLAND_DISPLAY");
+    if (const char* names = std::getenv("XDG_CURRENT_DESKTOP")) session.desktopNames = names;
     session.wayland =
         session.waylandDisplay || (type != nullptr && std::string_view(type) == "wayland");
     return session;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace plim::linux_desktop {
 
 // What kind of graphical session this process runs in, read from the environment the session
@@ -16,6 +18,10 @@ struct DesktopSession {
     // The session is a Wayland one: its native windows are not X11 clients, even when an
     // XWayland server answers on DISPLAY.
     bool wayland = false;
+    // The desktop's own names for itself, colon-separated, most specific first ("ubuntu:GNOME",
+    // "KDE", "sway"); empty when the session does not say. Picks the settings pages a sentence
+    // or a menu item sends the user to.
+    std::string desktopNames;
 
     bool graphical() const { return x11Display || waylandDisplay; }
     // Our own windows (the panel, menus, settings) go to XWayland in a Wayland session that

@@ -66,6 +66,20 @@ bool AtspiAccessibility::isProcessTrustedWithPrompt() {
     return isProcessTrusted();
 }
 
+std::string AtspiAccessibility::notTrustedGuidance() {
+    const std::optional<bool> enabled = readIsEnabled(false);
+    if (!enabled) {
+        return "The desktop's accessibility service (AT-SPI) is not running. Install at-spi2-core, "
+               "then log out and back in.";
+    }
+    if (!*enabled) {
+        return "Accessibility is switched off on this desktop. Turn on assistive technologies in "
+               "the desktop's accessibility settings, then try again.";
+    }
+    return "The desktop's accessibility service (AT-SPI) does not answer. Log out and back in, "
+           "then try again.";
+}
+
 AccessibilityElement AtspiAccessibility::applicationElement(std::int32_t pid) {
     return std::make_shared<AtspiElement>(pid);
 }

@@ -43,6 +43,8 @@ public:
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
+    // Tells a missing accessibility bus from one that is switched off.
+    std::string notTrustedGuidance() override;
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     RoleRead role(const AccessibilityElement& element) override;

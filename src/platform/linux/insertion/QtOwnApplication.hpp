@@ -21,6 +21,7 @@ public:
 
     bool isProcessTrusted() override { return others_.isProcessTrusted(); }
     bool isProcessTrustedWithPrompt() override { return others_.isProcessTrustedWithPrompt(); }
+    std::string notTrustedGuidance() override { return others_.notTrustedGuidance(); }
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     RoleRead role(const AccessibilityElement& element) override;

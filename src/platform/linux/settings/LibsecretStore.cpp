@@ -358,4 +358,36 @@ SecretStatus secretStatusFor(const GError* error) {
     return secret_status::internalFailure;
 }
 
+std::string LibsecretStore::describeFailure(SecretStatus status) const {
+    switch (status) {
+        case secret_status::interactionNotAllowed:
+            return "The keyring that holds the transcription token is locked. Unlock it with its "
+                   "password when the desktop asks, then try again.";
+        case secret_status::notAvailable:
+            return "No keyring is running to hold the transcription token (no Secret Service "
+                   "on the session bus). Start the desktop's keyring, such as GNOME Keyring or "
+                   "KWallet, then try again.";
+        case secret_status::noSuchCollection:
+            return "The keyring has no default collection to hold the transcription token. "
+                   "Create one in the desktop's keyring manager, then try again.";
+        case secret_status::authFailed:
+            return "The keyring refused Plim access to the transcription token.";
+        case secret_status::userCanceled:
+            return "The request to the keyring was cancelled.";
+        case secret_status::ioFailed:
+            return "The keyring stopped answering. Try again in a moment.";
+        case secret_status::duplicateItem:
+            return "The keyring already holds a transcription token that Plim could not "
+                   "replace.";
+        case secret_status::decodeFailed:
+            return "The keyring's answer could not be understood.";
+        case secret_status::success:
+            // A read that succeeded but brought back no text.
+            return "The transcription token in the keyring is not readable text. Enter it again "
+                   "in Settings.";
+        default:
+            return "The keyring failed to handle the transcription token.";
+    }
+}
+
 }  // namespace plim::linux_desktop

@@ -24,6 +24,8 @@ public:
     // it.
     void unlock(const SecretItemIdentity& identity,
                 std::function<void(SecretStatus)> answer) override;
+    // Names the keyring's state in words and what to do about it; the number is not shown.
+    std::string describeFailure(SecretStatus status) const override;
 };
 
 // The stable status for a libsecret or D-Bus failure (numbers in platform/SecretStore.hpp):

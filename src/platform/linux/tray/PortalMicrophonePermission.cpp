@@ -8,8 +8,11 @@
 
 namespace plim::linux_desktop {
 
-PortalMicrophonePermission::PortalMicrophonePermission(QDBusConnection bus, QString sandboxMarker)
-    : bus_(std::move(bus)), sandboxMarker_(std::move(sandboxMarker)) {}
+PortalMicrophonePermission::PortalMicrophonePermission(QDBusConnection bus, QString sandboxMarker,
+                                                       QString currentDesktop)
+    : bus_(std::move(bus)),
+      sandboxMarker_(std::move(sandboxMarker)),
+      currentDesktop_(std::move(currentDesktop)) {}
 
 bool PortalMicrophonePermission::sandboxed() const {
     return QFileInfo::exists(sandboxMarker_);
@@ -32,6 +35,16 @@ void PortalMicrophonePermission::requestRecordPermission(std::function<void(bool
             // reported there.
             answer(!response || response->code == 0);
         });
+}
+
+std::string PortalMicrophonePermission::deniedGuidance() const {
+    for (const auto& name : currentDesktop_.split(u':', Qt::SkipEmptyParts)) {
+        if (name.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0) {
+            return "Allow Plim in Settings > Privacy > Microphone.";
+        }
+    }
+    return "Allow Plim to use the microphone in the desktop's sound settings (Open Microphone "
+           "Settings\u2026 in Plim's menu), and check that the input is not muted.";
 }
 
 }  // namespace plim::linux_desktop

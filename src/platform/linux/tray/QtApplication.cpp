@@ -11,19 +11,11 @@ void QtApplication::beep() {
 }
 
 void QtApplication::openMicrophonePrivacySettings() {
-    openSoundSettings();
+    openSoundSettings(QString::fromStdString(currentDesktop_));
 }
 
 void QtApplication::terminate() {
     QCoreApplication::exit(0);
-}
-
-void QtApplication::dispatch(EventType type, const std::function<void()>& handle) {
-    // Events do not nest: the handler runs to its end before the loop delivers the next one.
-    const auto previous = currentEvent_;
-    currentEvent_ = type;
-    handle();
-    currentEvent_ = previous;
 }
 
 }  // namespace plim::linux_desktop

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <string>
 
 #include "platform/Application.hpp"
 
@@ -11,18 +10,18 @@ namespace plim::linux_desktop {
 // through terminate().
 class QtApplication final : public Application {
 public:
-    std::optional<EventType> currentEventType() const override { return currentEvent_; }
+    // `currentDesktop` names the desktop as XDG_CURRENT_DESKTOP does: it picks the settings
+    // program the microphone item opens.
+    explicit QtApplication(std::string currentDesktop)
+        : currentDesktop_(std::move(currentDesktop)) {}
+
     void beep() override;
     void openMicrophonePrivacySettings() override;
     // Ends the event loop with exit code 0.
     void terminate() override;
 
-    // Runs `handle` as the handling of an input event of type `type`, so that
-    // currentEventType() answers it meanwhile.
-    void dispatch(EventType type, const std::function<void()>& handle);
-
 private:
-    std::optional<EventType> currentEvent_;
+    std::string currentDesktop_;
 };
 
 }  // namespace plim::linux_desktop

@@ -11,7 +11,6 @@
 #include <QSystemTrayIcon>
 #include <algorithm>
 
-#include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/TrayIcons.hpp"
 
 namespace plim::linux_desktop {
@@ -91,9 +90,8 @@ std::unique_ptr<QMenu> buildStatusMenu(const std::vector<MenuItem>& items) {
     return menu;
 }
 
-QtStatusItem::QtStatusItem(QtApplication& application, StatusTrace trace)
-    : application_(application),
-      trace_(std::move(trace)),
+QtStatusItem::QtStatusItem(StatusTrace trace)
+    : trace_(std::move(trace)),
       // Asked just before Qt asks the same when the icon is made.
       qtOnStatusNotifier_(StatusNotifierItem::hostPresent(QDBusConnection::sessionBus())),
       icon_(std::make_unique<QSystemTrayIcon>()) {
@@ -139,7 +137,7 @@ void QtStatusItem::setToolTip(const std::string& toolTip) {
     if (trace_) trace_(QStringLiteral("tooltip\t") + qt(toolTip));
 }
 
-void QtStatusItem::setAction(std::function<void()> action) {
+void QtStatusItem::setAction(std::function<void(ClickKind)> action) {
     action_ = std::move(action);
 }
 
@@ -193,21 +191,21 @@ void QtStatusItem::ownItemChanged() {
 }
 
 void QtStatusItem::activated(int reason) {
-    EventType type;
+    ClickKind click;
     switch (static_cast<QSystemTrayIcon::ActivationReason>(reason)) {
         case QSystemTrayIcon::Trigger:
         // The second click of a double click is still a click of its own.
         case QSystemTrayIcon::DoubleClick:
-            type = EventType::leftMouseUp;
+            click = ClickKind::leftMouseUp;
             break;
         case QSystemTrayIcon::Context:
-            type = EventType::rightMouseUp;
+            click = ClickKind::rightMouseUp;
             break;
         default:
             // Only left and right clicks send the action.
             return;
     }
-    if (action_) application_.dispatch(type, action_);
+    if (action_) action_(click);
 }
 
 }  // namespace plim::linux_desktop

@@ -17,8 +17,6 @@ class QSystemTrayIcon;
 
 namespace plim::linux_desktop {
 
-class QtApplication;
-
 // Receives one line per visible change of the status item (tests read them).
 using StatusTrace = std::function<void(const QString& line)>;
 
@@ -30,11 +28,11 @@ std::unique_ptr<QMenu> buildStatusMenu(const std::vector<MenuItem>& items);
 // with a host is on the bus, now or later, else Qt's icon in an X11 (XEmbed) tray. Qt would
 // make a StatusNotifierItem of its own only when a watcher is there as the icon is made, and
 // never for one that comes later; it is kept out of the way then.
-// A left click is the left mouse-up, a right click the right mouse-up; the click's kind is
-// what the application reports as the current event while the action runs.
+// A left click is the left mouse-up, a right click the right mouse-up; the action receives
+// the click's kind.
 class QtStatusItem final : public StatusItem {
 public:
-    explicit QtStatusItem(QtApplication& application, StatusTrace trace = {});
+    explicit QtStatusItem(StatusTrace trace = {});
     ~QtStatusItem() override;
 
     // The tray icon always exists; without a tray host it waits and docks when one appears.
@@ -42,7 +40,7 @@ public:
     void setImage(const std::string& symbolName,
                   const std::string& accessibilityDescription) override;
     void setToolTip(const std::string& toolTip) override;
-    void setAction(std::function<void()> action) override;
+    void setAction(std::function<void(ClickKind)> action) override;
     double buttonHeight() const override;
     void popUpMenu(std::vector<MenuItem> items, double x, double y) override;
 
@@ -65,14 +63,13 @@ private:
     void hostClicked(StatusNotifierItem::Click click, QPoint at);
     void ownItemChanged();
 
-    QtApplication& application_;
     StatusTrace trace_;
     // Whether Qt's icon would register as a StatusNotifierItem of its own when shown.
     bool qtOnStatusNotifier_ = false;
     std::unique_ptr<QSystemTrayIcon> icon_;
     // The icon has had its first image: it is meant to be seen from now on.
     bool shown_ = false;
-    std::function<void()> action_;
+    std::function<void(ClickKind)> action_;
     QPointer<QMenu> openMenu_;
     std::unique_ptr<StatusNotifierItem> ownItem_;
     std::function<void()> placementChanged_;

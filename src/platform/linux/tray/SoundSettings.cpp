@@ -51,10 +51,10 @@ std::optional<SettingsCommand> chooseSoundSettingsCommand(
     return std::nullopt;
 }
 
-bool openSoundSettings() {
-    const auto command = chooseSoundSettingsCommand(
-        qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
-        [](const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); });
+bool openSoundSettings(const QString& currentDesktop) {
+    const auto command = chooseSoundSettingsCommand(currentDesktop, [](const QString& program) {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    });
     if (!command) return false;
     // No shell: the program and its arguments are fixed above.
     return QProcess::startDetached(command->program, command->arguments);

@@ -21,8 +21,8 @@ struct SettingsCommand {
 std::optional<SettingsCommand> chooseSoundSettingsCommand(
     const QString& currentDesktop, const std::function<bool(const QString&)>& installed);
 
-// Starts the chosen program detached; does nothing when there is none. Answers whether one was
-// started.
-bool openSoundSettings();
+// Starts the program chosen for `currentDesktop` detached; does nothing when there is none.
+// Answers whether one was started.
+bool openSoundSettings(const QString& currentDesktop);
 
 }  // namespace plim::linux_desktop

@@ -1,0 +1,363 @@
+#include "app/DictationController.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/KeptRecordings.hpp"
+
+namespace plim {
+
+namespace {
+
+constexpr const char* transcriptCopiedMessage = "Transcript copied.";
+
+void cancelAndClear(TaskRef& task) {
+    if (task) task->cancel();
+    task.reset();
+}
+
+}  // namespace
+
+std::filesystem::path defaultTemporaryDirectory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+    return "/tmp";
+}
+
+std::shared_ptr<DictationController> DictationController::create(AppEnvironment environment,
+                                                                 DictationOutcomes& outcomes) {
+    std::shared_ptr<DictationController> controller(
+        new DictationController(std::move(environment), outcomes));
+    std::weak_ptr<DictationController> weak = controller;
+    controller->env_.recorder.setInterruptionHandler([weak](RecorderError error) {
+        if (auto self = weak.lock()) self->recordingInterrupted(error);
+    });
+    return controller;
+}
+
+DictationController::DictationController(AppEnvironment environment, DictationOutcomes& outcomes)
+    : env_(std::move(environment)), outcomes_(outcomes) {
+    if (env_.temporaryDirectory.empty()) env_.temporaryDirectory = defaultTemporaryDirectory();
+}
+
+void DictationController::microphoneAllowed(std::function<void(bool)> answer) {
+    MainLoop& loop = env_.loop;
+    switch (env_.microphone.recordPermission()) {
+        case RecordPermission::undetermined:
+            // The platform may answer on any thread; the answer is used on the main thread.
+            env_.microphone.requestRecordPermission(
+                [&loop, answer = std::move(answer)](bool granted) {
+                    loop.post([answer, granted] { answer(granted); });
+                });
+            return;
+        case RecordPermission::granted:
+            loop.post([answer = std::move(answer)] { answer(true); });
+            return;
+        case RecordPermission::denied:
+        case RecordPermission::other:
+            loop.post([answer = std::move(answer)] { answer(false); });
+            return;
+    }
+}
+
+void DictationController::transition(DictationPhase next) {
+    if (!canTransition(phase_, next)) return;
+    phase_ = next;
+    if (phaseWatcher_) phaseWatcher_(phase_);
+}
+
+bool DictationController::atRest() const {
+    return phase_ == DictationPhase::idle || phase_ == DictationPhase::done ||
+           phase_ == DictationPhase::error;
+}
+
+void DictationController::clearOutcome() {
+    if (resetTask_) resetTask_->cancel();
+    message_.clear();
+}
+
+void DictationController::toggleDictation() {
+    switch (phase_) {
+        case DictationPhase::idle:
+            startDictation();
+            break;
+        case DictationPhase::preparing:
+            cancelPreparation();
+            break;
+        case DictationPhase::recording:
+            stopDictation();
+            break;
+        case DictationPhase::transcribing:
+        case DictationPhase::done:
+        case DictationPhase::error:
+            env_.application.beep();
+            break;
+    }
+}
+
+// ---- preparation
+
+void DictationController::startDictation() {
+    if (phase_ != DictationPhase::idle) return;
+    clearOutcome();
+    microphonePermissionDenied_ = false;
+    transition(DictationPhase::preparing);
+    auto task = std::make_shared<Task>();
+    preparationTask_ = task;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    env_.loop.post([weak, task] {
+        if (auto self = weak.lock()) self->prepareAndRecord(task);
+    });
+}
+
+void DictationController::prepareAndRecord(const TaskRef& task) {
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    microphoneAllowed([weak, task](bool allowed) {
+        if (auto self = weak.lock()) self->continuePreparation(task, allowed);
+    });
+}
+
+void DictationController::continuePreparation(const TaskRef& task, bool allowed) {
+    // The permission wait is over. A cancel (or a cancel and a new start) that happened while the
+    // user was answering is honoured here.
+    if (phase_ != DictationPhase::preparing || task->isCancelled()) return;
+    if (!allowed) {
+        microphonePermissionDenied_ = true;
+        fail(RecorderError::permissionDenied(env_.microphone.deniedGuidance()));
+        return;
+    }
+    auto configuration = env_.settings.configuration();
+    if (!configuration) return fail(configuration.error());
+    if (env_.settings.tokenIsLocked()) {
+        // The secret store's unlock prompt is a second wait. It must not hold the main thread:
+        // the status item stays live while the user types the password, and a second click
+        // ends the dictation (the prompt stays the user's to answer; its answer is dropped).
+        std::weak_ptr<DictationController> weak = weak_from_this();
+        env_.settings.unlockToken([weak, task, configuration = std::move(configuration).value()](
+                                      Status<PlimError> unlocked) mutable {
+            auto self = weak.lock();
+            if (!self || self->phase_ != DictationPhase::preparing || task->isCancelled()) return;
+            if (!unlocked) return self->fail(unlocked.error());
+            self->startRecording(std::move(configuration));
+        });
+        return;
+    }
+    startRecording(std::move(configuration).value());
+}
+
+void DictationController::startRecording(EndpointConfiguration configuration) {
+    auto token = env_.settings.token();
+    if (!token) return fail(token.error());
+    if (!token.value()) return fail(PlimError::missingToken());
+    if (!env_.focus.requestAccessibilityTrust()) {
+        return fail(AccessibilityError::notTrusted(env_.focus.notTrustedGuidance()));
+    }
+    auto target = env_.focus.capture();
+    if (!target) return fail(target.error());
+
+    const auto fileURL = env_.temporaryDirectory / ("plim-" + Uuid::random().uuidString() + ".m4a");
+    // The session is stored before the recorder starts so that a failed start still finds
+    // the file to delete.
+    session_ = DictationSession{Uuid::random(), std::move(target).value(), fileURL,
+                                std::move(configuration), std::move(*token.value())};
+    auto started = env_.recorder.start(fileURL);
+    if (!started) return fail(started.error());
+
+    recordingHUD().show();
+    preparationTask_.reset();
+    recordingStartedAt_ = env_.loop.now();
+    transition(DictationPhase::recording);
+    scheduleTimeout(session_->id);
+}
+
+DictationHUD& DictationController::recordingHUD() {
+    if (!recordingHUD_) {
+        std::weak_ptr<DictationController> weak = weak_from_this();
+        recordingHUD_ = env_.makeHUD(
+            [weak]() -> double {
+                auto self = weak.lock();
+                return self ? self->env_.recorder.meterLevel() : 0.0;
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->stopDictation();
+            });
+    }
+    return *recordingHUD_;
+}
+
+void DictationController::cancelPreparation() {
+    cancelAndClear(preparationTask_);
+    cleanupSession();
+    transition(DictationPhase::idle);
+}
+
+void DictationController::cancelDictation() {
+    if (phase_ == DictationPhase::preparing) {
+        cancelPreparation();
+    } else if (phase_ == DictationPhase::recording) {
+        cleanupSession();
+        transition(DictationPhase::idle);
+    }
+}
+
+// ---- recording and upload
+
+void DictationController::stopDictation() {
+    if (phase_ != DictationPhase::recording || !session_) return;
+    const DictationSession copy = *session_;
+    if (recordingHUD_) recordingHUD_->hide();
+    cancelAndClear(timeoutTask_);
+    env_.recorder.stop();
+    recordedLength_ = env_.loop.now() - recordingStartedAt_;
+    transition(DictationPhase::transcribing);
+    upload(copy);
+}
+
+void DictationController::transcribeAgain(const std::filesystem::path& file) {
+    if (!atRest()) return;
+    clearOutcome();
+    // Only idle leads to transcribing; an outcome still on show gives way at once.
+    if (phase_ != DictationPhase::idle) transition(DictationPhase::idle);
+    transition(DictationPhase::transcribing);
+    earlierRecording_ = file;
+    // The current settings: the ones in force when it was recorded may be what failed.
+    auto configuration = env_.settings.configuration();
+    if (!configuration) return fail(configuration.error());
+    auto token = env_.settings.token();
+    if (!token) return fail(token.error());
+    if (!token.value()) return fail(PlimError::missingToken());
+    session_ = DictationSession{Uuid::random(), FocusTarget{}, file,
+                                std::move(configuration).value(), std::move(*token.value())};
+    upload(*session_);
+}
+
+void DictationController::upload(const DictationSession& copy) {
+    auto task = std::make_shared<Task>();
+    transcriptionTask_ = task;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    // The completion holds only the session's id: the session itself (and the focus target in
+    // it) stays on the main thread.
+    env_.transcriber.transcribe(copy.fileURL, copy.configuration, copy.token, task->token(),
+                                [weak, id = copy.id](Result<std::string, Error> outcome) {
+                                    auto self = weak.lock();
+                                    if (!self || !self->session_ || self->session_->id != id)
+                                        return;
+                                    self->transcriptionTask_.reset();
+                                    if (outcome) {
+                                        self->finish(outcome.value());
+                                    } else {
+                                        self->fail(outcome.error());
+                                    }
+                                });
+}
+
+// The input went away mid-recording: nothing more will be heard, and what was heard is cut
+// short, so the dictation ends as a failed recording rather than waiting for a stop that
+// would upload a truncated file.
+void DictationController::recordingInterrupted(const RecorderError& error) {
+    if (phase_ != DictationPhase::recording || !session_) return;
+    fail(error);
+}
+
+// ---- outcomes
+
+void DictationController::finish(const std::string& transcript) {
+    const FocusTarget target = session_->target;
+    const std::filesystem::path file = session_->fileURL;
+    const bool again = earlierRecording_.has_value();
+    cleanupSession();
+    outcomes_.transcribed(file, transcript);
+    if (again || !env_.settings.autoInsert()) {
+        env_.focus.copy(transcript);
+        message_ = transcriptCopiedMessage;
+        transition(DictationPhase::done);
+        scheduleReset();
+        return;
+    }
+    // The outcome may come a moment later, once the field shows the pasted text; the phase
+    // stays transcribing until then, so nothing else starts meanwhile.
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    env_.focus.insert(transcript, target, [weak](InjectionResult result) {
+        auto self = weak.lock();
+        if (!self || self->phase_ != DictationPhase::transcribing) return;
+        if (result.kind == InjectionResult::Case::copied) {
+            self->message_ = result.reason;
+            self->transition(DictationPhase::error);
+        } else {
+            self->message_.clear();
+            self->transition(DictationPhase::done);
+        }
+        self->scheduleReset();
+    });
+}
+
+void DictationController::fail(const Error& error) {
+    message_ = describe(error);
+    // Only an upload's failure leaves a recording worth keeping; one uploaded again is kept
+    // already.
+    std::optional<std::filesystem::path> recording = earlierRecording_;
+    if (!recording && session_ && phase_ == DictationPhase::transcribing) {
+        recording = session_->fileURL;
+    }
+    if (recording && outcomes_.keepFailed(*recording, error, recordedLength_)) {
+        message_ += recordingKeptNote;
+    }
+    cleanupSession();
+    if (phase_ != DictationPhase::error) transition(DictationPhase::error);
+    scheduleReset();
+}
+
+void DictationController::endSession() {
+    if (!session_ || earlierRecording_) return;
+    if (phase_ != DictationPhase::recording && phase_ != DictationPhase::transcribing) return;
+    if (phase_ == DictationPhase::recording)
+        recordedLength_ = env_.loop.now() - recordingStartedAt_;
+    // Stopped first so that the file is complete before it moves.
+    cancelAndClear(transcriptionTask_);
+    env_.recorder.stop();
+    outcomes_.keepUnfinished(session_->fileURL, recordedLength_);
+}
+
+// ---- timers and clean-up
+
+void DictationController::scheduleTimeout(const Uuid& id) {
+    auto task = std::make_shared<Task>();
+    timeoutTask_ = task;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    sleep(env_.loop, recordingLimit, task->token(), [weak, task, id] {
+        if (task->isCancelled()) return;
+        auto self = weak.lock();
+        if (!self || !self->session_ || self->session_->id != id) return;
+        self->stopDictation();
+    });
+}
+
+void DictationController::scheduleReset() {
+    if (resetTask_) resetTask_->cancel();
+    auto task = std::make_shared<Task>();
+    resetTask_ = task;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    sleep(env_.loop, resetDelay, task->token(), [weak, task] {
+        auto self = weak.lock();
+        if (task->isCancelled() || !self) return;
+        if (self->phase_ != DictationPhase::done && self->phase_ != DictationPhase::error) return;
+        self->message_.clear();
+        self->transition(DictationPhase::idle);
+    });
+}
+
+void DictationController::cleanupSession() {
+    if (recordingHUD_) recordingHUD_->hide();
+    cancelAndClear(preparationTask_);
+    cancelAndClear(transcriptionTask_);
+    cancelAndClear(timeoutTask_);
+    env_.recorder.stop();
+    if (session_ && !earlierRecording_) {
+        std::error_code ignored;  // a file that was never created, or was kept, is no failure
+        std::filesystem::remove(session_->fileURL, ignored);
+    }
+    session_.reset();
+    earlierRecording_.reset();
+}
+
+}  // namespace plim
