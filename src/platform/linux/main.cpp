@@ -20,6 +20,7 @@
 #include "platform/linux/control/ControlService.hpp"
 #include "platform/linux/control/GlobalShortcuts.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
+#include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/recovery/XdgRecordingStore.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
@@ -174,6 +175,9 @@ int PlimApplication::main(int argc, char** argv) {
     // assistive technologies (some only if it did before they started): announced from the
     // start, every field the user may dictate into can be checked.
     insertionPorts.accessibility.isProcessTrustedWithPrompt();
+    // The switch is the desktop's, kept across sessions: put back however Plim ends (Quit, a
+    // termination signal, Qt's exit() when the X server goes away), after the handlers below.
+    std::atexit(&linux_desktop::restoreEnabled);
     // Where the user let the desktop's portal type for Plim in an earlier run, the session is
     // back before the first paste needs it.
     insertionPorts.remoteDesktop.resume();
