@@ -109,8 +109,11 @@ int PlimApplication::main(int argc, char** argv) {
                      "WAYLAND_DISPLAY is set.\n");
         return 1;
     }
-    // A platform the user chose explicitly wins.
-    if (session.ownWindowsOnXWayland() && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    // A platform the user chose explicitly wins. Qt would try Wayland first even without a
+    // compositor, and the plugin it loads for that stays in memory (about 1 MB).
+    const bool windowsOnX11 =
+        session.ownWindowsOnXWayland() || (session.x11Display && !session.waylandDisplay);
+    if (windowsOnX11 && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     QApplication qtApplication(argc, argv);
