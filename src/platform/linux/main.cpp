@@ -19,6 +19,7 @@
 #include "platform/linux/control/ControlService.hpp"
 #include "platform/linux/control/GlobalShortcuts.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
+#include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/recovery/XdgRecordingStore.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
@@ -103,8 +104,11 @@ int PlimApplication::main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", linux_desktop::DesktopSession::notGraphicalMessage);
         return 1;
     }
-    // A platform the user chose explicitly wins.
-    if (session.ownWindowsOnXWayland() && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    // A platform the user chose explicitly wins. Qt would try Wayland first even without a
+    // compositor, and the plugin it loads for that stays in memory (about 1 MB).
+    const bool windowsOnX11 =
+        session.ownWindowsOnXWayland() || (session.x11Display && !session.waylandDisplay);
+    if (windowsOnX11 && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     QApplication qtApplication(argc, argv);
@@ -171,6 +175,9 @@ int PlimApplication::main(int argc, char** argv) {
     // assistive technologies (some only if it did before they started): announced from the
     // start, every field the user may dictate into can be checked.
     insertionPorts.accessibility.isProcessTrustedWithPrompt();
+    // The switch is the desktop's, kept across sessions: put back however Plim ends (Quit, a
+    // termination signal, Qt's exit() when the X server goes away), after the handlers below.
+    std::atexit(&linux_desktop::restoreEnabled);
     // Where the user let the desktop's portal type for Plim in an earlier run, the session is
     // back before the first paste needs it.
     insertionPorts.remoteDesktop.resume();
