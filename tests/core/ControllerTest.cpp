@@ -624,9 +624,9 @@ TEST_F(Controller, ALateTokenAnswerKeepsTheLoopTurningAndTheDictationGoesOnOnceI
     EXPECT_EQ(delegate->session()->token, "tok");
     const std::vector<std::string> order(std::find(sim.log.begin(), sim.log.end(), "configuration"),
                                          sim.log.end());
-    EXPECT_EQ(order, (std::vector<std::string>{"configuration", "token",
-                                               "requestAccessibilityTrust", "capture",
-                                               "recorder.start", "hud.show"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"configuration", "token", "requestAccessibilityTrust",
+                                        "capture", "recorder.start", "hud.show"}));
 }
 
 // Every way to end a dictation while the token read is out ends it at once; the late answer

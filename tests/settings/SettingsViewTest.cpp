@@ -246,13 +246,7 @@ TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
 
     // The next dictation finds no token.
     sim::SimPlatform platform;
-    AppEnvironment environment = platform.environment();
-    auto delegate = AppDelegate::create(
-        {environment.loop, environment.application, environment.statusItem, environment.microphone,
-         environment.recorder, store, environment.focus, environment.transcriber,
-         environment.makeHUD, environment.makeSettingsWindow, environment.temporaryDirectory,
-         environment.keptRecordings});
-    delegate->applicationDidFinishLaunching();
+    auto delegate = platform.makeDelegate(store);
     delegate->startDictation();
     // The delegate turns the platform's loop, the store answers on the form's.
     for (int turn = 0; turn < 3; ++turn) {

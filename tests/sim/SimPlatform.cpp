@@ -165,6 +165,15 @@ std::shared_ptr<AppDelegate> SimPlatform::makeDelegate() {
     return delegate;
 }
 
+std::shared_ptr<AppDelegate> SimPlatform::makeDelegate(DictationSettings& otherSettings) {
+    AppEnvironment e = environment();
+    auto delegate = AppDelegate::create(
+        {e.loop, e.application, e.statusItem, e.microphone, e.recorder, otherSettings, e.focus,
+         e.transcriber, e.makeHUD, e.makeSettingsWindow, e.temporaryDirectory, e.keptRecordings});
+    delegate->applicationDidFinishLaunching();
+    return delegate;
+}
+
 std::vector<std::filesystem::path> SimPlatform::temporaryFiles() const {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(temporaryDirectory)) {

@@ -263,6 +263,8 @@ public:
 
     AppEnvironment environment();
     std::shared_ptr<AppDelegate> makeDelegate();
+    // A launched delegate over these stand-ins but other settings (a real store, say).
+    std::shared_ptr<AppDelegate> makeDelegate(DictationSettings& otherSettings);
 
     // The files left in the temporary directory.
     std::vector<std::filesystem::path> temporaryFiles() const;
