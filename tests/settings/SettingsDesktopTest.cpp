@@ -291,7 +291,9 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     // stays on screen, as nothing closes it.
     QtSettingsWindow& second = open();
     ASSERT_NE(second.window(), first.window());
-    EXPECT_EQ(token(second)->text(), typed);
+    // Filled once the keyring has answered.
+    EXPECT_TRUE(waitUntil([&] { return token(second)->text() == typed; }))
+        << token(second)->text().size() << " characters shown";
     EXPECT_EQ(token(second)->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(noticeRowShown(second));
     QPointer<QWidget> dropped = first.window();
