@@ -614,6 +614,16 @@ bool stallCases(Child& plim, const ScreenRect& icon, Child& field) {
     return true;
 }
 
+// Saves the settings as the settings window does and waits here for the keyring's answer: the
+// store answers through this thread's GLib main context, which nothing else turns in the bench.
+bool savedAndWaited(plim::SettingsStore& settings, const std::string& token) {
+    std::optional<bool> saved;
+    settings.save(token, [&saved](const auto& outcome) { saved = outcome.ok(); });
+    const auto deadline = SteadyClock::now() + 60s;
+    while (!saved && SteadyClock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    return saved.value_or(false);
+}
+
 int main(int argc, char** argv) {
     int dictations = 100;
     int longRecording = 0;
@@ -657,7 +667,7 @@ int main(int argc, char** argv) {
         settings.setBaseURL("http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1");
         settings.setModel("footprint");
         settings.setAutoInsert(true);
-        if (!settings.save(token).ok()) {
+        if (!savedAndWaited(settings, token)) {
             std::fprintf(stderr, "could not store the settings\n");
             return 1;
         }

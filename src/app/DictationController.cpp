@@ -128,27 +128,45 @@ void DictationController::continuePreparation(const TaskRef& task, bool allowed)
     }
     auto configuration = env_.settings.configuration();
     if (!configuration) return fail(configuration.error());
-    if (env_.settings.tokenIsLocked()) {
-        // The secret store's unlock prompt is a second wait. It must not hold the main thread:
-        // the status item stays live while the user types the password, and a second click
-        // ends the dictation (the prompt stays the user's to answer; its answer is dropped).
-        std::weak_ptr<DictationController> weak = weak_from_this();
-        env_.settings.unlockToken([weak, task, configuration = std::move(configuration).value()](
-                                      Status<PlimError> unlocked) mutable {
+    // The secret store answers later, and its unlock prompt is a wait of its own. Neither may
+    // hold the main thread: the status item, the control commands and the signals are served
+    // meanwhile, and a cancel (or a cancel and a new start) is honoured when the answer comes.
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    env_.settings.tokenIsLocked(
+        task->token(),
+        [weak, task, configuration = std::move(configuration).value()](bool locked) mutable {
             auto self = weak.lock();
-            if (!self || self->phase_ != DictationPhase::preparing || task->isCancelled()) return;
-            if (!unlocked) return self->fail(unlocked.error());
-            self->startRecording(std::move(configuration));
+            if (!self || !self->stillPreparing(task)) return;
+            if (!locked) return self->readToken(task, std::move(configuration));
+            // The prompt stays the user's to answer; a cancelled dictation drops its answer.
+            self->env_.settings.unlockToken([weak, task, configuration = std::move(configuration)](
+                                                Status<PlimError> unlocked) mutable {
+                auto controller = weak.lock();
+                if (!controller || !controller->stillPreparing(task)) return;
+                if (!unlocked) return controller->fail(unlocked.error());
+                controller->readToken(task, std::move(configuration));
+            });
         });
-        return;
-    }
-    startRecording(std::move(configuration).value());
 }
 
-void DictationController::startRecording(EndpointConfiguration configuration) {
-    auto token = env_.settings.token();
-    if (!token) return fail(token.error());
-    if (!token.value()) return fail(PlimError::missingToken());
+bool DictationController::stillPreparing(const TaskRef& task) const {
+    return phase_ == DictationPhase::preparing && !task->isCancelled();
+}
+
+void DictationController::readToken(const TaskRef& task, EndpointConfiguration configuration) {
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    env_.settings.token(
+        task->token(), [weak, task, configuration = std::move(configuration)](
+                           Result<std::optional<std::string>, PlimError> token) mutable {
+            auto self = weak.lock();
+            if (!self || !self->stillPreparing(task)) return;
+            if (!token) return self->fail(token.error());
+            if (!token.value()) return self->fail(PlimError::missingToken());
+            self->startRecording(std::move(configuration), std::move(*token.value()));
+        });
+}
+
+void DictationController::startRecording(EndpointConfiguration configuration, std::string token) {
     if (!env_.focus.requestAccessibilityTrust()) {
         return fail(AccessibilityError::notTrusted(env_.focus.notTrustedGuidance()));
     }
@@ -159,7 +177,7 @@ void DictationController::startRecording(EndpointConfiguration configuration) {
     // The session is stored before the recorder starts so that a failed start still finds
     // the file to delete.
     session_ = DictationSession{Uuid::random(), std::move(target).value(), fileURL,
-                                std::move(configuration), std::move(*token.value())};
+                                std::move(configuration), std::move(token)};
     auto started = env_.recorder.start(fileURL);
     if (!started) return fail(started.error());
 
@@ -223,12 +241,22 @@ void DictationController::transcribeAgain(const std::filesystem::path& file) {
     // The current settings: the ones in force when it was recorded may be what failed.
     auto configuration = env_.settings.configuration();
     if (!configuration) return fail(configuration.error());
-    auto token = env_.settings.token();
-    if (!token) return fail(token.error());
-    if (!token.value()) return fail(PlimError::missingToken());
-    session_ = DictationSession{Uuid::random(), FocusTarget{}, file,
-                                std::move(configuration).value(), std::move(*token.value())};
-    upload(*session_);
+    // The token read is the first wait of the upload: a quit meanwhile cancels it.
+    auto task = std::make_shared<Task>();
+    transcriptionTask_ = task;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    env_.settings.token(
+        task->token(), [weak, task, file, configuration = std::move(configuration).value()](
+                           Result<std::optional<std::string>, PlimError> token) mutable {
+            auto self = weak.lock();
+            if (!self || task->isCancelled() || self->transcriptionTask_ != task) return;
+            self->transcriptionTask_.reset();
+            if (!token) return self->fail(token.error());
+            if (!token.value()) return self->fail(PlimError::missingToken());
+            self->session_ = DictationSession{Uuid::random(), FocusTarget{}, file,
+                                              std::move(configuration), std::move(*token.value())};
+            self->upload(*self->session_);
+        });
 }
 
 void DictationController::upload(const DictationSession& copy) {

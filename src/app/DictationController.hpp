@@ -75,8 +75,11 @@ private:
     void cancelPreparation();
     void prepareAndRecord(const TaskRef& task);
     void continuePreparation(const TaskRef& task, bool allowed);
-    // The preparation after the waits: token, accessibility, focus, file, session, recorder.
-    void startRecording(EndpointConfiguration configuration);
+    // Whether `task` is the preparation under way, not cancelled meanwhile.
+    bool stillPreparing(const TaskRef& task) const;
+    void readToken(const TaskRef& task, EndpointConfiguration configuration);
+    // The preparation after the waits: accessibility, focus, file, session, recorder.
+    void startRecording(EndpointConfiguration configuration, std::string token);
     void upload(const DictationSession& session);
     void recordingInterrupted(const RecorderError& error);
     void finish(const std::string& transcript);

@@ -18,24 +18,39 @@ bool Recovery::hasKeptRecording() const {
 
 void Recovery::retryLastDictation(DictationController& controller) {
     if (!controller.atRest()) return env_.application.beep();
-    auto kept = env_.keptRecordings.list();
-    if (kept.empty()) return;
-    if (env_.settings.tokenIsLocked()) {
+    if (env_.keptRecordings.list().empty()) return;
+    // The keyring answers later; one question (and one unlock prompt) at a time.
+    if (waitingForKeyring_) return;
+    waitingForKeyring_ = true;
+    std::weak_ptr<Recovery> weak = weak_from_this();
+    std::weak_ptr<DictationController> weakController = controller.weak_from_this();
+    env_.settings.tokenIsLocked({}, [weak, weakController](bool locked) {
+        auto self = weak.lock();
+        auto dictation = weakController.lock();
+        if (!self || !dictation) return;
+        if (!locked) {
+            self->waitingForKeyring_ = false;
+            // Something may have started meanwhile; the retry then gives way.
+            if (dictation->atRest()) self->retryNow(*dictation);
+            return;
+        }
         // Unlocked first, while the phase stays as it is: the retry goes ahead once the user
         // has typed the password; dismissing the prompt leaves the recording kept for later.
-        if (unlockingForRetry_) return;
-        unlockingForRetry_ = true;
-        std::weak_ptr<Recovery> weak = weak_from_this();
-        std::weak_ptr<DictationController> weakController = controller.weak_from_this();
-        env_.settings.unlockToken([weak, weakController](Status<PlimError> unlocked) {
-            auto self = weak.lock();
-            auto dictation = weakController.lock();
-            if (!self || !dictation) return;
-            self->unlockingForRetry_ = false;
-            if (unlocked && dictation->atRest()) self->retryLastDictation(*dictation);
+        self->env_.settings.unlockToken([weak, weakController](Status<PlimError> unlocked) {
+            auto recovery = weak.lock();
+            auto unlockedController = weakController.lock();
+            if (!recovery || !unlockedController) return;
+            recovery->waitingForKeyring_ = false;
+            if (unlocked && unlockedController->atRest()) {
+                recovery->retryLastDictation(*unlockedController);
+            }
         });
-        return;
-    }
+    });
+}
+
+void Recovery::retryNow(DictationController& controller) {
+    auto kept = env_.keptRecordings.list();
+    if (kept.empty()) return;
     retrying_ = std::move(kept.front());
     controller.transcribeAgain(retrying_->fileURL);
 }

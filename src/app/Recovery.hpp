@@ -13,7 +13,7 @@ namespace plim {
 // What is saved from dictations that did not deliver: recordings whose upload failed for a
 // reason that may pass (and those cut off by the end of the session) are kept, the newest can
 // be uploaded again, and the last transcript of this run can be copied again. Runs on the main
-// thread; the unlock wait holds it weakly.
+// thread; the keyring waits hold it weakly.
 class Recovery final : public DictationOutcomes, public std::enable_shared_from_this<Recovery> {
 public:
     explicit Recovery(AppEnvironment environment);
@@ -36,6 +36,8 @@ public:
 private:
     bool keep(const std::filesystem::path& file, Clock::duration recorded,
               const std::string& reason);
+    // Uploads the newest kept recording again, the keyring being open.
+    void retryNow(DictationController& controller);
     // Whether `file` is the kept recording being uploaded again.
     bool isRetrying(const std::filesystem::path& file) const;
 
@@ -43,8 +45,8 @@ private:
     std::optional<std::string> lastTranscript_;
     // The kept recording being uploaded again; its file stays where it is kept.
     std::optional<KeptRecording> retrying_;
-    // A retry waits for the keyring's unlock prompt; one prompt at a time.
-    bool unlockingForRetry_ = false;
+    // A retry waits for the keyring (its answer, then its unlock prompt); one at a time.
+    bool waitingForKeyring_ = false;
 };
 
 }  // namespace plim

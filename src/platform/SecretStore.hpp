@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,18 +45,33 @@ struct SecretItemIdentity {
     std::string_view account;
 };
 
-// The user's secret store: one secret per identity. Operations run synchronously on the
-// calling thread; one may wait for the store's own timeout or for the user to answer an
-// unlock prompt. Items are readable only while their collection is unlocked.
+// The user's secret store: one secret per identity. Items are readable only while their
+// collection is unlocked.
+//
+// Every operation answers through its completion, which runs exactly once, later, on the main
+// thread: never inside the call, so a store that hangs (a stopped keyring daemon waits out its
+// D-Bus timeout) or a prompt the user has not answered yet never holds the main thread. The
+// identity's texts and the secret are copied before the call returns. A stop request is
+// honoured between the store's own steps: nothing further is sent and the completion gets
+// userCanceled. A request already sent runs to its end, its answer dropped by the caller:
+// cancelling one would dismiss an unlock prompt the user may be typing into.
+//
+// An operation on a locked collection (an add into a locked default collection included) asks
+// the user to unlock it through the store's own prompt and answers once the prompt is answered;
+// interactionNotAllowed when it was dismissed or none could be shown.
 class SecretStore {
 public:
+    using Done = std::function<void(SecretStatus)>;
+
     virtual ~SecretStore() = default;
 
     // Replaces the secret of the item with this identity. itemNotFound when there is none.
-    virtual SecretStatus update(const SecretItemIdentity& identity, std::string_view secret) = 0;
+    virtual void update(const SecretItemIdentity& identity, std::string_view secret,
+                        std::stop_token stop, Done done) = 0;
 
     // Creates the item with this secret. duplicateItem when it exists already.
-    virtual SecretStatus add(const SecretItemIdentity& identity, std::string_view secret) = 0;
+    virtual void add(const SecretItemIdentity& identity, std::string_view secret,
+                     std::stop_token stop, Done done) = 0;
 
     struct Match {
         SecretStatus status = secret_status::success;
@@ -63,19 +79,21 @@ public:
         std::optional<std::string> secret;
     };
     // Reads the secret of the item with this identity. itemNotFound when there is none.
-    virtual Match copyMatching(const SecretItemIdentity& identity) = 0;
+    virtual void copyMatching(const SecretItemIdentity& identity, std::stop_token stop,
+                              std::function<void(Match)> done) = 0;
 
     // Deletes the item with this identity. itemNotFound when there was none.
-    virtual SecretStatus remove(const SecretItemIdentity& identity) = 0;
+    virtual void remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) = 0;
 
     // Whether the item with this identity exists but cannot be read before the user unlocks
-    // its collection. Never prompts; false when there is no such item or when the store cannot
-    // be asked (the read then reports why).
-    virtual bool isLocked(const SecretItemIdentity& identity) = 0;
+    // its collection. Never prompts; false when there is no such item, when the store cannot
+    // be asked (the read then reports why) or when stopped.
+    virtual void isLocked(const SecretItemIdentity& identity, std::stop_token stop,
+                          std::function<void(bool)> done) = 0;
 
     // Asks the user to unlock the item's collection through the store's own prompt, without
-    // blocking the caller while the prompt is open. `answer` runs once, later, on the calling
-    // (main) thread: success when the item can now be read, interactionNotAllowed when the user
+    // blocking the caller while the prompt is open. `answer` runs once, later, on the main
+    // thread: success when the item can now be read, interactionNotAllowed when the user
     // dismissed the prompt or none could be shown, another status when the store failed. The
     // prompt is the user's: it stays until they answer it, even when the caller no longer
     // needs the answer.

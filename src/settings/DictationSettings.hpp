@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/EndpointConfiguration.hpp"
@@ -16,10 +17,14 @@ class DictationSettings {
 public:
     virtual ~DictationSettings() = default;
     virtual Result<EndpointConfiguration, PlimError> configuration() = 0;
-    // The stored token; no value when none is stored.
-    virtual Result<std::optional<std::string>, PlimError> token() = 0;
+    using TokenAnswer = std::function<void(Result<std::optional<std::string>, PlimError>)>;
+    // The stored token; no value when none is stored. The secret store answers later: `answer`
+    // runs once on the main thread, never inside the call. After a stop request the answer may
+    // be a cancellation; the caller that stopped drops it.
+    virtual void token(std::stop_token stop, TokenAnswer answer) = 0;
     // Whether the token is stored but locked away: reading it needs the user to unlock it.
-    virtual bool tokenIsLocked() = 0;
+    // Answered as token() is.
+    virtual void tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) = 0;
     // Shows the secret store's unlock prompt and waits for the user without blocking. `answer`
     // runs once on the main thread: Ok when the token can be read now, else the keychain
     // error. The prompt stays until the user answers it.

@@ -34,19 +34,8 @@ bool isValidUTF8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-Status<PlimError> save(SecretStore& store, std::string_view token, std::string_view account) {
-    if (token.empty()) return remove(store, account);
-
-    // Update first, so a stored token is replaced in place; add only when there is none.
-    SecretStatus status = store.update(identity(account), token);
-    if (status == secret_status::itemNotFound) status = store.add(identity(account), token);
-    return succeedOrRaise(store, status);
-}
-
-Result<std::optional<std::string>, PlimError> read(SecretStore& store, std::string_view account) {
-    SecretStore::Match match = store.copyMatching(identity(account));
+Result<std::optional<std::string>, PlimError> readMatch(const SecretStore& store,
+                                                        SecretStore::Match match) {
     if (match.status == secret_status::itemNotFound) return std::optional<std::string>{};
     // A success that brings no usable text is a failure too, reported with its status 0.
     if (match.status != secret_status::success || !match.secret || !isValidUTF8(*match.secret)) {
@@ -55,21 +44,53 @@ Result<std::optional<std::string>, PlimError> read(SecretStore& store, std::stri
     return std::optional<std::string>(std::move(*match.secret));
 }
 
-bool isLocked(SecretStore& store, std::string_view account) {
-    return store.isLocked(identity(account));
+}  // namespace
+
+void save(SecretStore& store, std::string_view token, std::string_view account,
+          std::stop_token stop, Stored done) {
+    if (token.empty()) return remove(store, account, std::move(stop), std::move(done));
+
+    // Update first, so a stored token is replaced in place; add only when there is none.
+    store.update(identity(account), token, stop,
+                 [&store, token = std::string(token), account = std::string(account), stop,
+                  done = std::move(done)](SecretStatus status) mutable {
+                     if (status != secret_status::itemNotFound) {
+                         return done(succeedOrRaise(store, status));
+                     }
+                     if (stop.stop_requested()) {
+                         return done(failure(store, secret_status::userCanceled));
+                     }
+                     store.add(identity(account), token, stop,
+                               [&store, done = std::move(done)](SecretStatus added) {
+                                   done(succeedOrRaise(store, added));
+                               });
+                 });
 }
 
-void unlock(SecretStore& store, std::string_view account,
-            std::function<void(Status<PlimError>)> answer) {
+void read(SecretStore& store, std::string_view account, std::stop_token stop, Read done) {
+    store.copyMatching(identity(account), std::move(stop),
+                       [&store, done = std::move(done)](SecretStore::Match match) {
+                           done(readMatch(store, std::move(match)));
+                       });
+}
+
+void isLocked(SecretStore& store, std::string_view account, std::stop_token stop,
+              std::function<void(bool)> done) {
+    store.isLocked(identity(account), std::move(stop), std::move(done));
+}
+
+void unlock(SecretStore& store, std::string_view account, Stored answer) {
     store.unlock(identity(account), [&store, answer = std::move(answer)](SecretStatus status) {
         answer(succeedOrRaise(store, status));
     });
 }
 
-Status<PlimError> remove(SecretStore& store, std::string_view account) {
-    SecretStatus status = store.remove(identity(account));
-    if (status == secret_status::itemNotFound) return Ok{};
-    return succeedOrRaise(store, status);
+void remove(SecretStore& store, std::string_view account, std::stop_token stop, Stored done) {
+    store.remove(identity(account), std::move(stop),
+                 [&store, done = std::move(done)](SecretStatus status) {
+                     if (status == secret_status::itemNotFound) return done(Ok{});
+                     done(succeedOrRaise(store, status));
+                 });
 }
 
 }  // namespace plim::Keychain

@@ -104,12 +104,14 @@ Status<Error> SettingsStore::saveKeepingToken() {
     return Ok{};
 }
 
-Status<Error> SettingsStore::save(const std::string& token) {
-    const Status<PlatformError> kept = writeValues();
-    const Status<PlimError> stored = Keychain::save(secrets_, token, tokenAccount);
-    if (!kept) return Error{kept.error()};
-    if (!stored) return Error{stored.error()};
-    return Ok{};
+void SettingsStore::save(const std::string& token, std::function<void(Status<Error>)> done) {
+    Status<PlatformError> kept = writeValues();
+    Keychain::save(secrets_, token, tokenAccount, {},
+                   [kept = std::move(kept), done = std::move(done)](Status<PlimError> stored) {
+                       if (!kept) return done(Error{kept.error()});
+                       if (!stored) return done(Error{stored.error()});
+                       done(Ok{});
+                   });
 }
 
 Status<PlatformError> SettingsStore::setLaunchAtLogin(bool enabled) {
@@ -125,12 +127,12 @@ Result<EndpointConfiguration, PlimError> SettingsStore::configuration() {
     return EndpointConfiguration::make(baseURL_, model_);
 }
 
-Result<std::optional<std::string>, PlimError> SettingsStore::token() {
-    return Keychain::read(secrets_, tokenAccount);
+void SettingsStore::token(std::stop_token stop, TokenAnswer answer) {
+    Keychain::read(secrets_, tokenAccount, std::move(stop), std::move(answer));
 }
 
-bool SettingsStore::tokenIsLocked() {
-    return Keychain::isLocked(secrets_, tokenAccount);
+void SettingsStore::tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) {
+    Keychain::isLocked(secrets_, tokenAccount, std::move(stop), std::move(answer));
 }
 
 void SettingsStore::unlockToken(std::function<void(Status<PlimError>)> answer) {

@@ -75,8 +75,10 @@ public:
     // Writes base URL, model and auto-insert to the user defaults exactly as they stand, then
     // stores the token (an empty one deletes it). The token is stored even when the values
     // could not be kept; the first failure is returned: the defaults' PlatformError, else the
-    // keychain's PlimError.
-    Status<Error> save(const std::string& token);
+    // keychain's PlimError. The values are written before the call returns; `done` runs once
+    // the secret store has answered, later, on the main thread (after an unlock prompt, when
+    // the keyring is locked). A save runs to its end even when its caller has gone.
+    void save(const std::string& token, std::function<void(Status<Error>)> done);
     // Writes the three values only; the stored token stays as it is.
     Status<Error> saveKeepingToken();
 
@@ -85,8 +87,8 @@ public:
     Status<PlatformError> setLaunchAtLogin(bool enabled);
 
     Result<EndpointConfiguration, PlimError> configuration() override;
-    Result<std::optional<std::string>, PlimError> token() override;
-    bool tokenIsLocked() override;
+    void token(std::stop_token stop, TokenAnswer answer) override;
+    void tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) override;
     void unlockToken(std::function<void(Status<PlimError>)> answer) override;
 
 private:

@@ -29,7 +29,10 @@ SettingsView::SettingsView(SettingsStore& settings, MainLoop& loop)
     });
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView() {
+    // A read still under way sends nothing more to the store.
+    reading_.request_stop();
+}
 
 void SettingsView::setOnChange(std::function<void()> redraw) {
     redraw_->callback = std::move(redraw);
@@ -59,28 +62,34 @@ void SettingsView::setToken(std::string value) {
 }
 
 void SettingsView::appear() {
-    if (settings_.tokenIsLocked()) {
-        // The keyring asks for its password in a prompt of its own; the window stays live
-        // meanwhile, its token field empty (and "unknown") until the answer.
+    // The secret store answers later (after its own prompt when the keyring is locked); the
+    // window stays live meanwhile, its token field empty and "unknown" until the answer.
+    tokenUnread_ = true;
+    if (!token_.empty()) {
         token_.clear();
-        tokenUnread_ = true;
         changed();
-        settings_.unlockToken(
-            [this, form = std::weak_ptr<Redraw>(redraw_)](Status<PlimError> unlocked) {
-                // Gone, dismissed, or typed over meanwhile: nothing to show.
-                if (form.expired() || !unlocked || !tokenUnread_) return;
-                readToken();
-            });
-        return;
     }
-    readToken();
+    settings_.tokenIsLocked(reading_.get_token(),
+                            [this, form = std::weak_ptr<Redraw>(redraw_)](bool locked) {
+                                // Gone, or typed over meanwhile: nothing to show.
+                                if (form.expired() || !tokenUnread_) return;
+                                if (!locked) return readToken();
+                                settings_.unlockToken([this, form](Status<PlimError> unlocked) {
+                                    if (form.expired() || !unlocked || !tokenUnread_) return;
+                                    readToken();
+                                });
+                            });
 }
 
 void SettingsView::readToken() {
-    auto stored = settings_.token();
-    token_ = stored.ok() && stored.value() ? *stored.value() : std::string();
-    tokenUnread_ = !stored.ok();
-    changed();
+    settings_.token(reading_.get_token(),
+                    [this, form = std::weak_ptr<Redraw>(redraw_)](
+                        Result<std::optional<std::string>, PlimError> stored) {
+                        if (form.expired() || !tokenUnread_) return;
+                        token_ = stored.ok() && stored.value() ? *stored.value() : std::string();
+                        tokenUnread_ = !stored.ok();
+                        changed();
+                    });
 }
 
 void SettingsView::launchAtLoginToggled(bool wanted) {
@@ -90,25 +99,31 @@ void SettingsView::launchAtLoginToggled(bool wanted) {
 }
 
 void SettingsView::save() {
-    if (tokenUnread_ || !settings_.tokenIsLocked()) {
-        auto status = tokenUnread_ ? settings_.saveKeepingToken() : settings_.save(token_);
-        showOutcome(status);
-        return;
-    }
-    // Storing the token would wait for the keyring's prompt on the main thread: it is asked to
-    // unlock first, without waiting. The save is the one clicked, even if the window has
-    // closed by the time the password is typed.
-    if (unlocking_) return;
-    unlocking_ = true;
-    settings_.unlockToken([this, form = std::weak_ptr<Redraw>(redraw_), &settings = settings_,
-                           token = token_](Status<PlimError> unlocked) {
-        // Dismissed: the values are the user's all the same; the token waits for an open
-        // keyring, and the notice says why.
-        Status<Error> status = unlocked ? settings.save(token) : settings.saveKeepingToken();
-        if (status && !unlocked) status = Error{unlocked.error()};
+    if (saving_) return;
+    if (tokenUnread_) return showOutcome(settings_.saveKeepingToken());
+    saving_ = true;
+    changed();
+    // The save is the one clicked, even if the window has closed by the time the keyring
+    // answers: what runs then touches the store only, and the form only while it is there.
+    auto finish = [this, form = std::weak_ptr<Redraw>(redraw_)](const Status<Error>& status) {
         if (form.expired()) return;
-        unlocking_ = false;
+        saving_ = false;
         showOutcome(status);
+    };
+    settings_.tokenIsLocked({}, [&settings = settings_, token = token_,
+                                 finish = std::move(finish)](bool locked) mutable {
+        if (!locked) return settings.save(token, std::move(finish));
+        // Asked to unlock first: the store's write would prompt as well, but a dismissed prompt
+        // must still leave the values saved.
+        settings.unlockToken([&settings, token = std::move(token),
+                              finish = std::move(finish)](Status<PlimError> unlocked) mutable {
+            if (unlocked) return settings.save(token, std::move(finish));
+            // Dismissed: the values are the user's all the same; the token waits for an open
+            // keyring, and the notice says why.
+            Status<Error> status = settings.saveKeepingToken();
+            if (status) status = Error{unlocked.error()};
+            finish(status);
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/MainLoop.hpp"
@@ -52,6 +53,8 @@ public:
     const std::string& token() const { return token_; }
     // The outcome of the last save or toggle; the form shows the line only while it has text.
     const std::string& notice() const { return notice_; }
+    // A save waits for the secret store's answer; another click meanwhile does nothing.
+    bool saving() const { return saving_; }
 
     // Edits of the base URL, the model and auto-insert change the store at once (in memory
     // only, until a save).
@@ -60,9 +63,10 @@ public:
     void setAutoInsert(bool value);
     void setToken(std::string value);
 
-    // The form came on screen: the token field shows the stored token, or nothing when none is
-    // stored or it cannot be read (that failure is not reported). A locked keyring is asked to
-    // unlock without blocking; the field fills in once it is.
+    // The form came on screen: the token field shows the stored token once the secret store
+    // answers, or nothing when none is stored or it cannot be read (that failure is not
+    // reported). A locked keyring is asked to unlock without blocking; the field fills in once
+    // it is.
     void appear();
 
     // The "Launch at login" toggle was flipped to `wanted`.
@@ -72,7 +76,8 @@ public:
     // not be read when the form appeared (a locked keyring, say) and was not typed over is left
     // as stored: the empty field stands for "unknown", and saving it would delete the token. A
     // locked keyring is asked to unlock first, without waiting; dismissed, the values are
-    // written and the notice gives the keychain error.
+    // written and the notice gives the keychain error. The notice comes once the store has
+    // answered.
     void save();
 
 private:
@@ -87,8 +92,9 @@ private:
     SettingsStore::Subscription subscription_;
     std::string token_;
     bool tokenUnread_ = false;
-    // A save waits for the keyring's unlock prompt; one prompt at a time.
-    bool unlocking_ = false;
+    bool saving_ = false;
+    // Stops the token read of a form that has gone.
+    std::stop_source reading_;
     std::string notice_;
 };
 

@@ -601,6 +601,99 @@ TEST_F(Controller, AClickDuringTheUnlockPromptEndsTheDictationAndTheLateAnswerSt
     EXPECT_TRUE(sim.settings.unlockPrompts.empty());
 }
 
+// ---- a secret store that answers late (a keyring daemon stopped: 25 s per request)
+
+TEST_F(Controller, ALateTokenAnswerKeepsTheLoopTurningAndTheDictationGoesOnOnceItComes) {
+    sim.settings.tokenDelay = 25s;
+    click();
+    sim.loop.advance(1s);
+    EXPECT_EQ(delegate->phase(), P::preparing);
+    EXPECT_FALSE(occurred("token")) << "the lock check is still out";
+    bool served = false;
+    sim.loop.post([&] { served = true; });
+    sim.loop.runUntilIdle();
+    EXPECT_TRUE(served) << "the main loop waited for the keyring";
+
+    sim.loop.advance(24s);  // the lock check answers; the read goes out
+    EXPECT_TRUE(occurred("token"));
+    EXPECT_EQ(delegate->phase(), P::preparing);
+    EXPECT_FALSE(occurred("capture"));
+    sim.loop.advance(25s);
+    EXPECT_EQ(delegate->phase(), P::recording);
+    ASSERT_TRUE(delegate->session());
+    EXPECT_EQ(delegate->session()->token, "tok");
+    const std::vector<std::string> order(std::find(sim.log.begin(), sim.log.end(), "configuration"),
+                                         sim.log.end());
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"configuration", "token", "requestAccessibilityTrust",
+                                        "capture", "recorder.start", "hud.show"}));
+}
+
+// Every way to end a dictation while the token read is out ends it at once; the late answer
+// starts nothing and leaves no file.
+TEST_F(Controller, EndingADictationWhileTheTokenReadIsOutHoldsWhenTheAnswerComes) {
+    struct Case {
+        const char* name;
+        std::function<void(AppDelegate&)> end;
+        bool terminates;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", [](AppDelegate& d) { d.cancelDictation(); }, false},
+        {"a second click", [](AppDelegate& d) { d.toggleDictation(); }, false},
+        {"quit", [](AppDelegate& d) { d.quit(); }, true},
+        {"end of the session", [](AppDelegate& d) { d.endSession(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimPlatform platform;
+        auto app = platform.makeDelegate();
+        platform.settings.tokenDelay = 25s;
+        app->startDictation();
+        platform.loop.advance(26s);  // the lock check has answered; the read is out
+        ASSERT_EQ(platform.settings.tokenReads.size(), 1u);
+        ASSERT_EQ(app->phase(), P::preparing);
+
+        c.end(*app);
+        // Served at once: back at rest, or the program ends.
+        if (c.terminates) {
+            EXPECT_TRUE(platform.application.terminated);
+        } else {
+            EXPECT_EQ(app->phase(), P::idle);
+        }
+        const P phaseAfterEnd = app->phase();
+        EXPECT_TRUE(platform.settings.tokenReads[0].stop_requested())
+            << "the store is told to send nothing more";
+
+        platform.loop.advance(60s);
+        EXPECT_EQ(app->phase(), phaseAfterEnd);
+        EXPECT_EQ(platform.recorder.starts, 0);
+        EXPECT_EQ(platform.hud->shows, 0);
+        EXPECT_FALSE(app->session());
+        EXPECT_TRUE(platform.temporaryFiles().empty());
+        EXPECT_TRUE(platform.keptRecordings.list().empty());
+        EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), "capture"), 0);
+    }
+}
+
+TEST_F(Controller, ACancelAndANewStartWhileTheFirstReadIsOutUseOnlyTheSecondAnswer) {
+    sim.settings.tokenDelay = 25s;
+    click();
+    sim.loop.advance(26s);
+    ASSERT_EQ(sim.settings.tokenReads.size(), 1u);
+    delegate->cancelDictation();
+    sim.settings.tokenResult = std::optional<std::string>("second");
+    click();
+    // The first read answers at 50 s, while the second dictation waits for its lock check.
+    sim.loop.advance(25s);
+    EXPECT_EQ(delegate->phase(), P::preparing);
+    EXPECT_EQ(sim.recorder.starts, 0);
+    ASSERT_EQ(sim.settings.tokenReads.size(), 2u);
+    sim.loop.advance(25s);
+    EXPECT_EQ(delegate->phase(), P::recording);
+    EXPECT_EQ(sim.recorder.starts, 1);
+    EXPECT_EQ(delegate->session()->token, "second");
+}
+
 TEST_F(Controller, AnInvalidEndpointIsToldBeforeTheUnlockPromptIsShown) {
     sim.settings.tokenLocked = true;
     sim.settings.configurationResult = PlimError::invalidEndpoint();

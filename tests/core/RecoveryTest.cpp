@@ -117,6 +117,7 @@ TEST_F(Recovery, RetryUploadsTheNewestWithTheCurrentSettingsAndCopiesItsTranscri
     sim.settings.autoInsertValue = true;
 
     choose(retryItem);
+    sim.loop.runUntilIdle();
     EXPECT_EQ(delegate->phase(), P::transcribing);
     EXPECT_EQ(sim.statusItem.toolTip, "Plim: Transcribing");
     ASSERT_EQ(sim.transcriber.calls.size(), 3u);
@@ -145,8 +146,10 @@ TEST_F(Recovery, ARetryWithTheKeyringLockedGoesAheadOnceUnlockedAndStaysKeptWhen
     sim.settings.tokenLocked = true;
 
     choose(retryItem);
+    sim.loop.runUntilIdle();
     ASSERT_EQ(sim.settings.unlockPrompts.size(), 1u);
     choose(retryItem);
+    sim.loop.runUntilIdle();
     EXPECT_EQ(sim.settings.unlockPrompts.size(), 1u) << "one prompt at a time";
     EXPECT_EQ(delegate->phase(), P::idle);
     sim.settings.answerUnlock(sim::keychainError(-25308));
@@ -156,6 +159,7 @@ TEST_F(Recovery, ARetryWithTheKeyringLockedGoesAheadOnceUnlockedAndStaysKeptWhen
     EXPECT_TRUE(exists(kept.fileURL));
 
     choose(retryItem);
+    sim.loop.runUntilIdle();
     sim.settings.answerUnlock();
     sim.loop.runUntilIdle();
     EXPECT_EQ(delegate->phase(), P::transcribing);
@@ -172,6 +176,7 @@ TEST_F(Recovery, AFailedRetryKeepsTheRecordingWhateverTheFailure) {
     const auto newest = sim.keptRecordings.list().front();
 
     choose(retryItem);
+    sim.loop.runUntilIdle();
     answer(sim.transcriber.calls.size() - 1, Error{PlimError::serverStatus(401)});
     EXPECT_EQ(delegate->phase(), P::error);
     EXPECT_EQ(delegate->message(),
@@ -184,6 +189,7 @@ TEST_F(Recovery, AFailedRetryKeepsTheRecordingWhateverTheFailure) {
     sim.settings.tokenResult = std::optional<std::string>();
     const auto uploads = sim.transcriber.calls.size();
     choose(retryItem);
+    sim.loop.runUntilIdle();
     EXPECT_EQ(delegate->phase(), P::error);
     EXPECT_EQ(delegate->message(), "Add a transcription token in Settings. \u2014 recording kept");
     EXPECT_EQ(sim.transcriber.calls.size(), uploads);
@@ -259,6 +265,7 @@ TEST_F(Recovery, EndingTheSessionDuringAnUploadStopsItAndKeepsTheRecording) {
 TEST_F(Recovery, EndingTheSessionAtRestOrDuringARetryKeepsNothingNew) {
     failedDictation();
     choose(retryItem);
+    sim.loop.runUntilIdle();
     const auto retried = sim.keptRecordings.list().front();
     delegate->endSession();
     EXPECT_TRUE(sim.application.terminated);

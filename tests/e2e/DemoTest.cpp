@@ -6,6 +6,7 @@
 
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "platform/linux/settings/QtUserDefaults.hpp"
+#include "support/GlibTurn.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/SpeechEndpoint.hpp"
 
@@ -22,7 +23,8 @@ TEST_F(InTheSessionTray, TheDemoDictatesWithoutAnAccountAndLeavesTheUsersSetting
     QFile before(QString::fromStdString(userSettings.string()));
     const QByteArray settingsBefore = before.open(QIODevice::ReadOnly) ? before.readAll() : "";
     before.close();
-    linux_desktop::LibsecretStore userSecrets;
+    linux_desktop::LibsecretStore userStore;
+    WaitedSecrets userSecrets(userStore, glibTurn());
     const SecretItemIdentity tokenItem{"io.plim.Plim", "transcription-token"};
     const auto tokenBefore = userSecrets.copyMatching(tokenItem).secret;
 

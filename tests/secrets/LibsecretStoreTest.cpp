@@ -11,6 +11,7 @@
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/GlibTurn.hpp"
 #include "support/ScratchDirectory.hpp"
 #include "support/Skip.hpp"
 
@@ -18,7 +19,8 @@ namespace plim::linux_desktop {
 namespace {
 
 struct LibsecretTraits {
-    static std::unique_ptr<SecretStore> make() { return std::make_unique<LibsecretStore>(); }
+    std::unique_ptr<SecretStore> make() { return std::make_unique<LibsecretStore>(); }
+    test::Turn turn() { return test::glibTurn(); }
 };
 
 }  // namespace
@@ -81,8 +83,9 @@ std::vector<SeenItem> itemsAsOthersSeeThem(const std::string& account) {
 
 class KeychainOnSecretService : public ::testing::Test {
 protected:
-    void TearDown() override { (void)Keychain::remove(store, account); }
+    void TearDown() override { (void)keychain.removeToken(account); }
     LibsecretStore store;
+    test::WaitedSecrets keychain{store, test::glibTurn()};
     // An account of its own, so the test never meets a real token.
     const std::string account = "plim-test-" + Uuid::random().uuidString();
 };
@@ -91,8 +94,8 @@ TEST_F(KeychainOnSecretService, SaveOverwriteReadBackAndDeleteAgainstTheRealServ
     const std::string first =
         "  sk-pr\xC3\xBC"
         "fung \xE2\x82\xAC\xF0\x9F\x8E\xA4 ";
-    ASSERT_TRUE(Keychain::save(store, first, account).ok());
-    auto read = Keychain::read(store, account);
+    ASSERT_TRUE(keychain.save(first, account).ok());
+    auto read = keychain.read(account);
     ASSERT_TRUE(read.ok()) << read.error().errorDescription();
     EXPECT_EQ(read.value(), first);
 
@@ -106,15 +109,15 @@ TEST_F(KeychainOnSecretService, SaveOverwriteReadBackAndDeleteAgainstTheRealServ
     EXPECT_EQ(seen[0].secret, first);
     EXPECT_EQ(seen[0].contentType, "text/plain");
 
-    ASSERT_TRUE(Keychain::save(store, "second", account).ok());
-    EXPECT_EQ(Keychain::read(store, account).value(), "second");
+    ASSERT_TRUE(keychain.save("second", account).ok());
+    EXPECT_EQ(keychain.read(account).value(), "second");
     EXPECT_EQ(itemsAsOthersSeeThem(account).size(), 1u);
 
-    ASSERT_TRUE(Keychain::save(store, "", account).ok());
-    EXPECT_EQ(Keychain::read(store, account).value(), std::nullopt);
+    ASSERT_TRUE(keychain.save("", account).ok());
+    EXPECT_EQ(keychain.read(account).value(), std::nullopt);
     EXPECT_TRUE(itemsAsOthersSeeThem(account).empty());
-    EXPECT_TRUE(Keychain::save(store, "", account).ok());
-    EXPECT_TRUE(Keychain::remove(store, account).ok());
+    EXPECT_TRUE(keychain.save("", account).ok());
+    EXPECT_TRUE(keychain.removeToken(account).ok());
 }
 
 TEST(SecretStatusFor, MapsEachKindOfFailureToItsStableStatus) {
@@ -185,9 +188,10 @@ TEST(TokenSafety, AfterASaveTheTokenIsInTheSecretServiceAndInNoFile) {
 
     const std::string token = "sk-" + Uuid::random().uuidString() + "-\xC3\xA9";
     settings.setBaseURL("http://localhost:8080/v1");
-    ASSERT_TRUE(settings.save(token).ok());
+    const test::Turn turn = test::glibTurn();
+    ASSERT_TRUE(test::savedAndWaited(settings, token, turn).ok());
     ASSERT_TRUE(settings.setLaunchAtLogin(true).ok());
-    auto read = settings.token();
+    auto read = test::tokenWaited(settings, turn);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value(), token);
     EXPECT_TRUE(fileHolds(scratch / "config" / "plim" / "plim.ini", "localhost:8080"));
@@ -208,8 +212,8 @@ TEST(TokenSafety, AfterASaveTheTokenIsInTheSecretServiceAndInNoFile) {
     }
     EXPECT_GE(filesRead, 2);
 
-    ASSERT_TRUE(settings.save("").ok());
-    EXPECT_EQ(settings.token().value(), std::nullopt);
+    ASSERT_TRUE(test::savedAndWaited(settings, "", turn).ok());
+    EXPECT_EQ(test::tokenWaited(settings, turn).value(), std::nullopt);
 }
 
 }  // namespace

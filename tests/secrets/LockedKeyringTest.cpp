@@ -10,10 +10,14 @@
 
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "settings/Keychain.hpp"
+#include "support/GlibTurn.hpp"
 #include "support/PrivateBus.hpp"
 
 namespace plim::linux_desktop {
 namespace {
+
+using test::glibTurn;
+using test::WaitedSecrets;
 
 using namespace std::chrono_literals;
 
@@ -41,12 +45,13 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     ASSERT_TRUE(bus.startKeyring("plim-locked-test"));
 
     LibsecretStore store;
+    WaitedSecrets keychain(store, glibTurn());
     // The keyring takes a moment to appear on the bus.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    Status<PlimError> saved = Keychain::save(store, "kept", "stored");
+    Status<PlimError> saved = keychain.save("kept", "stored");
     while (!saved.ok() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
-        saved = Keychain::save(store, "kept", "stored");
+        saved = keychain.save("kept", "stored");
     }
     ASSERT_TRUE(saved.ok()) << saved.error().errorDescription();
     ASSERT_GE(lockEverything(), 1);
@@ -56,8 +61,8 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
         "The keyring that holds the transcription token is locked. Unlock it with its password "
         "when the desktop asks, then try again.");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Keychain::isLocked(store, "stored"));
-    EXPECT_FALSE(Keychain::isLocked(store, "fresh")) << "no item, nothing to unlock";
+    EXPECT_TRUE(keychain.keychainIsLocked("stored"));
+    EXPECT_FALSE(keychain.keychainIsLocked("fresh")) << "no item, nothing to unlock";
 
     // The unlock prompt cannot be shown here: the answer comes without blocking the caller,
     // through the main context, as a dismissed prompt's would.
@@ -70,20 +75,20 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     ASSERT_FALSE(unlocked->ok());
     EXPECT_EQ(unlocked->error(), locked);
 
-    auto read = Keychain::read(store, "stored");
+    auto read = keychain.read("stored");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), locked);
     EXPECT_EQ(read.error().errorDescription(),
               "The keyring that holds the transcription token is locked. Unlock it with its "
               "password when the desktop asks, then try again.");
-    auto overwritten = Keychain::save(store, "changed", "stored");
+    auto overwritten = keychain.save("changed", "stored");
     ASSERT_FALSE(overwritten.ok());
     EXPECT_EQ(overwritten.error(), locked);
-    auto deleted = Keychain::remove(store, "stored");
+    auto deleted = keychain.removeToken("stored");
     ASSERT_FALSE(deleted.ok());
     EXPECT_EQ(deleted.error(), locked);
     // No item yet: the add into the locked default collection fails the same way.
-    auto added = Keychain::save(store, "new", "fresh");
+    auto added = keychain.save("new", "fresh");
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), locked);
     const auto elapsed = std::chrono::steady_clock::now() - started;

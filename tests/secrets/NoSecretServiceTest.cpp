@@ -7,6 +7,7 @@
 
 #include "platform/linux/settings/LibsecretStore.hpp"
 #include "settings/Keychain.hpp"
+#include "support/GlibTurn.hpp"
 #include "support/PrivateBus.hpp"
 
 namespace plim::linux_desktop {
@@ -18,6 +19,7 @@ TEST(NoSecretService, ReadSaveAndDeleteFailFastWithTheKeychainError) {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
     LibsecretStore store;
+    test::WaitedSecrets keychain(store, test::glibTurn());
     const PlimError expected = PlimError::keychain(
         -25291,
         "No keyring is running to hold the transcription token (no Secret Service on the "
@@ -25,7 +27,7 @@ TEST(NoSecretService, ReadSaveAndDeleteFailFastWithTheKeychainError) {
         "again.");
     const auto started = std::chrono::steady_clock::now();
 
-    auto read = Keychain::read(store, "transcription-token");
+    auto read = keychain.read("transcription-token");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), expected);
     EXPECT_EQ(read.error().errorDescription(),
@@ -33,11 +35,11 @@ TEST(NoSecretService, ReadSaveAndDeleteFailFastWithTheKeychainError) {
               "session bus). Start the desktop's keyring, such as GNOME Keyring or KWallet, then "
               "try again.");
 
-    auto saved = Keychain::save(store, "tok", "transcription-token");
+    auto saved = keychain.save("tok", "transcription-token");
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), expected);
 
-    auto deleted = Keychain::save(store, "", "transcription-token");
+    auto deleted = keychain.save("", "transcription-token");
     ASSERT_FALSE(deleted.ok());
     EXPECT_EQ(deleted.error(), expected);
 

@@ -6,7 +6,9 @@
 
 #include "core/ApplicationIdentifier.hpp"
 #include "settings/Keychain.hpp"
+#include "sim/SimMainLoop.hpp"
 #include "sim/SimSecretStore.hpp"
+#include "support/Await.hpp"
 
 namespace plim {
 namespace {
@@ -17,15 +19,17 @@ constexpr const char* account = "transcription-token";
 class KeychainOnSimStore : public ::testing::Test {
 protected:
     std::optional<std::string> readBack() {
-        auto result = Keychain::read(store, account);
+        auto result = keychain.read(account);
         EXPECT_TRUE(result.ok());
         return result.ok() ? result.value() : std::nullopt;
     }
-    sim::SimSecretStore store;
+    sim::SimMainLoop loop;
+    sim::SimSecretStore store{loop};
+    test::WaitedSecrets keychain{store, test::settled(loop)};
 };
 
 TEST_F(KeychainOnSimStore, SavingWhenNoneIsStoredUpdatesThenAddsUnderTheProgramsService) {
-    ASSERT_TRUE(Keychain::save(store, " sk-t\xC3\xB6ken ", account).ok());
+    ASSERT_TRUE(keychain.save(" sk-t\xC3\xB6ken ", account).ok());
     EXPECT_EQ(store.calls, (Calls{"update", "add"}));
     ASSERT_EQ(store.items.size(), 1u);
     EXPECT_EQ(store.items.begin()->first,
@@ -34,53 +38,99 @@ TEST_F(KeychainOnSimStore, SavingWhenNoneIsStoredUpdatesThenAddsUnderThePrograms
 }
 
 TEST_F(KeychainOnSimStore, SavingOverAStoredTokenUpdatesInPlaceWithoutAnAdd) {
-    ASSERT_TRUE(Keychain::save(store, "first", account).ok());
+    ASSERT_TRUE(keychain.save("first", account).ok());
     store.calls.clear();
-    ASSERT_TRUE(Keychain::save(store, "second", account).ok());
+    ASSERT_TRUE(keychain.save("second", account).ok());
     EXPECT_EQ(store.calls, (Calls{"update"}));
     EXPECT_EQ(readBack(), "second");
 }
 
 TEST_F(KeychainOnSimStore, AnEmptyTokenDeletesAndAMissingItemIsNoError) {
     EXPECT_EQ(readBack(), std::nullopt);
-    EXPECT_TRUE(Keychain::remove(store, account).ok());
+    EXPECT_TRUE(keychain.removeToken(account).ok());
 
-    ASSERT_TRUE(Keychain::save(store, "tok", account).ok());
+    ASSERT_TRUE(keychain.save("tok", account).ok());
     store.calls.clear();
-    EXPECT_TRUE(Keychain::save(store, "", account).ok());
+    EXPECT_TRUE(keychain.save("", account).ok());
     EXPECT_EQ(store.calls, (Calls{"remove"}));
     EXPECT_EQ(readBack(), std::nullopt);
-    EXPECT_TRUE(Keychain::save(store, "", account).ok());
+    EXPECT_TRUE(keychain.save("", account).ok());
 }
 
 TEST_F(KeychainOnSimStore, OtherAccountsAreNeverTouched) {
     store.items[{std::string(applicationIdentifier), "other"}] = "theirs";
-    ASSERT_TRUE(Keychain::save(store, "mine", account).ok());
-    ASSERT_TRUE(Keychain::save(store, "", account).ok());
+    ASSERT_TRUE(keychain.save("mine", account).ok());
+    ASSERT_TRUE(keychain.save("", account).ok());
     EXPECT_EQ(store.items.size(), 1u);
-    EXPECT_EQ(Keychain::read(store, "other").value(), "theirs");
+    EXPECT_EQ(keychain.read("other").value(), "theirs");
+}
+
+TEST_F(KeychainOnSimStore, TheFirstSaveIntoALockedKeyringWaitsForThePromptWithoutHoldingTheLoop) {
+    store.locked = true;
+    std::optional<Status<PlimError>> saved;
+    Keychain::save(store, "tok", account, {}, [&](Status<PlimError> status) { saved = status; });
+    loop.runUntilIdle();
+    EXPECT_EQ(store.calls, (Calls{"update", "add"})) << "no item yet: nothing to unlock first";
+    EXPECT_FALSE(saved) << "the add waits for the unlock prompt";
+    ASSERT_EQ(store.unlockPrompts.size(), 1u);
+    bool loopTurned = false;
+    loop.post([&] { loopTurned = true; });
+    loop.advance(std::chrono::seconds(60));
+    EXPECT_TRUE(loopTurned) << "the loop kept turning while the prompt was open";
+
+    store.answerUnlock(true);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->ok());
+    EXPECT_EQ(readBack(), "tok");
+
+    // Dismissed, the save fails with the locked keyring's error and stores nothing.
+    store.locked = true;
+    std::optional<Status<PlimError>> refused;
+    Keychain::save(store, "tok", "fresh", {}, [&](Status<PlimError> status) { refused = status; });
+    loop.runUntilIdle();
+    store.answerUnlock(false);
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(refused->ok());
+    EXPECT_EQ(refused->error(), sim::keychainError(-25308));
+    EXPECT_FALSE(store.items.contains({std::string(applicationIdentifier), "fresh"}));
+}
+
+TEST_F(KeychainOnSimStore, AStopBetweenUpdateAndAddSendsNoAddAndAnswersCancelled) {
+    store.delay = std::chrono::seconds(25);  // a keyring daemon that does not answer
+    std::stop_source stop;
+    std::optional<Status<PlimError>> saved;
+    Keychain::save(store, "tok", account, stop.get_token(),
+                   [&](Status<PlimError> status) { saved = status; });
+    loop.advance(std::chrono::seconds(1));
+    stop.request_stop();
+    loop.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(saved) << "answered once the update came back";
+    ASSERT_FALSE(saved->ok());
+    EXPECT_EQ(saved->error().keychainStatus(), -128);
+    EXPECT_EQ(store.calls, (Calls{"update"}));
+    EXPECT_TRUE(store.items.empty());
 }
 
 // Every status but success and "not found" is the keychain error carrying it unchanged.
 struct FailureCase {
     const char* name;
     std::function<void(sim::SimSecretStore&)> arrange;
-    std::function<Status<PlimError>(sim::SimSecretStore&)> act;
+    std::function<Status<PlimError>(test::WaitedSecrets&)> act;
     SecretStatus expected;
     Calls calls;
 };
 
-Status<PlimError> saveToken(sim::SimSecretStore& s) {
-    return Keychain::save(s, "tok", account);
+Status<PlimError> saveToken(test::WaitedSecrets& s) {
+    return s.save("tok", account);
 }
-Status<PlimError> saveEmpty(sim::SimSecretStore& s) {
-    return Keychain::save(s, "", account);
+Status<PlimError> saveEmpty(test::WaitedSecrets& s) {
+    return s.save("", account);
 }
-Status<PlimError> removeToken(sim::SimSecretStore& s) {
-    return Keychain::remove(s, account);
+Status<PlimError> removeToken(test::WaitedSecrets& s) {
+    return s.removeToken(account);
 }
-Status<PlimError> readToken(sim::SimSecretStore& s) {
-    auto result = Keychain::read(s, account);
+Status<PlimError> readToken(test::WaitedSecrets& s) {
+    auto result = s.read(account);
     if (result.ok()) return Ok{};
     return result.error();
 }
@@ -132,9 +182,11 @@ TEST(KeychainFailures, CarryTheStoresStatusSignIncluded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::SimSecretStore store;
+        sim::SimMainLoop loop;
+        sim::SimSecretStore store(loop);
+        test::WaitedSecrets keychain(store, test::settled(loop));
         c.arrange(store);
-        Status<PlimError> outcome = c.act(store);
+        Status<PlimError> outcome = c.act(keychain);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error().keychainStatus(), c.expected);
         EXPECT_EQ(outcome.error().errorDescription(),
@@ -150,9 +202,10 @@ TEST(KeychainFailures, AStoredSecretThatIsNotUTF8IsTheKeychainErrorWithStatusZer
         "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80tok",   // surrogate, beyond U+10FFFF, stray
     };
     for (const auto& bytes : invalid) {
-        sim::SimSecretStore store;
+        sim::SimMainLoop loop;
+        sim::SimSecretStore store(loop);
         store.items[{std::string(applicationIdentifier), account}] = bytes;
-        auto result = Keychain::read(store, account);
+        auto result = test::WaitedSecrets(store, test::settled(loop)).read(account);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), sim::keychainError(0));
         EXPECT_EQ(result.error().errorDescription(), "Keychain error 0.");

@@ -8,7 +8,9 @@
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "settings/SettingsStore.hpp"
 #include "sim/SimLoginItem.hpp"
+#include "sim/SimMainLoop.hpp"
 #include "sim/SimSecretStore.hpp"
+#include "support/Await.hpp"
 #include "support/FullFolder.hpp"
 #include "support/ScratchDirectory.hpp"
 #include "support/Skip.hpp"
@@ -99,7 +101,13 @@ protected:
 
     test::ScratchDirectory scratch;
     std::filesystem::path ini = scratch / "plim" / "plim.ini";
-    sim::SimSecretStore secrets;
+    // The settings saved, the keyring's answer waited for.
+    Status<Error> save(SettingsStore& store, const std::string& token) {
+        return test::savedAndWaited(store, token, test::settled(loop));
+    }
+
+    sim::SimMainLoop loop;
+    sim::SimSecretStore secrets{loop};
     sim::SimLoginItem loginItem;
 };
 
@@ -113,7 +121,7 @@ TEST_F(SavingToTheFile, AFileThatCannotBeParsedTakesTheSaveAndIsKeptAsItWasBesid
         EXPECT_EQ(launch.store.baseURL(), "http://localhost:9/v1");
         EXPECT_FALSE(std::filesystem::exists(QtUserDefaults::unreadablePath(ini)));
         launch.store.setModel("saved-model");
-        EXPECT_TRUE(launch.store.save("tok").ok());
+        EXPECT_TRUE(save(launch.store, "tok").ok());
     }
     EXPECT_EQ(test::fileContents(QtUserDefaults::unreadablePath(ini)), broken);
     Launch relaunched(*this);
@@ -131,7 +139,7 @@ TEST_F(SavingToTheFile, AFileThatCannotBeParsedIsLeftAloneWhileNoCopyOfItCanBeKe
 
     Launch launch(*this);
     launch.store.setModel("saved-model");
-    auto refused = launch.store.save("tok");
+    auto refused = save(launch.store, "tok");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(describe(refused.error()),
               "The settings could not be written to " + ini.string() +
@@ -143,7 +151,7 @@ TEST_F(SavingToTheFile, AFileThatCannotBeParsedIsLeftAloneWhileNoCopyOfItCanBeKe
 
     // Once the copy can be made, the next save goes through with the values held.
     std::filesystem::remove_all(aside);
-    EXPECT_TRUE(launch.store.save("tok").ok());
+    EXPECT_TRUE(save(launch.store, "tok").ok());
     EXPECT_EQ(test::fileContents(aside), broken);
     Launch relaunched(*this);
     EXPECT_EQ(relaunched.store.model(), "saved-model");
@@ -157,7 +165,7 @@ TEST_F(SavingToTheFile, ASaveTheDiskRefusesIsReportedAndGoesThroughOnceThereIsRo
 
     Launch launch(*this);
     launch.store.setModel("after");
-    auto refused = launch.store.save("tok");
+    auto refused = save(launch.store, "tok");
     ASSERT_FALSE(refused.ok()) << folder.how();
     EXPECT_EQ(describe(refused.error()),
               "The settings could not be written to " + ini.string() + ".");
@@ -167,7 +175,7 @@ TEST_F(SavingToTheFile, ASaveTheDiskRefusesIsReportedAndGoesThroughOnceThereIsRo
 
     // A later save with room again keeps the values, although nothing changed in between.
     folder.release();
-    EXPECT_TRUE(launch.store.save("tok").ok()) << folder.how();
+    EXPECT_TRUE(save(launch.store, "tok").ok()) << folder.how();
     EXPECT_EQ(test::fileContents(ini),
               "[General]\nautoInsert=true\nbaseURL=https://api.openai.com/v1\nmodel=after\n");
 }

@@ -35,6 +35,7 @@
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/GlibTurn.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/QtDesktop.hpp"
 
@@ -74,13 +75,13 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
         ASSERT_TRUE(directory.isValid());
-        ASSERT_TRUE(Keychain::remove(secrets, SettingsStore::tokenAccount).ok());
+        ASSERT_TRUE(keychain.removeToken(SettingsStore::tokenAccount).ok());
     }
 
     void TearDown() override {
         windows.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(Keychain::remove(secrets, SettingsStore::tokenAccount).ok());
+        EXPECT_TRUE(keychain.removeToken(SettingsStore::tokenAccount).ok());
     }
 
     // Chooses "Settings…": a new window, presented; waits until it is the active window.
@@ -136,6 +137,7 @@ protected:
     QTemporaryDir directory;
     QtUserDefaults defaults{inside(directory, "plim.ini")};
     LibsecretStore secrets;
+    WaitedSecrets keychain{secrets, glibTurn()};
     // Under a folder that a test can block by putting a plain file in its place.
     XdgAutostartLoginItem loginItem{inside(directory, "config") / "autostart/io.plim.Plim.desktop",
                                     "/usr/local/bin/plim"};
@@ -277,7 +279,7 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
 
     run("xdotool", {"key", "Return"});
     ASSERT_TRUE(waitUntil([&] { return noticeShown(first, "Saved."); }));
-    EXPECT_EQ(Keychain::read(secrets, SettingsStore::tokenAccount).value(), typed.toStdString());
+    EXPECT_EQ(keychain.read(SettingsStore::tokenAccount).value(), typed.toStdString());
     EXPECT_EQ(QSettings(QString::fromStdString(inside(directory, "plim.ini").string()),
                         QSettings::IniFormat)
                   .value("model"),
@@ -289,7 +291,9 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     // stays on screen, as nothing closes it.
     QtSettingsWindow& second = open();
     ASSERT_NE(second.window(), first.window());
-    EXPECT_EQ(token(second)->text(), typed);
+    // Filled once the keyring has answered.
+    EXPECT_TRUE(waitUntil([&] { return token(second)->text() == typed; }))
+        << token(second)->text().size() << " characters shown";
     EXPECT_EQ(token(second)->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(noticeRowShown(second));
     QPointer<QWidget> dropped = first.window();

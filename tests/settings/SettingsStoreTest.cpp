@@ -6,8 +6,10 @@
 #include "core/ApplicationIdentifier.hpp"
 #include "settings/SettingsStore.hpp"
 #include "sim/SimLoginItem.hpp"
+#include "sim/SimMainLoop.hpp"
 #include "sim/SimSecretStore.hpp"
 #include "sim/SimUserDefaults.hpp"
+#include "support/Await.hpp"
 
 namespace plim {
 namespace {
@@ -27,8 +29,17 @@ protected:
         return it->second;
     }
 
+    // The store's answers, waited for.
+    Status<Error> save(SettingsStore& store, const std::string& token) {
+        return test::savedAndWaited(store, token, test::settled(loop));
+    }
+    Result<std::optional<std::string>, PlimError> token(SettingsStore& store) {
+        return test::tokenWaited(store, test::settled(loop));
+    }
+
+    sim::SimMainLoop loop;
     sim::SimDefaultsDomain domain;
-    sim::SimSecretStore secrets;
+    sim::SimSecretStore secrets{loop};
     sim::SimLoginItem loginItem;
     std::vector<std::unique_ptr<sim::SimUserDefaults>> launches;
 };
@@ -143,14 +154,14 @@ TEST_F(SettingsStoreOnSim, SaveWritesTheThreeValuesAsTheyStandThenTheToken) {
     store->setBaseURL("  not a url ");
     store->setModel("");
     store->setAutoInsert(false);
-    ASSERT_TRUE(store->save(" tok en ").ok());
+    ASSERT_TRUE(save(*store, " tok en ").ok());
 
     EXPECT_EQ(domain.values.at("baseURL"), Stored(std::string("  not a url ")));
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("")));
     EXPECT_EQ(domain.values.at("autoInsert"), Stored(false));
     EXPECT_EQ(domain.values.size(), 3u);
     EXPECT_EQ(storedToken(), " tok en ");
-    EXPECT_EQ(store->token().value(), " tok en ");
+    EXPECT_EQ(token(*store).value(), " tok en ");
 
     auto relaunched = launch();
     EXPECT_EQ(relaunched->baseURL(), "  not a url ");
@@ -160,19 +171,19 @@ TEST_F(SettingsStoreOnSim, SaveWritesTheThreeValuesAsTheyStandThenTheToken) {
 
 TEST_F(SettingsStoreOnSim, SavingAnEmptyTokenDeletesTheStoredOne) {
     auto store = launch();
-    ASSERT_TRUE(store->save("tok").ok());
-    ASSERT_TRUE(store->save("").ok());
+    ASSERT_TRUE(save(*store, "tok").ok());
+    ASSERT_TRUE(save(*store, "").ok());
     EXPECT_EQ(storedToken(), std::nullopt);
-    EXPECT_EQ(store->token().value(), std::nullopt);
+    EXPECT_EQ(token(*store).value(), std::nullopt);
     EXPECT_EQ(domain.writes, 6);
-    EXPECT_TRUE(store->save("").ok());
+    EXPECT_TRUE(save(*store, "").ok());
 }
 
 TEST_F(SettingsStoreOnSim, AFailedKeychainStepIsRaisedAfterTheValuesWereWritten) {
     auto store = launch();
     store->setModel("kept");
     secrets.updateStatus = -25308;
-    auto outcome = store->save("tok");
+    auto outcome = save(*store, "tok");
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), Error{sim::keychainError(-25308)});
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
@@ -184,30 +195,30 @@ TEST_F(SettingsStoreOnSim, ValuesTheDefaultsCannotKeepAreReportedFirstAndTheToke
     store->setModel("wanted");
     domain.writeFailure = "The settings could not be written to /cfg/plim.ini.";
     secrets.updateStatus = -25308;
-    auto both = store->save("tok");
+    auto both = save(*store, "tok");
     ASSERT_FALSE(both.ok());
     EXPECT_EQ(both.error(), Error{PlatformError{*domain.writeFailure}});
     EXPECT_FALSE(domain.values.contains("model"));
 
     secrets.updateStatus.reset();
-    auto valuesOnly = store->save("tok");
+    auto valuesOnly = save(*store, "tok");
     ASSERT_FALSE(valuesOnly.ok());
     EXPECT_EQ(storedToken(), "tok");
 
     // Once the defaults take writes again, the same save keeps the values.
     domain.writeFailure.reset();
-    EXPECT_TRUE(store->save("tok").ok());
+    EXPECT_TRUE(save(*store, "tok").ok());
     EXPECT_EQ(launch()->model(), "wanted");
 }
 
 TEST_F(SettingsStoreOnSim, TokenPassesTheKeychainsAnswerThrough) {
     auto store = launch();
-    EXPECT_EQ(store->token().value(), std::nullopt);
+    EXPECT_EQ(token(*store).value(), std::nullopt);
     secrets.items[{std::string(applicationIdentifier), "transcription-token"}] = "tok";
-    EXPECT_EQ(store->token().value(), "tok");
+    EXPECT_EQ(token(*store).value(), "tok");
     secrets.copyStatus = -25291;
-    ASSERT_FALSE(store->token().ok());
-    EXPECT_EQ(store->token().error(), sim::keychainError(-25291));
+    ASSERT_FALSE(token(*store).ok());
+    EXPECT_EQ(token(*store).error(), sim::keychainError(-25291));
 }
 
 TEST_F(SettingsStoreOnSim, LaunchAtLoginFollowsTheStatusReadBackAfterARequest) {
@@ -243,7 +254,7 @@ TEST_F(SettingsStoreOnSim, AFailedLaunchAtLoginRequestKeepsTheFlagAndRaisesThePl
 TEST_F(SettingsStoreOnSim, SaveNeverTouchesTheLoginItemAndTheToggleNeverTouchesTheDefaults) {
     auto store = launch();
     loginItem.calls.clear();
-    ASSERT_TRUE(store->save("tok").ok());
+    ASSERT_TRUE(save(*store, "tok").ok());
     EXPECT_TRUE(loginItem.calls.empty());
 
     const int writes = domain.writes;

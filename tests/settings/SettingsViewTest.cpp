@@ -39,6 +39,7 @@ protected:
     std::unique_ptr<Form> shownForm() {
         auto form = std::make_unique<Form>(store, loop);
         form->view.appear();
+        loop.runUntilIdle();
         return form;
     }
 
@@ -55,7 +56,7 @@ protected:
     sim::SimMainLoop loop;
     sim::SimDefaultsDomain domain;
     sim::SimUserDefaults defaults{domain};
-    sim::SimSecretStore secrets;
+    sim::SimSecretStore secrets{loop};
     sim::SimLoginItem loginItem;
     SettingsStore store{defaults, secrets, loginItem};
 };
@@ -68,6 +69,7 @@ TEST_F(SettingsViewOnSim, ANewFormIsEmptyUntilShownThenHoldsTheStoredToken) {
     EXPECT_TRUE(secrets.calls.empty());
 
     form.view.appear();
+    loop.runUntilIdle();
     EXPECT_EQ(form.view.token(), " t\xC3\xB6ken ");
     EXPECT_EQ(form.view.notice(), "");
     EXPECT_EQ(form.redraws, 1);
@@ -79,10 +81,12 @@ TEST_F(SettingsViewOnSim, NoTokenOrAFailedReadShowsAnEmptyFieldAndKeepsTheNotice
 
     form->view.setToken("typed");
     form->view.save();
+    loop.runUntilIdle();
     ASSERT_EQ(form->view.notice(), "Saved.");
 
     secrets.copyStatus = secret_status::interactionNotAllowed;
     form->view.appear();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.token(), "");
     EXPECT_EQ(form->view.notice(), "Saved.");
 }
@@ -96,6 +100,7 @@ TEST_F(SettingsViewOnSim, ATokenThatCouldNotBeReadIsNotDeletedByTheNextSave) {
 
     form->view.setModel("changed");
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), "Saved.");
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("changed")));
     EXPECT_EQ(storedToken(), "kept") << "an empty field that stood for 'unknown' deleted it";
@@ -104,6 +109,7 @@ TEST_F(SettingsViewOnSim, ATokenThatCouldNotBeReadIsNotDeletedByTheNextSave) {
     form->view.setToken("new");
     form->view.setToken("");
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(storedToken(), std::nullopt);
 }
 
@@ -117,30 +123,39 @@ TEST_F(SettingsViewOnSim, ALockedKeyringIsAskedWithoutWaitingAndTheFieldFillsOnc
         << "a read now would wait for the prompt";
     // A save while the prompt is open keeps the token it could not show.
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(storedToken(), "kept");
 
     secrets.answerUnlock(true);
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.token(), "kept");
 
     // Dismissed: the field stays empty and the token stored.
     secrets.locked = true;
     form->view.appear();
+    loop.runUntilIdle();
     secrets.answerUnlock(false);
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.token(), "");
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(storedToken(), "kept");
 
     // Typed over while the prompt is open: what the user typed stands.
     form->view.appear();
+    loop.runUntilIdle();
     form->view.setToken("typed");
     secrets.answerUnlock(true);
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.token(), "typed");
 
     // An answer that comes after the window closed finds nothing to fill.
     secrets.locked = true;
     form->view.appear();
+    loop.runUntilIdle();
     form.reset();
     secrets.answerUnlock(true);
+    loop.runUntilIdle();
 }
 
 TEST_F(SettingsViewOnSim, ASaveIntoALockedKeyringAsksWithoutWaiting) {
@@ -152,10 +167,12 @@ TEST_F(SettingsViewOnSim, ASaveIntoALockedKeyringAsksWithoutWaiting) {
     form->view.setToken("new");
     form->view.save();
     form->view.save();
+    loop.runUntilIdle();
     ASSERT_EQ(secrets.unlockPrompts.size(), 1u) << "one prompt at a time";
     EXPECT_EQ(std::count(secrets.calls.begin(), secrets.calls.end(), "update"), 0)
         << "a write now would wait for the prompt";
     secrets.answerUnlock(true);
+    loop.runUntilIdle();
     EXPECT_EQ(storedToken(), "new");
     EXPECT_EQ(form->view.notice(), "Saved.");
 
@@ -164,16 +181,55 @@ TEST_F(SettingsViewOnSim, ASaveIntoALockedKeyringAsksWithoutWaiting) {
     form->view.setModel("changed");
     form->view.setToken("newer");
     form->view.save();
+    loop.runUntilIdle();
     secrets.answerUnlock(false);
+    loop.runUntilIdle();
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("changed")));
     EXPECT_EQ(storedToken(), "new");
     EXPECT_EQ(form->view.notice(), "Keychain error -25308.");
 
     // The window closed before the password was typed: the save clicked still happens.
     form->view.save();
+    loop.runUntilIdle();
     form.reset();
     secrets.answerUnlock(true);
+    loop.runUntilIdle();
     EXPECT_EQ(storedToken(), "newer");
+}
+
+TEST_F(SettingsViewOnSim, TheFirstSaveIntoALockedKeyringLeavesTheFormLiveUntilThePromptIsAnswered) {
+    secrets.locked = true;  // no item yet: nothing to unlock before the write, the add prompts
+    auto form = shownForm();
+    form->view.setToken("first");
+    form->view.save();
+    loop.runUntilIdle();
+    ASSERT_EQ(secrets.unlockPrompts.size(), 1u);
+    EXPECT_TRUE(form->view.saving());
+    EXPECT_EQ(form->view.notice(), "");
+    form->view.save();
+    loop.runUntilIdle();
+    EXPECT_EQ(secrets.unlockPrompts.size(), 1u) << "one save at a time";
+    form->view.setModel("edited meanwhile");
+    EXPECT_EQ(store.model(), "edited meanwhile");
+
+    secrets.answerUnlock(true);
+    loop.runUntilIdle();
+    EXPECT_FALSE(form->view.saving());
+    EXPECT_EQ(form->view.notice(), "Saved.");
+    EXPECT_EQ(storedToken(), "first");
+
+    // Dismissed: the values are saved, no token, and the notice says why.
+    secrets.items.clear();
+    secrets.locked = true;
+    form->view.setModel("second model");
+    form->view.save();
+    loop.runUntilIdle();
+    secrets.answerUnlock(false);
+    loop.runUntilIdle();
+    EXPECT_FALSE(form->view.saving());
+    EXPECT_EQ(form->view.notice(), "Keychain error -25308.");
+    EXPECT_EQ(domain.values.at("model"), Stored(std::string("second model")));
+    EXPECT_EQ(storedToken(), std::nullopt);
 }
 
 TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
@@ -183,21 +239,20 @@ TEST_F(SettingsViewOnSim, SavingAnEmptyTokenDeletesTheStoredOneAndSaysSaved) {
 
     form->view.setToken("");
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), "Saved.");
     EXPECT_EQ(storedToken(), std::nullopt);
     EXPECT_EQ(domain.values.at("baseURL"), Stored(std::string("https://api.openai.com/v1")));
 
     // The next dictation finds no token.
     sim::SimPlatform platform;
-    AppEnvironment environment = platform.environment();
-    auto delegate = AppDelegate::create(
-        {environment.loop, environment.application, environment.statusItem, environment.microphone,
-         environment.recorder, store, environment.focus, environment.transcriber,
-         environment.makeHUD, environment.makeSettingsWindow, environment.temporaryDirectory,
-         environment.keptRecordings});
-    delegate->applicationDidFinishLaunching();
+    auto delegate = platform.makeDelegate(store);
     delegate->startDictation();
-    platform.loop.runUntilIdle();
+    // The delegate turns the platform's loop, the store answers on the form's.
+    for (int turn = 0; turn < 3; ++turn) {
+        platform.loop.runUntilIdle();
+        loop.runUntilIdle();
+    }
     EXPECT_EQ(delegate->phase(), DictationPhase::error);
     EXPECT_EQ(delegate->message(), "Add a transcription token in Settings.");
 }
@@ -206,10 +261,12 @@ TEST_F(SettingsViewOnSim, EverySaveShowsItsOutcomeAndTheFieldKeepsItsText) {
     auto form = shownForm();
     form->view.setToken("tok");
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), "Saved.");
     const int redrawsAfterFirst = form->redraws;
 
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), "Saved.");
     EXPECT_GT(form->redraws, redrawsAfterFirst);
     EXPECT_EQ(form->view.token(), "tok");
@@ -219,23 +276,27 @@ TEST_F(SettingsViewOnSim, EverySaveShowsItsOutcomeAndTheFieldKeepsItsText) {
     form->view.setModel("kept");
     secrets.updateStatus = secret_status::interactionNotAllowed;
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), "Keychain error -25308.");
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
     EXPECT_EQ(form->view.token(), "tok");
 
     secrets.updateStatus.reset();
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), "Saved.");
 
     // So does a settings file that cannot be written.
     domain.writeFailure = "The settings could not be written to /cfg/plim.ini.";
     form->view.save();
+    loop.runUntilIdle();
     EXPECT_EQ(form->view.notice(), *domain.writeFailure);
 }
 
 TEST_F(SettingsViewOnSim, ASuccessfulToggleClearsTheNotice) {
     auto form = shownForm();
     form->view.save();
+    loop.runUntilIdle();
     ASSERT_EQ(form->view.notice(), "Saved.");
 
     form->view.launchAtLoginToggled(true);
@@ -326,14 +387,17 @@ TEST_F(SettingsViewOnSim, OpeningTwiceBuildsASecondWindowTheDelegateAloneRefersT
 
     delegate->statusItemPressed(ClickKind::rightMouseUp);
     platform.statusItem.choose("Settings\u2026");
+    loop.runUntilIdle();
     std::weak_ptr<SettingsWindowHandle> first = delegate->settingsWindow();
     auto* firstWindow = dynamic_cast<FormWindow*>(first.lock().get());
     ASSERT_NE(firstWindow, nullptr);
     EXPECT_EQ(firstWindow->form.token(), "tok");
     firstWindow->form.save();
+    loop.runUntilIdle();
 
     delegate->statusItemPressed(ClickKind::rightMouseUp);
     platform.statusItem.choose("Settings\u2026");
+    loop.runUntilIdle();
     auto* second = dynamic_cast<FormWindow*>(delegate->settingsWindow().get());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, firstWindow);

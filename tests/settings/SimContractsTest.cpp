@@ -1,5 +1,6 @@
 #include "contracts/SecretStoreContract.hpp"
 #include "contracts/UserDefaultsContract.hpp"
+#include "sim/SimMainLoop.hpp"
 #include "sim/SimSecretStore.hpp"
 #include "sim/SimUserDefaults.hpp"
 
@@ -7,7 +8,9 @@ namespace plim::contracts {
 namespace {
 
 struct SimSecretStoreTraits {
-    static std::unique_ptr<SecretStore> make() { return std::make_unique<sim::SimSecretStore>(); }
+    std::unique_ptr<SecretStore> make() { return std::make_unique<sim::SimSecretStore>(loop); }
+    test::Turn turn() { return test::settled(loop); }
+    sim::SimMainLoop loop;
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Sim, SecretStoreContract, ::testing::Types<SimSecretStoreTraits>);
 

@@ -5,6 +5,7 @@
 
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
+#include "sim/SimMainLoop.hpp"
 #include "sim/SimSecretStore.hpp"
 #include "sim/SimUserDefaults.hpp"
 #include "support/ScratchDirectory.hpp"
@@ -101,7 +102,8 @@ TEST_F(XdgAutostart, FailuresAreReadableAndLeaveTheRegistrationAsItWas) {
 TEST_F(XdgAutostart, AFailedToggleOfTheStoreKeepsItsFlagAndShowsTheReason) {
     sim::SimDefaultsDomain domain;
     sim::SimUserDefaults defaults(domain);
-    sim::SimSecretStore secrets;
+    sim::SimMainLoop loop;
+    sim::SimSecretStore secrets(loop);
     SettingsStore store(defaults, secrets, item);
     ASSERT_TRUE(store.setLaunchAtLogin(true).ok());
     EXPECT_TRUE(store.launchAtLogin());

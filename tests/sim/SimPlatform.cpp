@@ -32,6 +32,21 @@ void SimMicrophone::answer(bool granted) {
     std::thread([deliver, granted] { deliver(granted); }).join();
 }
 
+void SimSettings::later(std::function<void()> work) {
+    if (tokenDelay == Clock::duration::zero()) return loop_.post(std::move(work));
+    loop_.schedule(tokenDelay, std::move(work));
+}
+
+void SimSettings::token(std::stop_token stop, TokenAnswer answer) {
+    log_.push_back("token");
+    tokenReads.push_back(stop);
+    later([this, answer = std::move(answer)] { answer(tokenResult); });
+}
+
+void SimSettings::tokenIsLocked(std::stop_token /*stop*/, std::function<void(bool)> answer) {
+    later([this, answer = std::move(answer)] { answer(tokenLocked); });
+}
+
 void SimSettings::answerUnlock(std::optional<PlimError> dismissed) {
     if (unlockPrompts.empty()) throw std::logic_error("no unlock prompt is open");
     auto answer = std::move(unlockPrompts.front());
@@ -146,6 +161,15 @@ AppEnvironment SimPlatform::environment() {
 
 std::shared_ptr<AppDelegate> SimPlatform::makeDelegate() {
     auto delegate = AppDelegate::create(environment());
+    delegate->applicationDidFinishLaunching();
+    return delegate;
+}
+
+std::shared_ptr<AppDelegate> SimPlatform::makeDelegate(DictationSettings& otherSettings) {
+    AppEnvironment e = environment();
+    auto delegate = AppDelegate::create(
+        {e.loop, e.application, e.statusItem, e.microphone, e.recorder, otherSettings, e.focus,
+         e.transcriber, e.makeHUD, e.makeSettingsWindow, e.temporaryDirectory, e.keptRecordings});
     delegate->applicationDidFinishLaunching();
     return delegate;
 }

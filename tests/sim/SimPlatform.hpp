@@ -120,17 +120,16 @@ private:
 
 class SimSettings final : public DictationSettings {
 public:
-    explicit SimSettings(CallLog& log) : log_(log) {}
+    SimSettings(CallLog& log, MainLoop& loop) : log_(log), loop_(loop) {}
     Result<EndpointConfiguration, PlimError> configuration() override {
         log_.push_back("configuration");
         return configurationResult;
     }
-    Result<std::optional<std::string>, PlimError> token() override {
-        log_.push_back("token");
-        return tokenResult;
-    }
+    // Answers as the secret store does: on a later turn, or `tokenDelay` later, with the
+    // result as it stands then.
+    void token(std::stop_token stop, TokenAnswer answer) override;
     bool autoInsert() const override { return autoInsertValue; }
-    bool tokenIsLocked() override { return tokenLocked; }
+    void tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) override;
     void unlockToken(std::function<void(Status<PlimError>)> answer) override {
         log_.push_back("unlockToken");
         unlockPrompts.push_back(std::move(answer));
@@ -140,6 +139,10 @@ public:
 
     std::vector<std::function<void(Status<PlimError>)>> unlockPrompts;
     bool tokenLocked = false;
+    // How long the secret store takes to answer (a stopped keyring daemon: its D-Bus timeout).
+    Clock::duration tokenDelay{};
+    // The stop token each token read was given, in order.
+    std::vector<std::stop_token> tokenReads;
 
     Result<EndpointConfiguration, PlimError> configurationResult{
         EndpointConfiguration{"https://api.example.test/v1", "gpt-transcribe"}};
@@ -147,7 +150,10 @@ public:
     bool autoInsertValue = true;
 
 private:
+    void later(std::function<void()> work);
+
     CallLog& log_;
+    MainLoop& loop_;
 };
 
 class SimFocus final : public DictationFocus {
@@ -257,6 +263,8 @@ public:
 
     AppEnvironment environment();
     std::shared_ptr<AppDelegate> makeDelegate();
+    // A launched delegate over these stand-ins but other settings (a real store, say).
+    std::shared_ptr<AppDelegate> makeDelegate(DictationSettings& otherSettings);
 
     // The files left in the temporary directory.
     std::vector<std::filesystem::path> temporaryFiles() const;
@@ -267,7 +275,7 @@ public:
     SimStatusItem statusItem;
     SimMicrophone microphone{log};
     SimRecorder recorder{log};
-    SimSettings settings{log};
+    SimSettings settings{log, loop};
     SimFocus focus{log};
     SimTranscriber transcriber{log, loop};
     std::shared_ptr<SimHUDState> hud = std::make_shared<SimHUDState>();

@@ -10,47 +10,90 @@ SimSecretStore::Key keyOf(const SecretItemIdentity& identity) {
 
 }  // namespace
 
-SecretStatus SimSecretStore::update(const SecretItemIdentity& identity, std::string_view secret) {
+void SimSecretStore::later(std::function<void()> work) {
+    if (delay == Clock::duration::zero()) return loop_.post(std::move(work));
+    loop_.schedule(delay, std::move(work));
+}
+
+void SimSecretStore::whenUnlocked(bool needed, std::function<void(bool)> work) {
+    if (!needed || !locked) return work(true);
+    unlockPrompts.push_back(std::move(work));
+}
+
+void SimSecretStore::update(const SecretItemIdentity& identity, std::string_view secret,
+                            std::stop_token stop, Done done) {
     calls.emplace_back("update");
-    if (updateStatus) return *updateStatus;
-    auto it = items.find(keyOf(identity));
-    if (it == items.end()) return secret_status::itemNotFound;
-    it->second = secret;
-    return secret_status::success;
+    if (stop.stop_requested()) return later([done] { done(secret_status::userCanceled); });
+    later([this, key = keyOf(identity), secret = std::string(secret), done] {
+        if (updateStatus) return done(*updateStatus);
+        whenUnlocked(items.contains(key), [this, key, secret, done](bool open) {
+            if (!open) return done(secret_status::interactionNotAllowed);
+            auto it = items.find(key);
+            if (it == items.end()) return done(secret_status::itemNotFound);
+            it->second = secret;
+            done(secret_status::success);
+        });
+    });
 }
 
-SecretStatus SimSecretStore::add(const SecretItemIdentity& identity, std::string_view secret) {
+void SimSecretStore::add(const SecretItemIdentity& identity, std::string_view secret,
+                         std::stop_token stop, Done done) {
     calls.emplace_back("add");
-    if (addStatus) return *addStatus;
-    auto [it, inserted] = items.emplace(keyOf(identity), secret);
-    return inserted ? secret_status::success : secret_status::duplicateItem;
+    if (stop.stop_requested()) return later([done] { done(secret_status::userCanceled); });
+    later([this, key = keyOf(identity), secret = std::string(secret), done] {
+        if (addStatus) return done(*addStatus);
+        if (items.contains(key)) return done(secret_status::duplicateItem);
+        // The default collection takes the item only once unlocked.
+        whenUnlocked(true, [this, key, secret, done](bool open) {
+            if (!open) return done(secret_status::interactionNotAllowed);
+            auto [it, inserted] = items.emplace(key, secret);
+            done(inserted ? secret_status::success : secret_status::duplicateItem);
+        });
+    });
 }
 
-SecretStore::Match SimSecretStore::copyMatching(const SecretItemIdentity& identity) {
+void SimSecretStore::copyMatching(const SecretItemIdentity& identity, std::stop_token stop,
+                                  std::function<void(Match)> done) {
     calls.emplace_back("copyMatching");
-    if (copyStatus) return {*copyStatus, std::nullopt};
-    auto it = items.find(keyOf(identity));
-    if (it == items.end()) return {secret_status::itemNotFound, std::nullopt};
-    // As the real store answers when no unlock prompt can be shown.
-    if (locked) return {secret_status::interactionNotAllowed, std::nullopt};
-    if (copyWithoutSecret) return {secret_status::success, std::nullopt};
-    return {secret_status::success, it->second};
+    if (stop.stop_requested()) {
+        return later([done] { done({secret_status::userCanceled, std::nullopt}); });
+    }
+    later([this, key = keyOf(identity), done] {
+        if (copyStatus) return done({*copyStatus, std::nullopt});
+        whenUnlocked(items.contains(key), [this, key, done](bool open) {
+            if (!open) return done({secret_status::interactionNotAllowed, std::nullopt});
+            auto it = items.find(key);
+            if (it == items.end()) return done({secret_status::itemNotFound, std::nullopt});
+            if (copyWithoutSecret) return done({secret_status::success, std::nullopt});
+            done({secret_status::success, it->second});
+        });
+    });
 }
 
-SecretStatus SimSecretStore::remove(const SecretItemIdentity& identity) {
+void SimSecretStore::remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) {
     calls.emplace_back("remove");
-    if (removeStatus) return *removeStatus;
-    return items.erase(keyOf(identity)) > 0 ? secret_status::success : secret_status::itemNotFound;
+    if (stop.stop_requested()) return later([done] { done(secret_status::userCanceled); });
+    later([this, key = keyOf(identity), done] {
+        if (removeStatus) return done(*removeStatus);
+        whenUnlocked(items.contains(key), [this, key, done](bool open) {
+            if (!open) return done(secret_status::interactionNotAllowed);
+            done(items.erase(key) > 0 ? secret_status::success : secret_status::itemNotFound);
+        });
+    });
 }
 
-bool SimSecretStore::isLocked(const SecretItemIdentity& identity) {
-    return locked && items.contains(keyOf(identity));
+void SimSecretStore::isLocked(const SecretItemIdentity& identity, std::stop_token stop,
+                              std::function<void(bool)> done) {
+    if (stop.stop_requested()) return later([done] { done(false); });
+    later([this, key = keyOf(identity), done] { done(locked && items.contains(key)); });
 }
 
 void SimSecretStore::unlock(const SecretItemIdentity& /*identity*/,
                             std::function<void(SecretStatus)> answer) {
     calls.emplace_back("unlock");
-    unlockPrompts.push_back(std::move(answer));
+    unlockPrompts.push_back([answer = std::move(answer)](bool unlocked) {
+        answer(unlocked ? secret_status::success : secret_status::interactionNotAllowed);
+    });
 }
 
 void SimSecretStore::answerUnlock(bool unlocked) {
@@ -58,7 +101,7 @@ void SimSecretStore::answerUnlock(bool unlocked) {
     auto answer = std::move(unlockPrompts.front());
     unlockPrompts.erase(unlockPrompts.begin());
     if (unlocked) locked = false;
-    answer(unlocked ? secret_status::success : secret_status::interactionNotAllowed);
+    answer(unlocked);
 }
 
 }  // namespace plim::sim

@@ -7,20 +7,31 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MainLoop.hpp"
 #include "platform/SecretStore.hpp"
 #include "sim/SimSentences.hpp"
 
 namespace plim::sim {
 
-// An in-memory secret store keyed by service and account. Each operation can be made to
-// answer a given status instead of doing its work.
+// An in-memory secret store keyed by service and account, answering on the loop as the real
+// one does: on a later turn, or after `delay` on the loop's clock. Each operation can be made
+// to answer a given status instead of doing its work. While `locked`, an operation on a stored
+// item, and any add, opens an unlock prompt and answers once the user has answered it, as the
+// Secret Service does (its search unlocks, and storing into a locked collection prompts).
 class SimSecretStore final : public SecretStore {
 public:
-    SecretStatus update(const SecretItemIdentity& identity, std::string_view secret) override;
-    SecretStatus add(const SecretItemIdentity& identity, std::string_view secret) override;
-    Match copyMatching(const SecretItemIdentity& identity) override;
-    SecretStatus remove(const SecretItemIdentity& identity) override;
-    bool isLocked(const SecretItemIdentity& identity) override;
+    // `loop` must outlive the store.
+    explicit SimSecretStore(MainLoop& loop) : loop_(loop) {}
+
+    void update(const SecretItemIdentity& identity, std::string_view secret, std::stop_token stop,
+                Done done) override;
+    void add(const SecretItemIdentity& identity, std::string_view secret, std::stop_token stop,
+             Done done) override;
+    void copyMatching(const SecretItemIdentity& identity, std::stop_token stop,
+                      std::function<void(Match)> done) override;
+    void remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) override;
+    void isLocked(const SecretItemIdentity& identity, std::stop_token stop,
+                  std::function<void(bool)> done) override;
     void unlock(const SecretItemIdentity& identity,
                 std::function<void(SecretStatus)> answer) override;
     std::string describeFailure(SecretStatus status) const override {
@@ -46,7 +57,19 @@ public:
     bool copyWithoutSecret = false;
     // The whole store is locked: items are there but cannot be read until unlocked.
     bool locked = false;
-    std::vector<std::function<void(SecretStatus)>> unlockPrompts;
+    // How long the store takes to answer; a stopped keyring daemon takes its D-Bus timeout.
+    Clock::duration delay{};
+    // Open prompts: each runs with the user's answer, true when unlocked.
+    std::vector<std::function<void(bool)>> unlockPrompts;
+
+private:
+    // Runs `work` when the store answers: `delay` from now, at the earliest on the next turn.
+    void later(std::function<void()> work);
+    // `work` once the store is open: at once, or after the user answered an unlock prompt,
+    // with whether it is open now.
+    void whenUnlocked(bool needed, std::function<void(bool)> work);
+
+    MainLoop& loop_;
 };
 
 }  // namespace plim::sim

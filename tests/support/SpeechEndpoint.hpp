@@ -13,6 +13,7 @@
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "settings/SettingsStore.hpp"
+#include "support/GlibTurn.hpp"
 #include "support/ProgramUnderTest.hpp"
 
 namespace plim::test {
@@ -33,7 +34,7 @@ inline void saveSettings(
     settings.setBaseURL(baseURL);
     settings.setModel(model);
     settings.setAutoInsert(autoInsert);
-    ASSERT_TRUE(settings.save(token).ok());
+    ASSERT_TRUE(savedAndWaited(settings, token, glibTurn()).ok());
 }
 
 class SpeechEndpoint {

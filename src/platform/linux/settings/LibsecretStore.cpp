@@ -76,44 +76,121 @@ SecretStatus failed(const GError* error) {
     return secretStatusFor(error);
 }
 
-struct Search {
-    SecretStatus status = secret_status::success;
-    ItemList items;
-};
-
-// Items of this identity. Unless `lockedIsFine`, a locked match fails the search: the unlock
-// prompt's refusal is no error for libsecret, only the item's state tells it.
-Search search(const SecretItemIdentity& identity, SecretSearchFlags flags,
-              bool lockedIsFine = false) {
-    GErrorSlot error;
-    GRef<SecretService> service(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (!service) return {failed(error.get()), nullptr};
-    Attributes attributes(identity);
-    ItemList items(secret_service_search_sync(service.get(), itemSchema(), attributes.table.get(),
-                                              flags, nullptr, error.out()));
-    if (error.get() != nullptr) return {failed(error.get()), nullptr};
-    if (!items) return {secret_status::itemNotFound, nullptr};
-    for (GList* node = items.get(); node != nullptr && !lockedIsFine; node = node->next) {
-        if (secret_item_get_locked(SECRET_ITEM(node->data))) {
-            return {secret_status::interactionNotAllowed, nullptr};
-        }
-    }
-    return {secret_status::success, std::move(items)};
-}
-
 struct StrvFree {
     void operator()(gchar** paths) const { g_strfreev(paths); }
 };
 using PathList = std::unique_ptr<gchar*, StrvFree>;
 
-// The paths of this identity's items that are locked, with the service that holds them; no
-// service when the store could not be asked.
-struct LockedPaths {
+// ---- the asynchronous steps
+
+// What comes next once a libsecret call has answered; runs on the main context of the thread
+// that made the call, never inside it.
+using Next = std::function<void(GObject*, GAsyncResult*)>;
+
+void runNext(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Next> next(static_cast<Next*>(data));
+    (*next)(source, result);
+}
+
+gpointer hold(Next next) {
+    return new Next(std::move(next));
+}
+
+// Runs `work` on a later turn of the calling thread's main context.
+void later(std::function<void()> work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+            (*call)();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), nullptr);
+}
+
+// One operation from its call to its answer: the identity (copied), the caller's stop request
+// and what the steps found so far. Each step holds it until the next has begun.
+struct Request {
+    Request(const SecretItemIdentity& identity, std::stop_token stopToken)
+        : attributes(identity), stop(std::move(stopToken)) {}
+    Attributes attributes;
+    std::stop_token stop;
     GRef<SecretService> service;
+    ItemList items;
+};
+using RequestRef = std::shared_ptr<Request>;
+
+// The shared connection to the Secret Service, then `next`; a failure or a stop request goes
+// to `otherwise` instead.
+void connect(const RequestRef& request, std::function<void(SecretStatus)> otherwise,
+             std::function<void()> next) {
+    if (request->stop.stop_requested()) {
+        return later([otherwise] { otherwise(secret_status::userCanceled); });
+    }
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, runNext,
+                       hold([request, otherwise = std::move(otherwise), next = std::move(next)](
+                                GObject*, GAsyncResult* result) {
+                           GErrorSlot error;
+                           request->service.reset(secret_service_get_finish(result, error.out()));
+                           if (!request->service) return otherwise(failed(error.get()));
+                           if (request->stop.stop_requested())
+                               return otherwise(secret_status::userCanceled);
+                           next();
+                       }));
+}
+
+// The identity's items into request->items, then `done` with success, itemNotFound or the
+// failure. Unless `lockedIsFine`, a locked match fails the search: the unlock prompt's refusal
+// is no error for libsecret, only the item's state tells it.
+void search(const RequestRef& request, SecretSearchFlags flags, bool lockedIsFine,
+            SecretStore::Done done) {
+    connect(request, done, [request, flags, lockedIsFine, done] {
+        secret_service_search(request->service.get(), itemSchema(), request->attributes.table.get(),
+                              flags, nullptr, runNext,
+                              hold([request, lockedIsFine, done](GObject*, GAsyncResult* result) {
+                                  GErrorSlot error;
+                                  request->items.reset(secret_service_search_finish(
+                                      request->service.get(), result, error.out()));
+                                  if (error) return done(failed(error.get()));
+                                  if (!request->items) return done(secret_status::itemNotFound);
+                                  for (GList* node = request->items.get();
+                                       node != nullptr && !lockedIsFine; node = node->next) {
+                                      if (secret_item_get_locked(SECRET_ITEM(node->data))) {
+                                          return done(secret_status::interactionNotAllowed);
+                                      }
+                                  }
+                                  if (request->stop.stop_requested())
+                                      return done(secret_status::userCanceled);
+                                  done(secret_status::success);
+                              }));
+    });
+}
+
+// One call per found item, one after the other, then `done`: the first failure ends it.
+using ItemCall = std::function<void(SecretItem*, GAsyncReadyCallback, gpointer)>;
+using ItemAnswer = gboolean (*)(SecretItem*, GAsyncResult*, GError**);
+
+void eachItem(const RequestRef& request, GList* node, ItemCall call, ItemAnswer answer,
+              SecretStore::Done done) {
+    if (node == nullptr) return done(secret_status::success);
+    auto* item = SECRET_ITEM(node->data);
+    call(item, runNext,
+         hold([request, node, call, answer, done = std::move(done)](GObject* source,
+                                                                    GAsyncResult* result) {
+             GErrorSlot error;
+             if (!answer(SECRET_ITEM(source), result, error.out())) {
+                 return done(failed(error.get()));
+             }
+             eachItem(request, node->next, call, answer, done);
+         }));
+}
+
+// The paths of this identity's items, unlocked and locked apart, then `done` with the service
+// that holds them; the status says when the store could not be asked.
+struct LockedPaths {
+    SecretStatus status = secret_status::success;
     PathList unlocked;
     PathList locked;
-    SecretStatus status = secret_status::success;
 
     // Found, and none of the matches readable before an unlock.
     bool needUnlock() const {
@@ -122,159 +199,146 @@ struct LockedPaths {
     }
 };
 
-LockedPaths lockedPaths(const SecretItemIdentity& identity) {
-    LockedPaths found;
-    GErrorSlot error;
-    found.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (!found.service) {
-        found.status = failed(error.get());
-        return found;
-    }
-    Attributes attributes(identity);
-    gchar** unlocked = nullptr;
-    gchar** locked = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(found.service.get(), itemSchema(),
-                                                   attributes.table.get(), nullptr, &unlocked,
-                                                   &locked, error.out())) {
-        found.status = failed(error.get());
-        return found;
-    }
-    found.unlocked.reset(unlocked);
-    found.locked.reset(locked);
-    return found;
-}
-
-// One unlock prompt in flight: what its answer needs, alive until the answer comes.
-struct PendingUnlock {
-    GRef<SecretService> service;
-    std::function<void(SecretStatus)> answer;
-
-    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<PendingUnlock> self(static_cast<PendingUnlock*>(data));
-        GErrorSlot error;
-        gchar** unlocked = nullptr;
-        const gint count = secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result,
-                                                                   &unlocked, error.out());
-        PathList owned(unlocked);
-        SecretStatus status = secret_status::success;
-        if (error) {
-            status = failed(error.get());
-        } else if (count <= 0) {
-            // Dismissed, or no prompt could be shown: libsecret reports neither as an error.
-            status = secret_status::interactionNotAllowed;
-        }
-        auto answer = std::move(self->answer);
-        self.reset();
-        answer(status);
-    }
-};
-
-// Runs `answer` with `status` on a later turn of the calling thread's main context.
-void answerLater(std::function<void(SecretStatus)> answer, SecretStatus status) {
-    struct Call {
-        std::function<void(SecretStatus)> answer;
-        SecretStatus status;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            call->answer(call->status);
-            return G_SOURCE_REMOVE;
+void lockedPaths(const RequestRef& request, std::function<void(LockedPaths)> done) {
+    connect(
+        request,
+        [done](SecretStatus status) {
+            done({status, nullptr, nullptr});
         },
-        new Call{std::move(answer), status}, nullptr);
+        [request, done] {
+            secret_service_search_for_dbus_paths(
+                request->service.get(), itemSchema(), request->attributes.table.get(), nullptr,
+                runNext, hold([request, done](GObject*, GAsyncResult* result) {
+                    GErrorSlot error;
+                    gchar** unlocked = nullptr;
+                    gchar** locked = nullptr;
+                    LockedPaths found;
+                    if (!secret_service_search_for_dbus_paths_finish(
+                            request->service.get(), result, &unlocked, &locked, error.out())) {
+                        found.status = failed(error.get());
+                    }
+                    found.unlocked.reset(unlocked);
+                    found.locked.reset(locked);
+                    done(std::move(found));
+                }));
+        });
 }
 
-ValuePtr textValue(std::string_view secret) {
-    return ValuePtr(
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+// Shared with the caller's copies of the value, which libsecret may keep past the call.
+std::shared_ptr<SecretValue> textValue(std::string_view secret) {
+    return std::shared_ptr<SecretValue>(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"),
+        secret_value_unref);
 }
 
 }  // namespace
 
-SecretStatus LibsecretStore::update(const SecretItemIdentity& identity, std::string_view secret) {
-    Search found =
-        search(identity, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-    if (found.status != secret_status::success) return found.status;
-    ValuePtr value = textValue(secret);
-    for (GList* node = found.items.get(); node != nullptr; node = node->next) {
-        GErrorSlot error;
-        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr,
-                                         error.out())) {
-            return failed(error.get());
-        }
-    }
-    return secret_status::success;
+void LibsecretStore::update(const SecretItemIdentity& identity, std::string_view secret,
+                            std::stop_token stop, Done done) {
+    auto request = std::make_shared<Request>(identity, std::move(stop));
+    auto value = textValue(secret);
+    search(request, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), false,
+           [request, value, done = std::move(done)](SecretStatus status) {
+               if (status != secret_status::success) return done(status);
+               eachItem(
+                   request, request->items.get(),
+                   [value](SecretItem* item, GAsyncReadyCallback callback, gpointer data) {
+                       secret_item_set_secret(item, value.get(), nullptr, callback, data);
+                   },
+                   secret_item_set_secret_finish, done);
+           });
 }
 
-SecretStatus LibsecretStore::add(const SecretItemIdentity& identity, std::string_view secret) {
-    Search existing = search(identity, SECRET_SEARCH_NONE, true);
-    if (existing.status == secret_status::success) return secret_status::duplicateItem;
-    if (existing.status != secret_status::itemNotFound) return existing.status;
-
-    GErrorSlot error;
-    GRef<SecretService> service(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (!service) return failed(error.get());
-    Attributes attributes(identity);
-    ValuePtr value = textValue(secret);
-    // The service requires a label; keyring managers show it as the item's name.
-    std::string label(identity.service);
-    if (!secret_service_store_sync(service.get(), itemSchema(), attributes.table.get(),
-                                   SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                   error.out())) {
-        return failed(error.get());
-    }
-    return secret_status::success;
+void LibsecretStore::add(const SecretItemIdentity& identity, std::string_view secret,
+                         std::stop_token stop, Done done) {
+    auto request = std::make_shared<Request>(identity, std::move(stop));
+    auto value = textValue(secret);
+    search(
+        request, SECRET_SEARCH_NONE, true,
+        [request, value, done = std::move(done)](SecretStatus status) {
+            if (status == secret_status::success) return done(secret_status::duplicateItem);
+            if (status != secret_status::itemNotFound) return done(status);
+            if (request->stop.stop_requested()) return done(secret_status::userCanceled);
+            // The service requires a label; keyring managers show it as the item's name. A
+            // locked default collection is unlocked through its prompt first, which this
+            // waits for without holding the main context.
+            const std::string label = request->attributes.service;
+            secret_service_store(
+                request->service.get(), itemSchema(), request->attributes.table.get(),
+                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, runNext,
+                hold([request, done](GObject*, GAsyncResult* result) {
+                    GErrorSlot error;
+                    if (!secret_service_store_finish(request->service.get(), result, error.out())) {
+                        return done(failed(error.get()));
+                    }
+                    done(secret_status::success);
+                }));
+        });
 }
 
-SecretStore::Match LibsecretStore::copyMatching(const SecretItemIdentity& identity) {
-    Search found = search(identity, SECRET_SEARCH_UNLOCK);
-    if (found.status != secret_status::success) return {found.status, std::nullopt};
-    auto* item = SECRET_ITEM(found.items->data);
-    GErrorSlot error;
-    if (!secret_item_load_secret_sync(item, nullptr, error.out())) {
-        return {failed(error.get()), std::nullopt};
-    }
-    ValuePtr value(secret_item_get_secret(item));
-    if (!value) return {secret_status::success, std::nullopt};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return {secret_status::success, std::string(bytes, length)};
+void LibsecretStore::copyMatching(const SecretItemIdentity& identity, std::stop_token stop,
+                                  std::function<void(Match)> done) {
+    auto request = std::make_shared<Request>(identity, std::move(stop));
+    search(request, SECRET_SEARCH_UNLOCK, false, [request, done](SecretStatus status) {
+        if (status != secret_status::success) return done({status, std::nullopt});
+        secret_item_load_secret(
+            SECRET_ITEM(request->items->data), nullptr, runNext,
+            hold([request, done](GObject* source, GAsyncResult* result) {
+                auto* item = SECRET_ITEM(source);
+                GErrorSlot error;
+                if (!secret_item_load_secret_finish(item, result, error.out())) {
+                    return done({failed(error.get()), std::nullopt});
+                }
+                ValuePtr value(secret_item_get_secret(item));
+                if (!value) return done({secret_status::success, std::nullopt});
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value.get(), &length);
+                done({secret_status::success, std::string(bytes, length)});
+            }));
+    });
 }
 
-SecretStatus LibsecretStore::remove(const SecretItemIdentity& identity) {
-    Search found =
-        search(identity, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-    if (found.status != secret_status::success) return found.status;
-    for (GList* node = found.items.get(); node != nullptr; node = node->next) {
-        GErrorSlot error;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, error.out())) {
-            return failed(error.get());
-        }
-    }
-    return secret_status::success;
+void LibsecretStore::remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) {
+    auto request = std::make_shared<Request>(identity, std::move(stop));
+    search(request, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), false,
+           [request, done = std::move(done)](SecretStatus status) {
+               if (status != secret_status::success) return done(status);
+               eachItem(
+                   request, request->items.get(),
+                   [](SecretItem* item, GAsyncReadyCallback callback, gpointer data) {
+                       secret_item_delete(item, nullptr, callback, data);
+                   },
+                   secret_item_delete_finish, done);
+           });
 }
 
-bool LibsecretStore::isLocked(const SecretItemIdentity& identity) {
-    return lockedPaths(identity).needUnlock();
+void LibsecretStore::isLocked(const SecretItemIdentity& identity, std::stop_token stop,
+                              std::function<void(bool)> done) {
+    auto request = std::make_shared<Request>(identity, std::move(stop));
+    lockedPaths(request, [done](LockedPaths found) { done(found.needUnlock()); });
 }
 
 void LibsecretStore::unlock(const SecretItemIdentity& identity,
                             std::function<void(SecretStatus)> answer) {
-    LockedPaths found = lockedPaths(identity);
-    // Nothing to unlock (already readable, gone, or the store unreachable): the answer is
-    // still asynchronous, as callers expect, and the read that follows tells what is wrong.
-    if (!found.needUnlock()) {
-        answerLater(std::move(answer), found.status);
-        return;
-    }
-    auto pending = std::make_unique<PendingUnlock>();
-    pending->service = std::move(found.service);
-    pending->answer = std::move(answer);
-    SecretService* service = pending->service.get();
-    secret_service_unlock_dbus_paths(service, const_cast<const gchar**>(found.locked.get()),
-                                     nullptr, &PendingUnlock::finished, pending.release());
+    // Not stoppable: the prompt, once shown, is the user's.
+    auto request = std::make_shared<Request>(identity, std::stop_token{});
+    lockedPaths(request, [request, answer = std::move(answer)](LockedPaths found) {
+        // Nothing to unlock (already readable, gone, or the store unreachable): the read that
+        // follows tells what is wrong.
+        if (!found.needUnlock()) return answer(found.status);
+        secret_service_unlock_dbus_paths(
+            request->service.get(), const_cast<const gchar**>(found.locked.get()), nullptr, runNext,
+            hold([request, answer](GObject*, GAsyncResult* result) {
+                GErrorSlot error;
+                gchar** unlocked = nullptr;
+                const gint count = secret_service_unlock_dbus_paths_finish(
+                    request->service.get(), result, &unlocked, error.out());
+                PathList owned(unlocked);
+                if (error) return answer(failed(error.get()));
+                // Dismissed, or no prompt could be shown: libsecret reports neither as an error.
+                answer(count <= 0 ? secret_status::interactionNotAllowed : secret_status::success);
+            }));
+    });
 }
 
 SecretStatus secretStatusFor(const GError* error) {

@@ -9,19 +9,23 @@ namespace plim::linux_desktop {
 // The secret store over the Secret Service (GNOME Keyring, KWallet) through libsecret. Items
 // follow the schema "<application id>.GenericPassword" with the attributes `service` and
 // `account`; the secret is the caller's bytes exactly, content type text/plain. New items go
-// into the default collection. A locked collection is unlocked through the service's own
-// prompt; calls wait at most for the D-Bus timeout, or for the user to answer that prompt.
+// into the default collection. Every call uses libsecret's asynchronous API: its answers come
+// through the calling thread's GLib main context, which the program's main loop runs, so a
+// hung keyring daemon (up to the 25 s D-Bus timeout for each request) or an open unlock prompt
+// never holds the main loop. The stop request is checked between requests and never cancels
+// one in flight: a prompt is never dismissed from here, since GNOME Keyring 42 ends its own
+// process when an open prompt is dismissed over D-Bus, taking every unlocked keyring with it.
 class LibsecretStore final : public SecretStore {
 public:
-    SecretStatus update(const SecretItemIdentity& identity, std::string_view secret) override;
-    SecretStatus add(const SecretItemIdentity& identity, std::string_view secret) override;
-    Match copyMatching(const SecretItemIdentity& identity) override;
-    SecretStatus remove(const SecretItemIdentity& identity) override;
-    bool isLocked(const SecretItemIdentity& identity) override;
-    // The answer comes through the calling thread's GLib main context, which the program's
-    // main loop runs. The prompt is never dismissed from here: GNOME Keyring 42 ends its own
-    // process when an open prompt is dismissed over D-Bus, taking every unlocked keyring with
-    // it.
+    void update(const SecretItemIdentity& identity, std::string_view secret, std::stop_token stop,
+                Done done) override;
+    void add(const SecretItemIdentity& identity, std::string_view secret, std::stop_token stop,
+             Done done) override;
+    void copyMatching(const SecretItemIdentity& identity, std::stop_token stop,
+                      std::function<void(Match)> done) override;
+    void remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) override;
+    void isLocked(const SecretItemIdentity& identity, std::stop_token stop,
+                  std::function<void(bool)> done) override;
     void unlock(const SecretItemIdentity& identity,
                 std::function<void(SecretStatus)> answer) override;
     // Names the keyring's state in words and what to do about it; the number is not shown.

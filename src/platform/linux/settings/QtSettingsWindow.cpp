@@ -134,6 +134,9 @@ private:
         autoInsert_->setChecked(form_.autoInsert());
         // After a failed request this puts the check box back where it was.
         launchAtLogin_->setChecked(form_.launchAtLogin());
+        // While the keyring has not answered a save (its unlock prompt may be open), the
+        // button waits with it; the window stays live.
+        save_->setEnabled(!form_.saving());
         notice_->setText(text(form_.notice()));
         layout_->setRowVisible(noticeRow_, !form_.notice().empty());
     }
