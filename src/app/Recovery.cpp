@@ -19,7 +19,7 @@ bool Recovery::hasKeptRecording() const {
 void Recovery::retryLastDictation(DictationController& controller) {
     if (!controller.atRest()) return env_.application.beep();
     auto kept = env_.keptRecordings.list();
-    if (kept.empty()) return;
+    if (kept.empty()) return env_.application.beep();
     if (env_.settings.tokenIsLocked()) {
         // Unlocked first, while the phase stays as it is: the retry goes ahead once the user
         // has typed the password; dismissing the prompt leaves the recording kept for later.
@@ -36,16 +36,18 @@ void Recovery::retryLastDictation(DictationController& controller) {
         });
         return;
     }
-    retrying_ = std::move(kept.front());
-    controller.transcribeAgain(retrying_->fileURL);
+    controller.transcribeAgain(kept.front().fileURL);
 }
 
 void Recovery::copyLastTranscript() {
     if (lastTranscript_) env_.focus.copy(*lastTranscript_);
 }
 
-bool Recovery::isRetrying(const std::filesystem::path& file) const {
-    return retrying_ && retrying_->fileURL == file;
+std::optional<KeptRecording> Recovery::keptAs(const std::filesystem::path& file) const {
+    for (auto& kept : env_.keptRecordings.list()) {
+        if (kept.fileURL == file) return std::move(kept);
+    }
+    return std::nullopt;
 }
 
 bool Recovery::keep(const std::filesystem::path& file, Clock::duration recorded,
@@ -58,11 +60,13 @@ bool Recovery::keep(const std::filesystem::path& file, Clock::duration recorded,
 
 bool Recovery::keepFailed(const std::filesystem::path& file, const Error& error,
                           Clock::duration recorded) {
-    // A retried recording stays kept whatever the failure; a new one only when whoever raised
-    // the failure said it may pass.
-    if (isRetrying(file)) {
-        retrying_.reset();
-        return true;
+    // Kept only when whoever raised the failure said it may pass. That holds for a retried
+    // recording too: one that fails for good (a refused token, nothing heard) would otherwise
+    // stand in front of the older ones for ever.
+    if (const auto retried = keptAs(file)) {
+        if (isTransient(error)) return true;
+        env_.keptRecordings.remove(*retried);
+        return false;
     }
     return isTransient(error) && keep(file, recorded, describe(error));
 }
@@ -72,10 +76,7 @@ void Recovery::keepUnfinished(const std::filesystem::path& file, Clock::duration
 }
 
 void Recovery::transcribed(const std::filesystem::path& file, const std::string& transcript) {
-    if (isRetrying(file)) {
-        env_.keptRecordings.remove(*retrying_);
-        retrying_.reset();
-    }
+    if (const auto retried = keptAs(file)) env_.keptRecordings.remove(*retried);
     lastTranscript_ = transcript;
 }
 

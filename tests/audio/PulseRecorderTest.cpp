@@ -37,6 +37,7 @@ using test::Background;
 using test::run;
 
 const std::string couldNotStart = "Plim could not start the microphone: ";
+const std::string couldNotSave = "Plim could not save the recording: ";
 
 std::size_t threadCount() {
     std::size_t n = 0;
@@ -136,7 +137,7 @@ protected:
         threadsBefore = threadCount();
     }
     void TearDown() override {
-        recorder.stop();
+        EXPECT_TRUE(recorder.stop().ok());
         std::filesystem::remove_all(dir);
     }
 
@@ -223,9 +224,9 @@ TEST_F(PulseRecorder, RecordsSpeechAsAacLcMonoWithALiveLevel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000) / 15);
     }
 
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    recorder.stop();  // twice is harmless
+    EXPECT_TRUE(recorder.stop().ok());  // twice is harmless
     expectNothingRunning();
 
     const Probe p = probe(file);
@@ -241,13 +242,13 @@ TEST_F(PulseRecorder, NoiseIsEncodedAtAbout64KilobitsPerSecond) {
     // one holds noise from its first sample.
     ASSERT_TRUE(recorder.start(dir / "probe.m4a").ok());
     ASSERT_TRUE(pollLevel(3s, [](double level) { return level > 0.5; }).first);
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
 
     const auto file = dir / "plim-noise.m4a";
     ASSERT_TRUE(recorder.start(file).ok());
     const auto started = SteadyClock::now();
     pollLevel(3s, [](double) { return false; });
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
     EXPECT_FALSE(player.finished()) << "the noise ended before the recording";
 
@@ -269,7 +270,7 @@ TEST_F(PulseRecorder, NoSoundServerFailsWithItsDescriptionAndLeavesNothing) {
     EXPECT_EQ(started.error().errorDescription(),
               couldNotStart + started.error().platformDescription());
     EXPECT_FALSE(std::filesystem::exists(file));
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     expectNothingRunning();
 }
 
@@ -330,7 +331,7 @@ TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesid
     for (const char* name : {"plim-module-1.m4a", "plim-module-2.m4a"}) {
         ASSERT_TRUE(moduleRecorder.start(dir / name).ok()) << name;
         std::this_thread::sleep_for(300ms);
-        moduleRecorder.stop();
+        EXPECT_TRUE(moduleRecorder.stop().ok());
         const Probe p = probe(dir / name);
         expectAacLcMono44100(dir / name, p);
         EXPECT_GT(p.duration, 0.1);
@@ -389,8 +390,7 @@ TEST_F(PulseRecorder, AMissingEncoderModuleEndsTheRecordingWithTheReasonUntilItI
 
     ASSERT_TRUE(moduleRecorder.start(file).ok());
     ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
-    EXPECT_EQ(interrupted->errorDescription(),
-              couldNotStart + "the recording stopped (" + reason + ").");
+    EXPECT_EQ(interrupted->errorDescription(), couldNotSave + reason + ".");
     EXPECT_FALSE(std::filesystem::exists(file));
 
     auto started = moduleRecorder.start(file);
@@ -402,7 +402,7 @@ TEST_F(PulseRecorder, AMissingEncoderModuleEndsTheRecordingWithTheReasonUntilItI
     factory.preload();
     ASSERT_TRUE(moduleRecorder.start(file).ok());
     std::this_thread::sleep_for(300ms);
-    moduleRecorder.stop();
+    EXPECT_TRUE(moduleRecorder.stop().ok());
     expectAacLcMono44100(file, probe(file));
 }
 
@@ -457,7 +457,7 @@ TEST_F(PulseRecorder, WhatIsHeardWhileTheEncoderLoadsIsInTheFile) {
         }
         // Until stop() begins: it may then wait for the encoder, but the microphone is done.
         const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
-        heldRecorder.stop();
+        EXPECT_TRUE(heldRecorder.stop().ok());
         if (late.joinable()) late.join();
 
         const Probe p = probe(file);
@@ -492,14 +492,15 @@ TEST_F(PulseRecorder, AnEncoderThatFailsToLoadEndsTheRecordingAndLeavesNoFile) {
                 std::this_thread::sleep_for(300ms);
                 loading.settle(reason);
             });
-            heldRecorder.stop();
+            const auto stopped = heldRecorder.stop();
             late.join();
+            EXPECT_EQ(stopped.ok() ? "" : stopped.error().errorDescription(),
+                      couldNotSave + reason + ".");
             EXPECT_FALSE(loop.runUntil([&] { return interrupted.has_value(); }, 300ms));
         } else {
             loading.settle(reason);
             ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
-            EXPECT_EQ(interrupted->errorDescription(),
-                      couldNotStart + "the recording stopped (" + reason + ").");
+            EXPECT_EQ(interrupted->errorDescription(), couldNotSave + reason + ".");
         }
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_FALSE(heldRecorder.isRecording());
