@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
         ++reads;
     }
     const auto stopping = SteadyClock::now();
-    recorder.stop();
+    const auto finished = recorder.stop();
     const auto stopped = SteadyClock::now();
+    if (!finished) std::fprintf(stderr, "%s\n", finished.error().errorDescription().c_str());
     const double cpu = processCpuSeconds() - cpuBefore;
     const double serverAfter = soundServerCpuSeconds();
     const double wall = seconds(stopped - started);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "app/KeptRecordings.hpp"
 
@@ -10,6 +11,12 @@ namespace plim {
 namespace {
 
 constexpr const char* transcriptCopiedMessage = "Transcript copied.";
+constexpr const char* insertedAfterInterruption = "What was heard until then was inserted.";
+
+// An outcome's sentence, after the word on why the recording ended early, if it did.
+std::string afterNote(const std::optional<std::string>& note, const std::string& sentence) {
+    return note ? *note + " " + sentence : sentence;
+}
 
 void cancelAndClear(TaskRef& task) {
     if (task) task->cancel();
@@ -225,8 +232,10 @@ void DictationController::stopDictation() {
     const DictationSession copy = *session_;
     if (recordingHUD_) recordingHUD_->hide();
     cancelAndClear(timeoutTask_);
-    env_.recorder.stop();
+    auto finished = env_.recorder.stop();
     recordedLength_ = env_.loop.now() - recordingStartedAt_;
+    // The file could not be finished: its reason, rather than an upload of nothing.
+    if (!finished) return fail(finished.error());
     transition(DictationPhase::transcribing);
     upload(copy);
 }
@@ -279,12 +288,16 @@ void DictationController::upload(const DictationSession& copy) {
                                 });
 }
 
-// The input went away mid-recording: nothing more will be heard, and what was heard is cut
-// short, so the dictation ends as a failed recording rather than waiting for a stop that
-// would upload a truncated file.
+// The input went away mid-recording (a headset that dropped): nothing more will be heard, but
+// the recorder has finished the file with what was, and that goes where the dictation was
+// heading, as after a stop. Kept for a retry instead, it could only be copied later, while the
+// field it was meant for is still there now. The outcome says why the recording ended early.
+// Any other report means there is no file: the dictation fails with it.
 void DictationController::recordingInterrupted(const RecorderError& error) {
     if (phase_ != DictationPhase::recording || !session_) return;
-    fail(error);
+    if (error.kind() != RecorderError::Case::interrupted) return fail(error);
+    interruption_ = error.errorDescription();
+    stopDictation();
 }
 
 // ---- outcomes
@@ -293,26 +306,31 @@ void DictationController::finish(const std::string& transcript) {
     const FocusTarget target = session_->target;
     const std::filesystem::path file = session_->fileURL;
     const bool again = earlierRecording_.has_value();
+    const auto cutShort = std::exchange(interruption_, std::nullopt);
     cleanupSession();
     outcomes_.transcribed(file, transcript);
     if (again || !env_.settings.autoInsert()) {
         env_.focus.copy(transcript);
-        message_ = transcriptCopiedMessage;
+        message_ = afterNote(cutShort, transcriptCopiedMessage);
         transition(DictationPhase::done);
         scheduleReset();
         return;
     }
     // The outcome may come a moment later, once the field shows the pasted text; the phase
-    // stays transcribing until then, so nothing else starts meanwhile.
+    // stays transcribing until then, so nothing else starts meanwhile. Quit and the end of
+    // the session cancel the wait: an outcome after them changes nothing.
+    auto task = std::make_shared<Task>();
+    insertionTask_ = task;
     std::weak_ptr<DictationController> weak = weak_from_this();
-    env_.focus.insert(transcript, target, [weak](InjectionResult result) {
+    env_.focus.insert(transcript, target, [weak, task, cutShort](InjectionResult result) {
         auto self = weak.lock();
-        if (!self || self->phase_ != DictationPhase::transcribing) return;
+        if (!self || task->isCancelled() || self->phase_ != DictationPhase::transcribing) return;
+        self->insertionTask_.reset();
         if (result.kind == InjectionResult::Case::copied) {
-            self->message_ = result.reason;
+            self->message_ = afterNote(cutShort, result.reason);
             self->transition(DictationPhase::error);
         } else {
-            self->message_.clear();
+            self->message_ = cutShort ? afterNote(cutShort, insertedAfterInterruption) : "";
             self->transition(DictationPhase::done);
         }
         self->scheduleReset();
@@ -320,16 +338,14 @@ void DictationController::finish(const std::string& transcript) {
 }
 
 void DictationController::fail(const Error& error) {
-    message_ = describe(error);
-    // Only an upload's failure leaves a recording worth keeping; one uploaded again is kept
-    // already.
-    std::optional<std::filesystem::path> recording = earlierRecording_;
-    if (!recording && session_ && phase_ == DictationPhase::transcribing) {
-        recording = session_->fileURL;
+    message_ = afterNote(std::exchange(interruption_, std::nullopt), describe(error));
+    // Only an upload's failure may leave a recording worth keeping. A kept one whose retry
+    // failed before its upload (the settings) was never tried: it stays kept.
+    bool kept = earlierRecording_ && !session_;
+    if (session_ && phase_ == DictationPhase::transcribing) {
+        kept = outcomes_.keepFailed(session_->fileURL, error, recordedLength_);
     }
-    if (recording && outcomes_.keepFailed(*recording, error, recordedLength_)) {
-        message_ += recordingKeptNote;
-    }
+    if (kept) message_ += recordingKeptNote;
     cleanupSession();
     if (phase_ != DictationPhase::error) transition(DictationPhase::error);
     scheduleReset();
@@ -340,9 +356,10 @@ void DictationController::endSession() {
     if (phase_ != DictationPhase::recording && phase_ != DictationPhase::transcribing) return;
     if (phase_ == DictationPhase::recording)
         recordedLength_ = env_.loop.now() - recordingStartedAt_;
-    // Stopped first so that the file is complete before it moves.
+    // Stopped first so that the file is complete before it moves; one that could not be
+    // finished is gone, with nothing to keep.
     cancelAndClear(transcriptionTask_);
-    env_.recorder.stop();
+    if (!env_.recorder.stop()) return;
     outcomes_.keepUnfinished(session_->fileURL, recordedLength_);
 }
 
@@ -379,7 +396,10 @@ void DictationController::cleanupSession() {
     cancelAndClear(preparationTask_);
     cancelAndClear(transcriptionTask_);
     cancelAndClear(timeoutTask_);
-    env_.recorder.stop();
+    cancelAndClear(insertionTask_);
+    // A file that could not be finished is no loss here: the recording is deleted anyway.
+    static_cast<void>(env_.recorder.stop());
+    interruption_.reset();
     if (session_ && !earlierRecording_) {
         std::error_code ignored;  // a file that was never created, or was kept, is no failure
         std::filesystem::remove(session_->fileURL, ignored);

@@ -47,8 +47,8 @@ public:
     // The end of the session from outside: a recording being made or uploaded is finished and
     // handed to the outcomes' keeping, then everything is cleaned up.
     void endSession();
-    // Hides the panel, cancels the tasks, stops the recorder, deletes the recording and drops
-    // the session; neither phase nor message change.
+    // Hides the panel, cancels the tasks (and the wait for an insertion's outcome), stops the
+    // recorder, deletes the recording and drops the session; neither phase nor message change.
     void cleanupSession();
 
     // Told after every change of phase.
@@ -97,10 +97,14 @@ private:
     TaskRef transcriptionTask_;
     TaskRef timeoutTask_;
     TaskRef resetTask_;
+    // The wait for the outcome of a transcript's insertion.
+    TaskRef insertionTask_;
     std::string message_;
     bool microphonePermissionDenied_ = false;
     // The recording made earlier that the session in flight uploads again.
     std::optional<std::filesystem::path> earlierRecording_;
+    // Why the recording being transcribed ended early, said with its outcome.
+    std::optional<std::string> interruption_;
     Clock::time_point recordingStartedAt_{};
     Clock::duration recordedLength_{};
     std::function<void(DictationPhase)> phaseWatcher_;

@@ -15,7 +15,8 @@ public:
     virtual ~DictationOutcomes() = default;
 
     // The upload of the recording at `file` failed with `error`. Answers whether the recording
-    // is kept for a retry; kept, the file is no longer the controller's.
+    // is kept for a retry; kept, the file is no longer the controller's. A kept recording that
+    // was uploaded again may go here.
     virtual bool keepFailed(const std::filesystem::path& file, const Error& error,
                             Clock::duration recorded) = 0;
     // The session ended from outside while the recording at `file` was being made or uploaded;

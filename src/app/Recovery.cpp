@@ -18,7 +18,7 @@ bool Recovery::hasKeptRecording() const {
 
 void Recovery::retryLastDictation(DictationController& controller) {
     if (!controller.atRest()) return env_.application.beep();
-    if (env_.keptRecordings.list().empty()) return;
+    if (env_.keptRecordings.list().empty()) return env_.application.beep();
     // The keyring answers later; one question (and one unlock prompt) at a time.
     if (waitingForKeyring_) return;
     waitingForKeyring_ = true;
@@ -50,17 +50,20 @@ void Recovery::retryLastDictation(DictationController& controller) {
 
 void Recovery::retryNow(DictationController& controller) {
     auto kept = env_.keptRecordings.list();
-    if (kept.empty()) return;
-    retrying_ = std::move(kept.front());
-    controller.transcribeAgain(retrying_->fileURL);
+    // Taken by something else meanwhile (a delete from outside): nothing left to retry.
+    if (kept.empty()) return env_.application.beep();
+    controller.transcribeAgain(kept.front().fileURL);
 }
 
 void Recovery::copyLastTranscript() {
     if (lastTranscript_) env_.focus.copy(*lastTranscript_);
 }
 
-bool Recovery::isRetrying(const std::filesystem::path& file) const {
-    return retrying_ && retrying_->fileURL == file;
+std::optional<KeptRecording> Recovery::keptAs(const std::filesystem::path& file) const {
+    for (auto& kept : env_.keptRecordings.list()) {
+        if (kept.fileURL == file) return std::move(kept);
+    }
+    return std::nullopt;
 }
 
 bool Recovery::keep(const std::filesystem::path& file, Clock::duration recorded,
@@ -73,11 +76,13 @@ bool Recovery::keep(const std::filesystem::path& file, Clock::duration recorded,
 
 bool Recovery::keepFailed(const std::filesystem::path& file, const Error& error,
                           Clock::duration recorded) {
-    // A retried recording stays kept whatever the failure; a new one only when whoever raised
-    // the failure said it may pass.
-    if (isRetrying(file)) {
-        retrying_.reset();
-        return true;
+    // Kept only when whoever raised the failure said it may pass. That holds for a retried
+    // recording too: one that fails for good (a refused token, nothing heard) would otherwise
+    // stand in front of the older ones for ever.
+    if (const auto retried = keptAs(file)) {
+        if (isTransient(error)) return true;
+        env_.keptRecordings.remove(*retried);
+        return false;
     }
     return isTransient(error) && keep(file, recorded, describe(error));
 }
@@ -87,10 +92,7 @@ void Recovery::keepUnfinished(const std::filesystem::path& file, Clock::duration
 }
 
 void Recovery::transcribed(const std::filesystem::path& file, const std::string& transcript) {
-    if (isRetrying(file)) {
-        env_.keptRecordings.remove(*retrying_);
-        retrying_.reset();
-    }
+    if (const auto retried = keptAs(file)) env_.keptRecordings.remove(*retried);
     lastTranscript_ = transcript;
 }
 

@@ -12,14 +12,15 @@ namespace plim {
 
 // What is saved from dictations that did not deliver: recordings whose upload failed for a
 // reason that may pass (and those cut off by the end of the session) are kept, the newest can
-// be uploaded again, and the last transcript of this run can be copied again. Runs on the main
-// thread; the keyring waits hold it weakly.
+// be uploaded again (and stays kept only while its failures may pass), and the last transcript
+// of this run can be copied again. Runs on the main thread; the keyring waits hold it weakly.
 class Recovery final : public DictationOutcomes, public std::enable_shared_from_this<Recovery> {
 public:
     explicit Recovery(AppEnvironment environment);
 
     // Has `controller` upload the newest kept recording again and copy its transcript (at rest
-    // only; else a beep). With the keyring locked, waits for the user to unlock it first.
+    // and with a recording kept; else a beep). With the keyring locked, waits for the user to
+    // unlock it first.
     void retryLastDictation(DictationController& controller);
     bool hasKeptRecording() const;
     // Puts the last transcript on the clipboard again.
@@ -38,13 +39,11 @@ private:
               const std::string& reason);
     // Uploads the newest kept recording again, the keyring being open.
     void retryNow(DictationController& controller);
-    // Whether `file` is the kept recording being uploaded again.
-    bool isRetrying(const std::filesystem::path& file) const;
+    // The kept recording at `file`: one being uploaded again.
+    std::optional<KeptRecording> keptAs(const std::filesystem::path& file) const;
 
     AppEnvironment env_;
     std::optional<std::string> lastTranscript_;
-    // The kept recording being uploaded again; its file stays where it is kept.
-    std::optional<KeptRecording> retrying_;
     // A retry waits for the keyring (its answer, then its unlock prompt); one at a time.
     bool waitingForKeyring_ = false;
 };

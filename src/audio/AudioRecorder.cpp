@@ -57,14 +57,18 @@ Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL)
 void AudioRecorder::interrupt(std::uint64_t recording, const std::string& reason) {
     if (recording != recording_ || !recorder_) return;
     // The file is finished as far as it got; whoever asked for it decides what becomes of it.
-    stop();
-    if (interrupted_)
-        interrupted_(RecorderError::failed("the recording stopped (" + reason + ")."));
+    // A file that could not be finished (the failure was the file's own) is the reason to tell.
+    auto finished = stop();
+    if (!interrupted_) return;
+    interrupted_(finished ? RecorderError::interrupted(reason + ".") : finished.error());
 }
 
-void AudioRecorder::stop() {
-    if (recorder_) recorder_->stop();
+Status<RecorderError> AudioRecorder::stop() {
+    if (!recorder_) return Ok{};
+    auto finished = recorder_->stop();
     recorder_.reset();
+    if (!finished) return RecorderError::unfinished(finished.error() + ".");
+    return Ok{};
 }
 
 double AudioRecorder::meterLevel() {

@@ -24,7 +24,7 @@ public:
     static double level(float averagePower);
 
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
-    void stop() override;
+    Status<RecorderError> stop() override;
     double meterLevel() override;
     void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
         interrupted_ = std::move(handler);

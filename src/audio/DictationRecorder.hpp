@@ -14,12 +14,14 @@ public:
     virtual ~DictationRecorder() = default;
     // Starts recording into a new file at `fileURL`.
     virtual Status<RecorderError> start(const std::filesystem::path& fileURL) = 0;
-    // Ends the recording so the file is complete; does nothing when idle.
-    virtual void stop() = 0;
+    // Ends the recording so the file is complete; does nothing when idle. An `unfinished` error
+    // when the file could not be finished: there is no recording then.
+    virtual Status<RecorderError> stop() = 0;
     // The input level from 0 to 1.
     virtual double meterLevel() = 0;
     // Who hears, on the main thread, that the recording in progress ended by itself; the
-    // recorder is idle again by then and the file is whatever was written.
+    // recorder is idle again by then. `interrupted`: the file holds what was heard until then;
+    // any other case: there is no file.
     virtual void setInterruptionHandler(std::function<void(RecorderError)> handler) = 0;
 };
 

@@ -4,10 +4,10 @@
 
 namespace plim {
 
-// Why the microphone could not be used.
+// Why the microphone could not be used, or why a recording ended short of what was said.
 class RecorderError {
 public:
-    enum class Case { failed, unavailable, permissionDenied };
+    enum class Case { failed, unavailable, permissionDenied, interrupted, unfinished };
 
     // The platform's own description of what went wrong rides along with `failed`.
     static RecorderError failed(std::string platformDescription) {
@@ -19,8 +19,19 @@ public:
         return {Case::permissionDenied, std::move(guidance)};
     }
 
+    // The input went away mid-recording (a headset unplugged, the sound server gone); what was
+    // heard until then is in the file, finished. `platformDescription` says why, as a sentence.
+    static RecorderError interrupted(std::string platformDescription) {
+        return {Case::interrupted, std::move(platformDescription)};
+    }
+    // The file could not be finished (a full disk, no encoder): there is no recording.
+    static RecorderError unfinished(std::string platformDescription) {
+        return {Case::unfinished, std::move(platformDescription)};
+    }
+
     Case kind() const { return case_; }
-    // The platform's description with `failed`, its guidance with `permissionDenied`.
+    // The platform's description with `failed`, `interrupted` and `unfinished`, its guidance
+    // with `permissionDenied`.
     const std::string& platformDescription() const { return detail_; }
 
     std::string errorDescription() const {
@@ -31,6 +42,10 @@ public:
                 return "Plim could not start the microphone.";
             case Case::permissionDenied:
                 return "Microphone permission is denied. " + detail_;
+            case Case::interrupted:
+                return "The recording stopped early: " + detail_;
+            case Case::unfinished:
+                return "Plim could not save the recording: " + detail_;
         }
         return {};
     }

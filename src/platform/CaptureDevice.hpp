@@ -47,8 +47,10 @@ public:
     // disk, a folder it may not write), so the user is not sent to look at the microphone;
     // empty when the platform cannot tell.
     virtual std::string startFailure() const { return {}; }
-    // Finishes the file: complete and closed when this returns.
-    virtual void stop() = 0;
+    // Finishes the file: complete and closed when this returns. When it cannot be finished (the
+    // disk filled at the last write, the encoder never came), the file is gone and the error
+    // says why in the platform's words. Nothing to finish is no failure.
+    virtual Status<std::string> stop() = 0;
     // Brings the power readings up to date.
     virtual void updateMeters() = 0;
     // The average power of a channel at the last updateMeters(), in dB relative to full scale.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -40,7 +41,7 @@ TEST_F(Recorder, StartsEveryRecordingTheSameWay) {
     EXPECT_EQ(first->format, expected);
     EXPECT_EQ(first->calls, (Calls{"meteringOn", "prepare", "record"}));
     EXPECT_TRUE(recorder.isRecording());
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
 
     auto second = startRecording("/tmp/plim-2.m4a");
     EXPECT_EQ(second->format, expected);
@@ -104,7 +105,7 @@ TEST_F(Recorder, LevelFollowsTheInputWhileRecordingAndIsZeroWhenIdle) {
     EXPECT_EQ(recorder.meterLevel(), 1.0);
     device->power = -16.0f;
     EXPECT_EQ(recorder.meterLevel(), 0.5);
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     EXPECT_EQ(recorder.meterLevel(), 0.0);
 }
 
@@ -153,7 +154,7 @@ TEST_P(FailureTable, MapsTheFailureAndStaysIdle) {
 
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.meterLevel(), 0.0);
-    recorder.stop();  // nothing to stop
+    EXPECT_TRUE(recorder.stop().ok());  // nothing to stop
 
     // The next start is unaffected.
     devices.next = {};
@@ -171,7 +172,7 @@ TEST_P(FailureTable, KeepsTheRecordingHeldBefore) {
     EXPECT_FALSE(held->destroyed);
     EXPECT_EQ(held->count("stop"), 0);
     EXPECT_EQ(recorder.meterLevel(), 0.5);
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     EXPECT_EQ(held->count("stop"), 1);
     EXPECT_TRUE(held->destroyed);
 }
@@ -222,15 +223,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Recorder, StopEndsTheRecordingOnceAndIsHarmlessAfter) {
-    recorder.stop();  // idle: nothing to do
+    EXPECT_TRUE(recorder.stop().ok());  // idle: nothing to do
     EXPECT_EQ(devices.creates, 0);
 
     auto device = startRecording();
-    recorder.stop();
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
+    EXPECT_TRUE(recorder.stop().ok());
     EXPECT_EQ(device->count("stop"), 1);
     EXPECT_TRUE(device->destroyed);
     EXPECT_FALSE(recorder.isRecording());
+}
+
+// A file the device could not finish (the disk filled at the last write, the encoder never
+// came) is reported with the device's reason, once; the recorder is idle all the same.
+TEST_F(Recorder, AFileThatCannotBeFinishedIsReportedByTheStop) {
+    devices.next.stopFailure = "the file could not be written: No space left on device";
+    auto device = startRecording();
+    const auto stopped = recorder.stop();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(),
+              RecorderError::unfinished("the file could not be written: No space left on device."));
+    EXPECT_EQ(stopped.error().errorDescription(),
+              "Plim could not save the recording: the file could not be written: No space left "
+              "on device.");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(device->destroyed);
+    EXPECT_TRUE(recorder.stop().ok()) << "told once";
+}
+
+// The input going away leaves a file with what was heard, told as an interruption; the file's
+// own failure (the capture gives up because nothing more can be written) is told as such.
+TEST_F(Recorder, AnInterruptionTellsWhetherTheFileWasFinished) {
+    std::optional<RecorderError> heard;
+    recorder.setInterruptionHandler([&](RecorderError error) { heard = error; });
+    auto removed = startRecording();
+    removed->interrupt("the microphone was removed");
+    loop.runUntilIdle();
+    EXPECT_EQ(heard, RecorderError::interrupted("the microphone was removed."));
+    EXPECT_EQ(removed->count("stop"), 1);
+    EXPECT_FALSE(recorder.isRecording());
+
+    heard.reset();
+    devices.next.stopFailure = "the file could not be written: No space left on device";
+    auto full = startRecording();
+    full->interrupt("the file could not be written: No space left on device");
+    loop.runUntilIdle();
+    EXPECT_EQ(heard,
+              RecorderError::unfinished("the file could not be written: No space left on device."));
 }
 
 TEST_F(Recorder, NewStartLetsTheHeldRecordingGoWithoutStoppingIt) {
@@ -309,10 +348,10 @@ TEST_F(RecorderInController, DeviceFailureEndsTheDictationWithTheSentence) {
     EXPECT_TRUE(sim.temporaryFiles().empty());
 }
 
-// The input going away mid-recording reaches the controller on the main loop, which ends
-// the dictation with the recorder's sentence and deletes what was written; a report from a
-// recording already over changes nothing.
-TEST_F(RecorderInController, AnInterruptedRecordingEndsTheDictationAndLeavesNoFile) {
+// The input going away mid-recording reaches the controller on the main loop, which uploads
+// what was heard until then and says why the recording ended early; a report from a recording
+// already over changes nothing.
+TEST_F(RecorderInController, AnInterruptedRecordingIsTranscribedAsFarAsItGot) {
     click();
     ASSERT_EQ(delegate->phase(), DictationPhase::recording);
     auto device = devices.devices[0];
@@ -320,19 +359,26 @@ TEST_F(RecorderInController, AnInterruptedRecordingEndsTheDictationAndLeavesNoFi
     std::ofstream(device->file) << "half a recording";
 
     // From the capture's own thread, as the platform reports it.
-    std::thread([&] { device->interrupt("Connection terminated"); }).join();
+    std::thread([&] { device->interrupt("the microphone was removed"); }).join();
     EXPECT_EQ(delegate->phase(), DictationPhase::recording) << "handled off the main loop";
     sim.loop.runUntilIdle();
-    EXPECT_EQ(delegate->phase(), DictationPhase::error);
-    EXPECT_EQ(delegate->message(),
-              "Plim could not start the microphone: the recording stopped (Connection "
-              "terminated).");
+    EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
     EXPECT_EQ(device->count("stop"), 1);
     EXPECT_TRUE(device->destroyed);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(sim.hud->visible);
-    EXPECT_TRUE(sim.temporaryFiles().empty());
     EXPECT_FALSE(delegate->timeoutTask());
+    ASSERT_EQ(sim.transcriber.calls.size(), 1u);
+    EXPECT_EQ(sim.transcriber.calls[0].fileURL, device->file);
+    EXPECT_TRUE(sim.transcriber.calls[0].fileExisted);
+    sim.transcriber.complete(0, std::string("half a sentence"));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), DictationPhase::done);
+    EXPECT_EQ(delegate->message(),
+              "The recording stopped early: the microphone was removed. What was heard until then "
+              "was inserted.");
+    EXPECT_EQ(sim.focus.inserted, std::vector<std::string>{"half a sentence"});
+    EXPECT_TRUE(sim.temporaryFiles().empty());
 
     // A report that was already on its way when the user stopped is dropped.
     sim.loop.advance(AppDelegate::resetDelay);
@@ -344,7 +390,24 @@ TEST_F(RecorderInController, AnInterruptedRecordingEndsTheDictationAndLeavesNoFi
     ASSERT_EQ(delegate->phase(), DictationPhase::transcribing);
     sim.loop.runUntilIdle();
     EXPECT_EQ(delegate->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(delegate->message(), "");
     EXPECT_EQ(second->count("stop"), 1);
+}
+
+// A file that cannot be finished ends the dictation with the reason at the stop, and nothing
+// is uploaded.
+TEST_F(RecorderInController, AFileThatCannotBeFinishedEndsTheDictationWithTheReason) {
+    devices.next.stopFailure = "the file could not be written: No space left on device";
+    click();
+    std::ofstream(devices.devices[0]->file) << "all but the end";
+    click();
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_EQ(delegate->message(),
+              "Plim could not save the recording: the file could not be written: No space left "
+              "on device.");
+    EXPECT_TRUE(sim.transcriber.calls.empty());
+    EXPECT_TRUE(sim.temporaryFiles().empty());
+    EXPECT_TRUE(sim.keptRecordings.list().empty());
 }
 
 }  // namespace

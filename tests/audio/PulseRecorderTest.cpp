@@ -25,6 +25,7 @@
 #include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "platform/linux/audio/PulseCapture.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
+#include "support/FullFolder.hpp"
 #include "support/Subprocess.hpp"
 #include "support/ThreadedMainLoop.hpp"
 
@@ -37,6 +38,7 @@ using test::Background;
 using test::run;
 
 const std::string couldNotStart = "Plim could not start the microphone: ";
+const std::string couldNotSave = "Plim could not save the recording: ";
 
 std::size_t threadCount() {
     std::size_t n = 0;
@@ -136,7 +138,7 @@ protected:
         threadsBefore = threadCount();
     }
     void TearDown() override {
-        recorder.stop();
+        EXPECT_TRUE(recorder.stop().ok());
         std::filesystem::remove_all(dir);
     }
 
@@ -223,9 +225,9 @@ TEST_F(PulseRecorder, RecordsSpeechAsAacLcMonoWithALiveLevel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000) / 15);
     }
 
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    recorder.stop();  // twice is harmless
+    EXPECT_TRUE(recorder.stop().ok());  // twice is harmless
     expectNothingRunning();
 
     const Probe p = probe(file);
@@ -241,13 +243,13 @@ TEST_F(PulseRecorder, NoiseIsEncodedAtAbout64KilobitsPerSecond) {
     // one holds noise from its first sample.
     ASSERT_TRUE(recorder.start(dir / "probe.m4a").ok());
     ASSERT_TRUE(pollLevel(3s, [](double level) { return level > 0.5; }).first);
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
 
     const auto file = dir / "plim-noise.m4a";
     ASSERT_TRUE(recorder.start(file).ok());
     const auto started = SteadyClock::now();
     pollLevel(3s, [](double) { return false; });
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
     EXPECT_FALSE(player.finished()) << "the noise ended before the recording";
 
@@ -269,7 +271,7 @@ TEST_F(PulseRecorder, NoSoundServerFailsWithItsDescriptionAndLeavesNothing) {
     EXPECT_EQ(started.error().errorDescription(),
               couldNotStart + started.error().platformDescription());
     EXPECT_FALSE(std::filesystem::exists(file));
-    recorder.stop();
+    EXPECT_TRUE(recorder.stop().ok());
     expectNothingRunning();
 }
 
@@ -330,7 +332,7 @@ TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesid
     for (const char* name : {"plim-module-1.m4a", "plim-module-2.m4a"}) {
         ASSERT_TRUE(moduleRecorder.start(dir / name).ok()) << name;
         std::this_thread::sleep_for(300ms);
-        moduleRecorder.stop();
+        EXPECT_TRUE(moduleRecorder.stop().ok());
         const Probe p = probe(dir / name);
         expectAacLcMono44100(dir / name, p);
         EXPECT_GT(p.duration, 0.1);
@@ -389,8 +391,7 @@ TEST_F(PulseRecorder, AMissingEncoderModuleEndsTheRecordingWithTheReasonUntilItI
 
     ASSERT_TRUE(moduleRecorder.start(file).ok());
     ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
-    EXPECT_EQ(interrupted->errorDescription(),
-              couldNotStart + "the recording stopped (" + reason + ").");
+    EXPECT_EQ(interrupted->errorDescription(), couldNotSave + reason + ".");
     EXPECT_FALSE(std::filesystem::exists(file));
 
     auto started = moduleRecorder.start(file);
@@ -402,7 +403,7 @@ TEST_F(PulseRecorder, AMissingEncoderModuleEndsTheRecordingWithTheReasonUntilItI
     factory.preload();
     ASSERT_TRUE(moduleRecorder.start(file).ok());
     std::this_thread::sleep_for(300ms);
-    moduleRecorder.stop();
+    EXPECT_TRUE(moduleRecorder.stop().ok());
     expectAacLcMono44100(file, probe(file));
 }
 
@@ -457,7 +458,7 @@ TEST_F(PulseRecorder, WhatIsHeardWhileTheEncoderLoadsIsInTheFile) {
         }
         // Until stop() begins: it may then wait for the encoder, but the microphone is done.
         const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
-        heldRecorder.stop();
+        EXPECT_TRUE(heldRecorder.stop().ok());
         if (late.joinable()) late.join();
 
         const Probe p = probe(file);
@@ -492,19 +493,93 @@ TEST_F(PulseRecorder, AnEncoderThatFailsToLoadEndsTheRecordingAndLeavesNoFile) {
                 std::this_thread::sleep_for(300ms);
                 loading.settle(reason);
             });
-            heldRecorder.stop();
+            const auto stopped = heldRecorder.stop();
             late.join();
+            EXPECT_EQ(stopped.ok() ? "" : stopped.error().errorDescription(),
+                      couldNotSave + reason + ".");
             EXPECT_FALSE(loop.runUntil([&] { return interrupted.has_value(); }, 300ms));
         } else {
             loading.settle(reason);
             ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
-            EXPECT_EQ(interrupted->errorDescription(),
-                      couldNotStart + "the recording stopped (" + reason + ").");
+            EXPECT_EQ(interrupted->errorDescription(), couldNotSave + reason + ".");
         }
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_FALSE(heldRecorder.isRecording());
         EXPECT_EQ(threadCount(), threadsBefore);
     }
+}
+
+// The disk fills while the recording runs, with the last of the file still to be written: the
+// stop says so and leaves no file, rather than a recording that cannot be read.
+TEST_F(PulseRecorder, AFullDiskAtTheLastWriteIsReportedByTheStop) {
+    test::FullFolder full(dir / "full");
+    if (!full.mounted()) GTEST_SKIP() << "needs a tmpfs of its own (root)";
+    const auto file = full.path() / "plim-full.m4a";
+    const auto burst = noise(2);
+    ASSERT_TRUE(recorder.start(file).ok());
+    // Noise, so that there is more to write than the last page of the file has room for, and
+    // less than the writer's buffer: nothing after the header has reached the disk yet.
+    {
+        Background player({"paplay", burst});
+        ASSERT_TRUE(player.started());
+        const auto end = SteadyClock::now() + 5s;
+        while (!player.finished() && SteadyClock::now() < end) std::this_thread::sleep_for(20ms);
+    }
+    full.fill();
+    const auto stopped = recorder.stop();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().errorDescription(),
+              couldNotSave + "the file could not be written: No space left on device.");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    expectNothingRunning();
+}
+
+// The virtual microphone's module is unloaded mid-recording, as a headset drops: the recorder
+// tells an interruption, and the file holds what was heard until then.
+TEST_F(PulseRecorder, AMicrophoneRemovedMidRecordingLeavesWhatWasHeard) {
+    struct Restore {
+        ~Restore() {
+            run({"pactl", "load-module", "module-remap-source", "master=vspk.monitor",
+                 "source_name=vmic"});
+            run({"pactl", "set-default-source", "vmic"});
+        }
+    };
+    std::optional<RecorderError> interrupted;
+    recorder.setInterruptionHandler([&](RecorderError error) { interrupted = error; });
+    const auto file = dir / "plim-dropped.m4a";
+    const auto burst = noise(1);
+    ASSERT_TRUE(recorder.start(file).ok());
+    const auto started = SteadyClock::now();
+    {
+        Background player({"paplay", burst});
+        ASSERT_TRUE(player.started());
+        EXPECT_TRUE(pollLevel(3s, [](double level) { return level > 0.5; }).first);
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto modules = run({"pactl", "list", "short", "modules"});
+    std::string module;
+    std::istringstream lines(modules.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-remap-source") != std::string::npos &&
+            line.find("source_name=vmic") != std::string::npos)
+            module = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(module.empty()) << modules.out;
+    Restore restore;
+    ASSERT_EQ(run({"pactl", "unload-module", module}).exitCode, 0);
+    const double recorded = std::chrono::duration<double>(SteadyClock::now() - started).count();
+    ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s));
+    EXPECT_EQ(*interrupted, RecorderError::interrupted("the microphone was removed."));
+    EXPECT_EQ(interrupted->errorDescription(),
+              "The recording stopped early: the microphone was removed.");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(recorder.stop().ok()) << "nothing more to stop";
+    const Probe p = probe(file);
+    expectAacLcMono44100(file, p);
+    EXPECT_NEAR(p.duration, recorded, 0.5);
+    float loudest = 0;
+    for (float s : decode(file)) loudest = std::max(loudest, std::abs(s));
+    EXPECT_GT(loudest, 0.3f) << "what was heard before the microphone went is not in the file";
 }
 
 // The encoder on its own: an exact number of samples comes back as exactly that much audio,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "app/DictationControl.hpp"
 #include "sim/SimPlatform.hpp"
 #include "support/ScratchDirectory.hpp"
 
@@ -287,7 +288,9 @@ TEST_P(ControllerFailures, ReportsItsSentenceAndLeavesNothingBehind) {
     sim.loop.runUntilIdle();
     if (delegate->phase() == P::recording) {
         click();
-        if (row.uploadFailure) {
+        if (sim.transcriber.calls.empty()) {
+            // Nothing to upload: the stop itself failed.
+        } else if (row.uploadFailure) {
             sim.transcriber.complete(0, *row.uploadFailure);
         } else {
             sim.transcriber.complete(0, std::string("transcript"));
@@ -346,6 +349,14 @@ const FailureRow failureTable[] = {
     {"RecorderFailed",
      [](auto& s) { s.recorder.failNextStart = RecorderError::failed("Device or resource busy"); },
      "Plim could not start the microphone: Device or resource busy", "hud.show"},
+    // The file could not be finished: the reason, not an upload of a file that is not there.
+    {"RecordingNotFinished",
+     [](auto& s) {
+         s.recorder.failNextStop =
+             RecorderError::unfinished("the file could not be written: No space left on device.");
+     },
+     "Plim could not save the recording: the file could not be written: No space left on device.",
+     "transcribe"},
     // An upload failure is kept when whoever raised it said it may pass, and only then: the
     // controller does not guess from its kind.
     {"NoNetwork", [](auto&) {}, "The transcription request failed: Could not connect to server",
@@ -751,6 +762,179 @@ TEST_F(Controller, HudIsMadeOnceAndItsProvidersLetGoOfTheDelegate) {
     EXPECT_EQ(level(), 0.0);
     stop();  // nothing to stop, and no crash
 }
+
+// ---- a recording cut short
+
+// The microphone went away mid-recording (a headset that dropped): the file holds what was heard
+// until then, and it goes where the dictation was heading, with a word on why it ended early.
+struct InterruptedRow {
+    const char* name;
+    bool autoInsert;
+    Result<std::string, Error> outcome;
+    P phase;
+    std::string message;
+    bool kept = false;
+};
+
+void PrintTo(const InterruptedRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ControllerInterrupted : public Controller,
+                              public ::testing::WithParamInterface<InterruptedRow> {};
+
+const std::string cutShort = "The recording stopped early: the microphone was removed.";
+
+TEST_P(ControllerInterrupted, WhatWasHeardIsTranscribed) {
+    const InterruptedRow& row = GetParam();
+    sim.settings.autoInsertValue = row.autoInsert;
+    record();
+    const auto file = delegate->session()->fileURL;
+    sim.loop.advance(7s);
+    sim.recorder.interrupt("the microphone was removed.");
+    EXPECT_EQ(delegate->phase(), P::transcribing);
+    EXPECT_EQ(sim.statusItem.toolTip, "Plim: Transcribing");
+    ASSERT_EQ(sim.transcriber.calls.size(), 1u);
+    EXPECT_EQ(sim.transcriber.calls[0].fileURL, file);
+    EXPECT_TRUE(sim.transcriber.calls[0].fileExisted);
+    EXPECT_FALSE(sim.hud->visible);
+    EXPECT_FALSE(delegate->timeoutTask());
+
+    sim.transcriber.complete(0, row.outcome);
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), row.phase);
+    EXPECT_EQ(delegate->message(), row.message);
+    EXPECT_EQ(sim.focus.inserted.size(), row.autoInsert && row.phase == P::done ? 1u : 0u);
+    expectNothingLeft();
+    const auto kept = sim.keptRecordings.list();
+    ASSERT_EQ(kept.size(), row.kept ? 1u : 0u);
+    if (row.kept) {
+        EXPECT_EQ(kept[0].facts.length, 7s);
+    }
+    sim.loop.advance(AppDelegate::resetDelay);
+    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_EQ(delegate->message(), "");
+
+    // The next dictation starts afresh.
+    recordAndStop();
+    sim.transcriber.complete(1, std::string("next"));
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->message(), row.autoInsert ? "" : "Transcript copied.");
+}
+
+const InterruptedRow interruptedTable[] = {
+    {"Inserted", true, std::string("half a sentence"), P::done,
+     cutShort + " What was heard until then was inserted."},
+    {"Copied", false, std::string("half a sentence"), P::done, cutShort + " Transcript copied."},
+    {"UploadFailsForNow", true, Error{PlimError::network("offline").asTransient()}, P::error,
+     cutShort + " The transcription request failed: offline \u2014 recording kept", true},
+    {"NothingHeard", true, Error{PlimError::emptyTranscript()}, P::error,
+     cutShort + " No speech was transcribed."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ControllerInterrupted, ::testing::ValuesIn(interruptedTable),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- while the inserted transcript is being watched for
+
+enum class WhileInserting { click, hudStop, stop, cancel, start, retry, quit, endSession };
+
+struct InsertingRow {
+    const char* name;
+    WhileInserting event;
+    int beeps;
+    bool ends;
+};
+
+void PrintTo(const InsertingRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ControllerInserting : public Controller, public ::testing::WithParamInterface<InsertingRow> {
+protected:
+    void happen(WhileInserting event) {
+        switch (event) {
+            case WhileInserting::click:
+                return click();
+            case WhileInserting::hudStop:
+                return sim.hud->onStop();
+            case WhileInserting::stop:
+                return perform(*delegate, ControlCommand::stop);
+            case WhileInserting::cancel:
+                return perform(*delegate, ControlCommand::cancel);
+            case WhileInserting::start:
+                return perform(*delegate, ControlCommand::start);
+            case WhileInserting::retry:
+                return perform(*delegate, ControlCommand::retry);
+            case WhileInserting::quit:
+                return perform(*delegate, ControlCommand::quit);
+            case WhileInserting::endSession:
+                return delegate->endSession();
+        }
+    }
+};
+
+// A paste whose outcome comes once the field shows the text: nothing may start, stop or be kept
+// meanwhile, and once the program has ended, the late outcome changes nothing.
+TEST_P(ControllerInserting, EventWhileTheOutcomeIsPending) {
+    const InsertingRow& row = GetParam();
+    // A kept recording, so that a retry has something to take.
+    recordAndStop();
+    sim.transcriber.complete(0, Error{PlimError::serverStatus(503).asTransient()});
+    sim.loop.advance(AppDelegate::resetDelay);
+    ASSERT_EQ(sim.keptRecordings.list().size(), 1u);
+
+    sim.focus.deferInsertion = true;
+    recordAndStop();
+    sim.transcriber.complete(1, std::string("words"));
+    sim.loop.runUntilIdle();
+    ASSERT_TRUE(sim.focus.pendingInsertion);
+    ASSERT_EQ(delegate->phase(), P::transcribing);
+    expectNothingLeft();
+    const int beeps = sim.application.beeps;
+    const auto log = sim.log.size();
+
+    happen(row.event);
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(sim.application.beeps - beeps, row.beeps);
+    EXPECT_EQ(delegate->phase(), P::transcribing);
+    EXPECT_EQ(sim.application.terminated, row.ends);
+    EXPECT_EQ(sim.transcriber.calls.size(), 2u) << "nothing uploaded meanwhile";
+    EXPECT_EQ(sim.recorder.starts, 2) << "nothing recorded meanwhile";
+    EXPECT_EQ(sim.keptRecordings.list().size(), 1u);
+    EXPECT_EQ(sim.keptRecordings.keeps, 1) << "nothing kept meanwhile";
+    EXPECT_FALSE(std::count(sim.log.begin() + std::ptrdiff_t(log), sim.log.end(), "hud.show"));
+    expectNothingLeft();
+
+    const std::string toolTip = sim.statusItem.toolTip;
+    sim.focus.completeInsertion();
+    sim.loop.runUntilIdle();
+    if (row.ends) {
+        sim.loop.advance(AppDelegate::resetDelay);
+        EXPECT_EQ(delegate->phase(), P::transcribing) << "an outcome after the end";
+        EXPECT_EQ(sim.statusItem.toolTip, toolTip);
+    } else {
+        EXPECT_EQ(delegate->phase(), P::done);
+        EXPECT_EQ(delegate->message(), "");
+        sim.loop.advance(AppDelegate::resetDelay);
+        EXPECT_EQ(delegate->phase(), P::idle);
+    }
+    EXPECT_EQ(sim.focus.inserted, std::vector<std::string>{"words"});
+}
+
+const InsertingRow insertingTable[] = {
+    {"Click", WhileInserting::click, 1, false},
+    {"PanelStop", WhileInserting::hudStop, 0, false},
+    {"Stop", WhileInserting::stop, 0, false},
+    {"Cancel", WhileInserting::cancel, 0, false},
+    {"Start", WhileInserting::start, 0, false},
+    {"Retry", WhileInserting::retry, 1, false},
+    {"Quit", WhileInserting::quit, 0, true},
+    {"EndOfSession", WhileInserting::endSession, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ControllerInserting, ::testing::ValuesIn(insertingTable),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Controller, CleanupIgnoresAFileThatWasNeverCreated) {
     record();

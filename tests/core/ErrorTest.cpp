@@ -50,6 +50,11 @@ TEST(Error, EveryKindDescribesItselfWithItsOwnSentence) {
         {RecorderError::permissionDenied(sim::microphoneGuidance),
          "Microphone permission is denied. Enable Plim in System Settings > Privacy & Security > "
          "Microphone."},
+        {RecorderError::interrupted("the microphone was removed."),
+         "The recording stopped early: the microphone was removed."},
+        {RecorderError::unfinished("the file could not be written: No space left on device."),
+         "Plim could not save the recording: the file could not be written: No space left on "
+         "device."},
         {AccessibilityError::notTrusted(sim::accessibilityGuidance),
          "Allow Plim in System Settings > Privacy & Security > Accessibility."},
         {AccessibilityError::noFocusedApplication(), "No target application is active."},

@@ -1,6 +1,7 @@
 // A seeded random walk over the dictation controller on the simulated platform: long sequences
 // of user actions (clicks, the panel's stop, commands from the shortcut and the session bus,
-// retries of kept recordings), platform answers, failures, late outcomes, time jumps and quit,
+// retries of kept recordings), platform answers, failures, pastes whose outcome comes later,
+// late outcomes, time jumps, quit and the end of the session,
 // with the state table's invariants checked after every event and no file left at the end.
 //
 // PLIM_WALK_SEQUENCES sets how many sequences run (2000 by default); PLIM_WALK_SEED replays one
@@ -108,7 +109,7 @@ private:
              }},
             {"failNext",
              [&] {
-                 switch (std::uniform_int_distribution(0, 6)(random_)) {
+                 switch (std::uniform_int_distribution(0, 7)(random_)) {
                      case 0:
                          sim_.settings.configurationResult = PlimError::invalidEndpoint();
                          break;
@@ -127,6 +128,9 @@ private:
                      case 5:
                          sim_.recorder.failNextStart = RecorderError::unavailable();
                          sim_.recorder.leavesFileOnFailure = chance(0.5);
+                         break;
+                     case 6:
+                         sim_.recorder.failNextStop = RecorderError::unfinished("disk full.");
                          break;
                      default:
                          sim_.focus.insertResult = InjectionResult::copied("Secure field.");
@@ -156,7 +160,10 @@ private:
                      sim_.transcriber.complete(index, someError());
                  }
              }},
-            {"interrupt", [&] { sim_.recorder.interrupt("Connection terminated"); }},
+            {"interrupt", [&] { sim_.recorder.interrupt("the microphone was removed."); }},
+            // A paste whose outcome comes once the field shows the text, or at once.
+            {"insert.defer", [&] { sim_.focus.deferInsertion = !sim_.focus.deferInsertion; }},
+            {"insert.complete", [&] { sim_.focus.completeInsertion(); }},
             {"advance.small",
              [&] {
                  sim_.loop.advance(
@@ -176,10 +183,11 @@ private:
         };
         const auto& [name, event] =
             events[std::uniform_int_distribution<std::size_t>(0, events.size() - 1)(random_)];
-        // Quit is rare, so most sequences run long.
+        // Quit and the end of the session are rare, so most sequences run long.
         if (chance(0.004)) {
-            history_.push_back("quit");
-            delegate_->quit();
+            const bool sessionEnds = chance(0.5);
+            history_.push_back(sessionEnds ? "endSession" : "quit");
+            sessionEnds ? delegate_->endSession() : delegate_->quit();
             return;
         }
         history_.push_back(name);
@@ -221,6 +229,9 @@ private:
         const bool hudShown = sim_.hud->visible;
         const bool recording = sim_.recorder.recording;
         const bool silent = delegate_->message().empty();
+        // After an interruption, the outcome says why the recording ended early.
+        const bool cutShort = delegate_->message().starts_with("The recording stopped early: ");
+        const bool inserting = sim_.focus.pendingInsertion != nullptr;
         const auto expect = [&](bool holds, const char* what) {
             if (holds) return;
             std::ostringstream state;
@@ -255,8 +266,12 @@ private:
                     hasSession && std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
                         return k.fileURL == session->fileURL;
                     });
-                expect(hasSession && !preparing && transcribing && !limited && !hudShown &&
-                           !recording && silent && files.size() == (retry ? 0u : 1u),
+                // The upload, or the paste of its transcript being watched.
+                const bool uploading =
+                    hasSession && transcribing && !inserting && files.size() == (retry ? 0u : 1u);
+                const bool pasting = !hasSession && !transcribing && inserting && files.empty();
+                expect((uploading || pasting) && !preparing && !limited && !hudShown &&
+                           !recording && silent,
                        "transcribing holds the wrong things");
                 break;
             }
@@ -267,9 +282,11 @@ private:
                        "a finished dictation left something behind");
                 expect(delegate_->resetTask() != nullptr, "no reset pending");
                 expect(now - enteredAt_ <= AppDelegate::resetDelay, "done or error outlived reset");
-                expect(phase == P::error ? !silent
-                                         : silent || delegate_->message() == "Transcript copied.",
+                expect(phase == P::error
+                           ? !silent
+                           : silent || cutShort || delegate_->message() == "Transcript copied.",
                        "the message does not fit the phase");
+                expect(!inserting, "an outcome on show while the paste is watched");
                 break;
         }
     }
@@ -288,6 +305,10 @@ private:
         // Outcomes arriving after quit are dropped.
         for (std::size_t i = 0; i < sim_.transcriber.calls.size(); ++i)
             sim_.transcriber.complete(i, std::string("late"));
+        const P phase = delegate_->phase();
+        sim_.focus.completeInsertion();
+        sim_.loop.runUntilIdle();
+        expect(delegate_->phase() == phase, "a paste's outcome after quit changed the phase");
         sim_.loop.advance(AppDelegate::recordingLimit);
         expect(sim_.temporaryFiles().empty() && !delegate_->session(),
                "a late outcome after quit did something");

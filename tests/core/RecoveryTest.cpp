@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "app/DictationControl.hpp"
 #include "sim/SimPlatform.hpp"
 #include "support/ScratchDirectory.hpp"
 
@@ -167,25 +169,58 @@ TEST_F(Recovery, ARetryWithTheKeyringLockedGoesAheadOnceUnlockedAndStaysKeptWhen
     EXPECT_EQ(sim.transcriber.calls.back().fileURL, kept.fileURL);
 }
 
-TEST_F(Recovery, AFailedRetryKeepsTheRecordingWhateverTheFailure) {
+// A retried recording stays kept after a failure that may pass; one that failed for good (a
+// refused token, nothing heard) goes, so that the next retry reaches the older ones.
+TEST_F(Recovery, AFailedRetryStaysKeptOnlyWhenTheFailureMayPass) {
+    struct Row {
+        Error failure;
+        std::string message;
+        bool stays;
+    };
+    const Row rows[] = {
+        {PlimError::network("offline").asTransient(),
+         "The transcription request failed: offline \u2014 recording kept", true},
+        {PlimError::serverStatus(401), "The transcription endpoint returned HTTP 401.", false},
+        {PlimError::emptyTranscript(), "No speech was transcribed.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        sim::SimPlatform fresh;
+        auto retrying = fresh.makeDelegate();
+        for (const char* audio : {"older", "newer"}) {
+            retrying->startDictation();
+            fresh.loop.runUntilIdle();
+            std::ofstream(retrying->session()->fileURL) << audio;
+            retrying->stopDictation();
+            fresh.transcriber.complete(fresh.transcriber.calls.size() - 1, unavailable);
+            fresh.loop.advance(AppDelegate::resetDelay);
+        }
+        const auto kept = fresh.keptRecordings.list();
+        ASSERT_EQ(kept.size(), 2u);
+
+        retrying->retryLastDictation();
+        fresh.loop.runUntilIdle();
+        ASSERT_EQ(fresh.transcriber.calls.back().fileURL, kept[0].fileURL);
+        fresh.transcriber.complete(fresh.transcriber.calls.size() - 1, row.failure);
+        fresh.loop.runUntilIdle();
+        EXPECT_EQ(retrying->phase(), P::error);
+        EXPECT_EQ(retrying->message(), row.message);
+        EXPECT_EQ(exists(kept[0].fileURL), row.stays);
+        EXPECT_EQ(fresh.keptRecordings.list().size(), row.stays ? 2u : 1u) << "never kept twice";
+        EXPECT_TRUE(fresh.temporaryFiles().empty());
+
+        fresh.loop.advance(AppDelegate::resetDelay);
+        retrying->retryLastDictation();
+        fresh.loop.runUntilIdle();
+        EXPECT_EQ(test::fileContents(fresh.transcriber.calls.back().fileURL),
+                  row.stays ? "newer" : "older");
+    }
+}
+
+// The recording was never tried when the settings fail before its upload: it stays kept.
+TEST_F(Recovery, ARetryWhoseSettingsFailBeforeTheUploadStaysKept) {
     failedDictation();
     const auto kept = sim.keptRecordings.list().front();
-    // Right after the failure, while the error is still shown.
-    answer(dictate(), Error{PlimError::network("offline").asTransient()});
-    ASSERT_EQ(delegate->phase(), P::error);
-    const auto newest = sim.keptRecordings.list().front();
-
-    choose(retryItem);
-    sim.loop.runUntilIdle();
-    answer(sim.transcriber.calls.size() - 1, Error{PlimError::serverStatus(401)});
-    EXPECT_EQ(delegate->phase(), P::error);
-    EXPECT_EQ(delegate->message(),
-              "The transcription endpoint returned HTTP 401. \u2014 recording kept");
-    EXPECT_TRUE(exists(newest.fileURL));
-    EXPECT_EQ(sim.keptRecordings.list().size(), 2u) << "kept once, not again";
-
-    // Settings that fail before any upload leave it kept too.
-    sim.loop.advance(AppDelegate::resetDelay);
     sim.settings.tokenResult = std::optional<std::string>();
     const auto uploads = sim.transcriber.calls.size();
     choose(retryItem);
@@ -193,9 +228,24 @@ TEST_F(Recovery, AFailedRetryKeepsTheRecordingWhateverTheFailure) {
     EXPECT_EQ(delegate->phase(), P::error);
     EXPECT_EQ(delegate->message(), "Add a transcription token in Settings. \u2014 recording kept");
     EXPECT_EQ(sim.transcriber.calls.size(), uploads);
-    EXPECT_TRUE(exists(newest.fileURL));
     EXPECT_TRUE(exists(kept.fileURL));
+    EXPECT_EQ(sim.keptRecordings.list().size(), 1u);
     EXPECT_FALSE(sim.focus.clipboard);
+
+    sim.loop.advance(AppDelegate::resetDelay);
+    sim.settings.tokenResult = std::optional<std::string>("tok");
+    choose(retryItem);
+    sim.loop.runUntilIdle();
+    answer(sim.transcriber.calls.size() - 1, std::string("at last"));
+    EXPECT_EQ(sim.focus.clipboard, "at last");
+    EXPECT_TRUE(sim.keptRecordings.list().empty());
+}
+
+TEST_F(Recovery, RetryWithNothingKeptBeeps) {
+    perform(*delegate, ControlCommand::retry);
+    EXPECT_EQ(sim.application.beeps, 1);
+    EXPECT_EQ(delegate->phase(), P::idle);
+    EXPECT_TRUE(sim.transcriber.calls.empty());
 }
 
 TEST_F(Recovery, RetryIsRefusedWhileADictationIsUnderWay) {

@@ -1,8 +1,8 @@
 // The real program when the world misbehaves: the endpoint resets, floods or stalls, the reply
 // is not text, the temporary folder is gone or full, the microphone or the whole sound server
-// disappears mid-recording, the keyring is locked, the X server goes away. Each dictation ends
-// in its sentence, leaves no recording behind, and the same process goes on to a working
-// dictation (but for the X server, whose end is Plim's).
+// disappears mid-recording (what was heard until then is transcribed), the keyring is locked,
+// the X server goes away. Each dictation ends in its sentence, leaves no recording behind, and the
+// same process goes on to a working dictation (but for the X server, whose end is Plim's).
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -24,8 +24,7 @@
 namespace plim::test {
 namespace {
 
-const std::string microphoneStopped =
-    "Plim: Plim could not start the microphone: the recording stopped";
+const std::string microphoneStopped = "Plim: The recording stopped early: the ";
 
 class Faults : public InTheSessionTrayWithScratch {
 protected:
@@ -188,7 +187,8 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
                         "awk '/module-remap-source/ {print $1}')"),
                   0);
     });
-    EXPECT_EQ(removed, microphoneStopped + " (the microphone was removed).");
+    // What was heard until then is transcribed.
+    EXPECT_EQ(removed, microphoneStopped + "microphone was removed. Transcript copied.");
     ASSERT_EQ(shell("pactl load-module module-remap-source master=vspk.monitor source_name=vmic "
                     ">/dev/null && pactl set-default-source vmic"),
               0);
@@ -196,7 +196,7 @@ TEST_F(Faults, EachFaultEndsInItsSentenceAndTheNextDictationWorks) {
     // The sound server dies mid-recording, then a new one starts.
     auto [killed, killedTime] = dictate(
         plim, *icon, [] { ASSERT_EQ(shell("kill $(cat \"$XDG_RUNTIME_DIR/pulse/pid\")"), 0); });
-    EXPECT_EQ(killed, microphoneStopped + " (the sound server went away).");
+    EXPECT_EQ(killed, microphoneStopped + "sound server went away. Transcript copied.");
     ASSERT_EQ(shell(PLIM_SOURCE_DIR "/scripts/sound-server >/dev/null"), 0);
 
     // And the same process still dictates.

@@ -25,6 +25,8 @@ struct SimCaptureDeviceRecord {
     bool recordSucceeds = true;
     // What the device says about a failed prepare or record.
     std::string startFailure;
+    // When set, the file cannot be finished at the stop, for this reason.
+    std::string stopFailure;
     float power = -160.0f;
     // Set by the recorder; a test calls it to end the recording as the platform would.
     std::function<void(const std::string&)> interrupt;
@@ -57,7 +59,13 @@ public:
         return record_->recordSucceeds;
     }
     std::string startFailure() const override { return record_->startFailure; }
-    void stop() override { record_->calls.push_back("stop"); }
+    Status<std::string> stop() override {
+        record_->calls.push_back("stop");
+        if (record_->stopFailure.empty()) return Ok{};
+        std::error_code ignored;  // as the platform's recorder leaves it: no file
+        std::filesystem::remove(record_->file, ignored);
+        return record_->stopFailure;
+    }
     void updateMeters() override { record_->calls.push_back("updateMeters"); }
     float averagePower(int channel) override {
         record_->calls.push_back("averagePower");

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace plim::sim {
 
@@ -75,12 +76,17 @@ void SimRecorder::interrupt(const std::string& reason) {
     if (!recording) return;
     log_.push_back("recorder.interrupted");
     recording = false;
-    if (interrupted_) interrupted_(RecorderError::failed(reason));
+    if (interrupted_) interrupted_(RecorderError::interrupted(reason));
 }
 
-void SimRecorder::stop() {
+Status<RecorderError> SimRecorder::stop() {
     log_.push_back("recorder.stop");
-    recording = false;
+    const bool wasRecording = std::exchange(recording, false);
+    if (!wasRecording || !failNextStop) return Ok{};
+    const auto error = *std::exchange(failNextStop, std::nullopt);
+    std::error_code ignored;
+    std::filesystem::remove(lastFile, ignored);
+    return error;
 }
 
 void SimTranscriber::transcribe(const std::filesystem::path& fileURL,

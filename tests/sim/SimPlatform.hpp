@@ -96,18 +96,22 @@ class SimRecorder final : public DictationRecorder {
 public:
     explicit SimRecorder(CallLog& log) : log_(log) {}
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
-    void stop() override;
+    Status<RecorderError> stop() override;
     double meterLevel() override { return recording ? level : 0.0; }
     void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
         interrupted_ = std::move(handler);
     }
-    // The input goes away mid-recording, as the real recorder reports it on the main thread.
+    // The input goes away mid-recording, as the real recorder reports it on the main thread:
+    // the file holds what was heard.
     void interrupt(const std::string& reason);
 
     // When set, the next start fails with this error (after leaving a file, when
     // leavesFileOnFailure is set).
     std::optional<RecorderError> failNextStart;
     bool leavesFileOnFailure = false;
+    // When set, the next stop of a recording cannot finish its file: the file goes and the stop
+    // reports this error.
+    std::optional<RecorderError> failNextStop;
     bool recording = false;
     double level = 0.5;
     std::filesystem::path lastFile;

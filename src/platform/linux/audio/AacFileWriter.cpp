@@ -200,11 +200,13 @@ bool AacFileWriter::finish() {
         encodePending();
     }
     encode(nullptr);
-    bool complete = !failed_ && av_write_trailer(container_) >= 0;
+    if (!failed_) {
+        if (const int trailer = av_write_trailer(container_); trailer < 0) fail(trailer);
+    }
     avio_flush(io_);
-    complete = complete && io_->error >= 0;
+    if (!failed_ && io_->error < 0) fail(io_->error);
     closeContainer();
-    return complete;
+    return !failed_;
 }
 
 void AacFileWriter::closeContainer() {

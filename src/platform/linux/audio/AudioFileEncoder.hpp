@@ -23,8 +23,8 @@ public:
     // Why the file takes no more audio, or why begin() could not write the header (the
     // system's words, such as a full disk); empty while it does. Read on the thread that writes.
     virtual std::string failure() const = 0;
-    // Encodes what is left and writes the trailer: the file is complete on return. False when
-    // any part of it could not be written.
+    // Encodes what is left and writes the trailer: the file is complete on return. False, with
+    // failure() saying why, when any part of it could not be written.
     virtual bool finish() = 0;
 };
 

@@ -46,7 +46,8 @@ PulseCaptureDevice::PulseCaptureDevice(std::filesystem::path file, const Recordi
 
 PulseCaptureDevice::~PulseCaptureDevice() {
     if (state_ == State::recording) {
-        stop();
+        // Let go without being asked to stop: nobody is left to hear why the file failed.
+        static_cast<void>(stop());
         return;
     }
     if (capture_) capture_->stop();
@@ -137,24 +138,33 @@ bool PulseCaptureDevice::record() {
     return true;
 }
 
-void PulseCaptureDevice::stop() {
-    if (state_ == State::stopped) return;
+Status<std::string> PulseCaptureDevice::stop() {
+    if (state_ == State::stopped) return Ok{};
     // The capture thread ends first, so the encoder and meter have one user again.
     if (capture_) capture_->stop();
+    std::string failure;
     if (state_ != State::created) {
         // Only a recording stopped within moments of the first one's start waits here.
         if (failure_.empty() && !encoder_) attach(encoders_.wait());
+        // The last write is where a disk that filled meanwhile shows.
+        if (failure_.empty() && !encoder_->finish()) {
+            const std::string why = encoder_->failure();
+            failure_ = "the file could not be written" + (why.empty() ? "" : ": " + why);
+        }
         // A file that could not be written in full is no recording to upload.
-        if (encoder_ && encoder_->finish()) {
+        if (failure_.empty()) {
             ::close(fd_);
             fd_ = -1;
         } else {
             removeFile();
+            failure = failure_;
         }
     }
     meter_.reset();
     power_ = LevelMeter::floorDecibels;
     state_ = State::stopped;
+    if (!failure.empty()) return failure;
+    return Ok{};
 }
 
 void PulseCaptureDevice::updateMeters() {

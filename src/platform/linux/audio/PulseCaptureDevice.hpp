@@ -29,8 +29,8 @@ public:
     bool record() override;
     std::string startFailure() const override { return failure_; }
     // Waits for an encoder that is still loading: the file holds every sample when this returns,
-    // or is gone when no encoder came.
-    void stop() override;
+    // or is gone, with the reason, when no encoder came or the file could not be written.
+    Status<std::string> stop() override;
     void updateMeters() override;
     float averagePower(int channel) override;
 
