@@ -69,7 +69,7 @@ protected:
         std::optional<FocusTarget> target;
         waitUntil(
             [&] {
-                ports->workspace.activate(pid);
+                ports->workspace.activate(pid, noWindow);
                 if (ports->workspace.frontmostApplication() != pid) return false;
                 auto captured = injector->capture();
                 if (!captured || (wantElement && !captured.value().element)) return false;

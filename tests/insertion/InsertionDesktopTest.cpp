@@ -260,8 +260,11 @@ TEST_F(DesktopInsertion, AReplacementTheFieldRefusesLeavesItsSelectionAsItWas) {
     gtk->send("selectall digits");
     ASSERT_TRUE(gtk->expectLine("selected digits"));
 
-    EXPECT_NE(ports->accessibility.setSelectedText(target->element, "words"),
-              AccessibilityStatus::success);
+    std::optional<AccessibilityStatus> status;
+    ports->accessibility.setSelectedText(target->element, "words",
+                                         [&status](AccessibilityStatus s) { status = s; });
+    ASSERT_TRUE(waitUntil([&] { return status.has_value(); }, 5s));
+    EXPECT_NE(*status, AccessibilityStatus::success);
     EXPECT_EQ(fieldText(*gtk, "digits"), "1234");
     gtk->send("selection digits");
     EXPECT_EQ(gtk->expectLine("selection digits "), "selection digits 0 4");

@@ -62,7 +62,17 @@ std::optional<std::string> accessibilityBusAddress(const DesktopSession& session
     return found;
 }
 
+// The connection of our own to the accessibility bus, for the calls made without waiting.
+GRef<GDBusConnection>& ownConnection() {
+    static GRef<GDBusConnection> connection;
+    return connection;
+}
+
 }  // namespace
+
+GDBusConnection* accessibilityBus() {
+    return ownConnection().get();
+}
 
 // libatspi ends the process when it cannot reach the bus at its first use, and cannot try
 // again later: it is set up only once the bus is known to answer.
@@ -76,8 +86,12 @@ bool accessibilityBusAnswers(const DesktopSession& session) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, error.out());
     if (!connection) return false;
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+    if (ownConnection()) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    } else {
+        ownConnection().reset(connection);
+    }
     return true;
 }
 
