@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -286,6 +288,27 @@ TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComes
     for (const auto& [type, data] : before) {
         EXPECT_EQ(clipboardAs(type), data) << type << " came back changed";
     }
+}
+
+// A program that holds the clipboard and never answers (a hung one) costs the paste the
+// snapshot's budget, not the main loop's time, and the paste still goes through.
+TEST_F(DesktopInsertion, AClipboardOwnerThatNeverAnswersHoldsThePasteOnlyForTheBudget) {
+    auto gtk = start("gtk");
+    auto target = focus(*gtk, "paste");
+    ASSERT_TRUE(target);
+    ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i"});
+    owner.send("frozen");
+    owner.closeInput();
+    ASSERT_TRUE(waitUntil([] { return clipboardAs("UTF8_STRING") == "frozen\n"; }, 5s));
+    ::kill(owner.pid(), SIGSTOP);
+
+    const auto t0 = SteadyClock::now();
+    EXPECT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
+    const auto took = SteadyClock::now() - t0;
+    EXPECT_EQ(gtk->expectLine("pasted "), "pasted pasted words");
+    EXPECT_GE(took, FocusInjector::clipboardSnapshotBudget);
+    EXPECT_LT(took, FocusInjector::clipboardSnapshotBudget + FocusInjector::pasteCheckLimit);
+    ::kill(owner.pid(), SIGCONT);
 }
 
 TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
