@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -19,6 +17,7 @@
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
+#include "support/PasteboardReads.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 
@@ -287,6 +286,38 @@ TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComes
     waitUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
     for (const auto& [type, data] : before) {
         EXPECT_EQ(clipboardAs(type), data) << type << " came back changed";
+    }
+}
+
+// Another program's text, read off the main thread under X11's names for it, comes back so
+// that every program can paste it again, and so does its primary selection.
+TEST_F(DesktopInsertion, AnotherProgramsTextComesBackFromASnapshotInEachBuffer) {
+    const test::Settle settle = [](const std::function<bool()>& done) { waitUntil(done, 5s); };
+    for (const auto& [buffer, name] : {std::pair{PasteboardBuffer::clipboard, "clipboard"},
+                                       std::pair{PasteboardBuffer::selection, "primary"}}) {
+        SCOPED_TRACE(name);
+        ChildProcess owner({"xclip", "-quiet", "-selection", name, "-i"});
+        owner.send("earlier \xe2\x9c\x93");
+        owner.closeInput();
+        const auto read = [name = std::string(name)] {
+            return runCommand({"xclip", "-o", "-selection", name, "-target", "UTF8_STRING"});
+        };
+        ASSERT_TRUE(waitUntil([&] { return read() == "earlier \xe2\x9c\x93\n"; }, 5s));
+        const auto snapshot = test::takeSnapshot(loop, ports->pasteboard, buffer, settle);
+        ASSERT_EQ(snapshot.items.size(), 1u);
+        std::string held;
+        for (const auto& [type, data] : snapshot.items.front().entries)
+            held += type + "=" + data + ";";
+        EXPECT_EQ(held, "text/plain=earlier \xe2\x9c\x93\n;");
+        if (buffer == PasteboardBuffer::clipboard) {
+            ports->pasteboard.setString("transcript");
+        } else {
+            ports->pasteboard.setSelectionString("transcript");
+        }
+        ASSERT_TRUE(waitUntil([&] { return read() == "transcript"; }, 5s));
+        snapshot.restore(ports->pasteboard);
+        EXPECT_TRUE(waitUntil([&] { return read() == "earlier \xe2\x9c\x93\n"; }, 5s))
+            << "holds " << read();
     }
 }
 

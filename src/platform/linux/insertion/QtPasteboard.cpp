@@ -1,5 +1,7 @@
 #include "platform/linux/insertion/QtPasteboard.hpp"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -64,18 +66,42 @@ private:
     std::vector<std::pair<std::string, PasteboardData>> entries_;
 };
 
-// Another program's data, asked of it by the reader's thread.
+// X11's names for plain text, in the order they are asked for: Qt offers and takes all of them
+// as "text/plain", which is how a snapshot must name the text for Qt to offer it back.
+constexpr const char* textTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT"};
+
+std::ptrdiff_t textRank(const std::string& target) {
+    return std::find(std::begin(textTargets), std::end(textTargets), target) -
+           std::begin(textTargets);
+}
+
+// Another program's data, asked of it by the reader's thread, under the names Qt gives it.
 class ForeignItemReader final : public PasteboardItemReader {
 public:
     ForeignItemReader(std::shared_ptr<X11SelectionReader> reader, std::string selection,
-                      std::vector<std::string> types)
-        : reader_(std::move(reader)), selection_(std::move(selection)), types_(std::move(types)) {}
+                      const std::vector<std::string>& targets)
+        : reader_(std::move(reader)), selection_(std::move(selection)) {
+        const auto notText = std::ssize(textTargets);
+        for (const auto& target : targets) {
+            // Pictures offered as server-side pixmaps are no data of their own.
+            if (target == "PIXMAP" || target == "BITMAP") continue;
+            const auto rank = textRank(target);
+            if (rank == notText) {
+                types_.push_back(target);
+                continue;
+            }
+            if (textTarget_.empty()) types_.push_back(pasteboardTypeString);
+            // The best-described text the owner offers.
+            if (textTarget_.empty() || rank < textRank(textTarget_)) textTarget_ = target;
+        }
+    }
     std::vector<std::string> types() const override { return types_; }
     // The owner's empty answer cannot be told from a failed one: empty counts as unreadable.
     void readData(const std::string& type, std::chrono::milliseconds timeout,
                   PasteboardDataRead done) const override {
+        const std::string target = type == pasteboardTypeString ? textTarget_ : type;
         reader_->read(
-            selection_, type, timeout,
+            selection_, target, timeout,
             [done = std::move(done)](std::optional<std::string> data) mutable {
                 if (data && data->empty()) data.reset();
                 toMainThread([done = std::move(done), data = std::move(data)] { done(data); });
@@ -86,6 +112,7 @@ private:
     std::shared_ptr<X11SelectionReader> reader_;
     std::string selection_;
     std::vector<std::string> types_;
+    std::string textTarget_;
 };
 
 }  // namespace
@@ -188,7 +215,7 @@ void QtPasteboard::readItems(PasteboardBuffer buffer, std::chrono::milliseconds 
             PasteboardItems items;
             if (!types.empty()) {
                 items = std::vector<std::shared_ptr<const PasteboardItemReader>>{
-                    std::make_shared<ForeignItemReader>(reader, selection, std::move(types))};
+                    std::make_shared<ForeignItemReader>(reader, selection, types)};
             }
             toMainThread([done = std::move(done), items = std::move(items)] { done(items); });
         });
