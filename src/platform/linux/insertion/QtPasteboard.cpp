@@ -201,23 +201,28 @@ void QtPasteboard::readItems(PasteboardBuffer buffer, std::chrono::milliseconds 
     const std::string selection = mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
     reader_->read(
         selection, "TARGETS", timeout,
-        [reader = reader_, selection,
+        // The reader is not held here: this runs on the reader's own thread, which must not be
+        // the one to let it go.
+        [weak = std::weak_ptr(reader_), selection,
          done = std::move(done)](std::optional<std::string> names) mutable {
-            std::vector<std::string> types;
-            if (names) {
-                for (std::size_t at = 0; at < names->size();) {
-                    const std::size_t end = names->find('\0', at);
-                    const QString name = QString::fromStdString(names->substr(at, end - at));
-                    if (!isProtocolTarget(name)) types.push_back(name.toStdString());
-                    at = end == std::string::npos ? names->size() : end + 1;
+            toMainThread([weak, selection, names = std::move(names), done = std::move(done)] {
+                std::vector<std::string> types;
+                if (names) {
+                    for (std::size_t at = 0; at < names->size();) {
+                        const std::size_t end = names->find('\0', at);
+                        const QString name = QString::fromStdString(names->substr(at, end - at));
+                        if (!isProtocolTarget(name)) types.push_back(name.toStdString());
+                        at = end == std::string::npos ? names->size() : end + 1;
+                    }
                 }
-            }
-            PasteboardItems items;
-            if (!types.empty()) {
-                items = std::vector<std::shared_ptr<const PasteboardItemReader>>{
-                    std::make_shared<ForeignItemReader>(reader, selection, types)};
-            }
-            toMainThread([done = std::move(done), items = std::move(items)] { done(items); });
+                PasteboardItems items;
+                auto reader = weak.lock();
+                if (reader && !types.empty()) {
+                    items = std::vector<std::shared_ptr<const PasteboardItemReader>>{
+                        std::make_shared<ForeignItemReader>(std::move(reader), selection, types)};
+                }
+                done(items);
+            });
         });
 }
 
