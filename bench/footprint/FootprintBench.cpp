@@ -527,12 +527,20 @@ bool stallCases(Child& plim, const ScreenRect& icon, Child& field) {
 
     if (!focus("text")) return false;
     gap("a dictation into a GTK field", [&] { return dictateOnce(plim, x, icon); });
-    if (!focus("paste")) return false;
+    // The paste target shows what it was last pasted: each paste case starts it empty, or the
+    // same transcript pasted twice would leave it as it was, which reads as a paste that failed.
+    auto emptyPasteField = [&] {
+        const std::size_t from = field.lineCount();
+        field.send("set paste ");
+        return field.await("set paste", from).has_value();
+    };
+    if (!focus("paste") || !emptyPasteField()) return false;
     {
         ClipboardOwner owner(ClipboardOwner::Kind::dozenImageFormats, 2 << 20);
         gap("a paste over a picture in 12 formats of 2 MB",
             [&] { return dictateOnce(plim, x, icon); });
     }
+    if (!emptyPasteField()) return false;
     {
         ClipboardOwner owner(ClipboardOwner::Kind::neverAnswers);
         gap("a paste over a clipboard owner that never answers",

@@ -9,24 +9,26 @@ namespace plim {
 
 namespace {
 
-std::optional<std::string> readText(Accessibility& accessibility,
-                                    const AccessibilityElement& element) {
-    if (!element) return std::nullopt;
-    AccessibilityRead read = accessibility.value(element);
+std::optional<std::string> textOf(const AccessibilityRead& read) {
     if (read.status != AccessibilityStatus::success) return std::nullopt;
     auto* text = std::get_if<std::string>(&read.value);
     if (!text) return std::nullopt;
     return *text;
 }
 
-// A paste in flight: the field it went to, what the field held before, and the clipboard to
-// put back. Lives in the waits on the loop, not in the injector.
+// The program's own write into one buffer, and what it held before.
+struct BufferRestore {
+    ClipboardSnapshot snapshot;
+    std::int64_t programChangeCount = 0;
+};
+
+// A paste in flight: the field it went to, what the field held before, and the buffers to put
+// back. Lives in the waits on the loop, not in the injector.
 struct PasteWatch {
     MainLoop& loop;
     Accessibility& accessibility;
     Pasteboard& pasteboard;
-    std::int64_t programChangeCount;
-    ClipboardSnapshot snapshot;
+    std::vector<BufferRestore> restores;
     AccessibilityElement field;
     std::optional<std::string> textBefore;
     DictationFocus::InsertCompletion completion;
@@ -39,38 +41,52 @@ struct PasteWatch {
         completion(std::move(result));
     }
 
+    // Each buffer comes back only while its own count shows our write: a buffer the user has
+    // changed since keeps the newer contents.
     void restoreClipboard() {
-        if (FocusInjector::shouldRestoreClipboard(pasteboard.changeCount(), programChangeCount)) {
-            snapshot.restore(pasteboard);
+        for (const auto& restore : restores) {
+            if (FocusInjector::shouldRestoreClipboard(
+                    pasteboard.changeCount(restore.snapshot.buffer), restore.programChangeCount)) {
+                restore.snapshot.restore(pasteboard);
+            }
         }
     }
 };
+
+void checkPaste(const std::shared_ptr<PasteWatch>& watch);
+
+void readPastedField(const std::shared_ptr<PasteWatch>& watch) {
+    watch->accessibility.readValue(watch->field, [watch](AccessibilityRead read) {
+        const auto elapsed = watch->loop.now() - watch->pastedAt;
+        const auto text = textOf(read);
+        if (!text) {
+            watch->report(InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+            return;
+        }
+        if (*text != *watch->textBefore) {
+            watch->report(InjectionResult::inserted());
+            const auto left = FocusInjector::clipboardRestoreDelay - elapsed;
+            sleep(watch->loop, left > Clock::duration::zero() ? left : Clock::duration::zero(),
+                  std::stop_token{}, [watch] { watch->restoreClipboard(); });
+            return;
+        }
+        if (elapsed >= FocusInjector::pasteCheckLimit) {
+            watch->report(InjectionResult::copied(FocusInjector::pasteFailedMessage));
+            return;
+        }
+        checkPaste(watch);
+    });
+}
 
 // Reads the field until its text changes; the earlier clipboard comes back no sooner than the
 // usual delay after the keystroke. Text that stays as it was for the whole watch means the
 // keystroke did nothing: the transcript stays on the clipboard.
 // A field that stops answering proves nothing either way: its application is busy and may
-// take the paste late or never, so the user is told and the transcript stays.
+// take the paste late or never, so the user is told and the transcript stays. One read at a
+// time: the next waits for the answer to the last.
 void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
-    const auto elapsed = watch->loop.now() - watch->pastedAt;
-    const auto text = readText(watch->accessibility, watch->field);
-    if (!text) {
-        watch->report(InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
-        return;
-    }
-    if (*text != *watch->textBefore) {
-        watch->report(InjectionResult::inserted());
-        const auto left = FocusInjector::clipboardRestoreDelay - elapsed;
-        sleep(watch->loop, left > Clock::duration::zero() ? left : Clock::duration::zero(),
-              std::stop_token{}, [watch] { watch->restoreClipboard(); });
-        return;
-    }
-    if (elapsed >= FocusInjector::pasteCheckLimit) {
-        watch->report(InjectionResult::copied(FocusInjector::pasteFailedMessage));
-        return;
-    }
     sleep(watch->loop, FocusInjector::pasteCheckInterval, std::stop_token{},
-          [watch] { checkPaste(watch); });
+          [watch] { readPastedField(watch); });
 }
 
 }  // namespace
@@ -97,7 +113,8 @@ Result<FocusTarget, AccessibilityError> FocusInjector::capture() {
     if (!pid) return AccessibilityError::noFocusedApplication();
     AccessibilityElement application = ports_.accessibility.applicationElement(*pid);
     AccessibilityElement element = readFocusedElement(application);
-    return FocusTarget{*pid, std::move(application), std::move(element)};
+    return FocusTarget{*pid, std::move(application), std::move(element),
+                       ports_.workspace.frontmostWindow()};
 }
 
 AccessibilityElement FocusInjector::readFocusedElement(const AccessibilityElement& application) {
@@ -119,6 +136,10 @@ bool FocusInjector::verify(const FocusTarget& target) {
     return current && ports_.accessibility.isEqual(current, target.element);
 }
 
+bool FocusInjector::verifyWindow(const FocusTarget& target) {
+    return target.window == noWindow || ports_.workspace.frontmostWindow() == target.window;
+}
+
 bool FocusInjector::isSecureTextField(const AccessibilityElement& element) {
     if (!element) return false;
     const RoleRead read = ports_.accessibility.role(element);
@@ -132,8 +153,10 @@ void FocusInjector::copy(const std::string& text) {
     ports_.pasteboard.setString(text);
 }
 
-void FocusInjector::activateIfRunning(std::int32_t pid) {
-    if (ports_.workspace.isRunning(pid)) ports_.workspace.activate(pid);
+void FocusInjector::activateIfRunning(const FocusTarget& target) {
+    if (ports_.workspace.isRunning(target.pid)) {
+        ports_.workspace.activate(target.pid, target.window);
+    }
 }
 
 PasteChord FocusInjector::pasteChordFor(const FocusTarget& target) {
@@ -174,45 +197,99 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
         return std::nullopt;
     }
     if (isSecureTextField(target.element)) return copied(secureFieldMessage);
-    activateIfRunning(target.pid);
+    activateIfRunning(target);
     (void)ports_.accessibility.setFocused(target.application, true);
     if (!verify(target)) return copied(focusChangedMessage);
-    bool settable = false;
-    if (ports_.accessibility.isSelectedTextSettable(target.element, settable) ==
-            AccessibilityStatus::success &&
-        settable) {
-        switch (ports_.accessibility.setSelectedText(target.element, text)) {
-            case AccessibilityStatus::success:
-                return InjectionResult::inserted();
-            case AccessibilityStatus::cannotComplete:
-                // The text may be in the field already: a paste on top could put it there
-                // twice.
-                return copied(uncheckedFieldMessage);
-            default:
-                break;
-        }
-    }
     // A terminal's screen shows what the program in it prints, not what was typed (a program
     // that reads a password prints nothing): its text proves nothing about a paste.
-    const PasteChord chord = pasteChordFor(target);
-    pasteIntoApplication(text, target, chord, chord == PasteChord::standard(),
-                         std::move(completion));
+    const auto pasteInstead = [this, text, target](InsertCompletion done) {
+        const PasteChord chord = pasteChordFor(target);
+        pasteIntoApplication(text, target, chord, chord == PasteChord::standard(), std::move(done));
+    };
+    bool settable = false;
+    if (ports_.accessibility.isSelectedTextSettable(target.element, settable) !=
+            AccessibilityStatus::success ||
+        !settable) {
+        pasteInstead(std::move(completion));
+        return std::nullopt;
+    }
+    ports_.accessibility.setSelectedText(
+        target.element, text,
+        [this, text, pasteInstead,
+         completion = std::move(completion)](AccessibilityStatus status) mutable {
+            switch (status) {
+                case AccessibilityStatus::success:
+                    completion(InjectionResult::inserted());
+                    return;
+                case AccessibilityStatus::cannotComplete:
+                    // The text may be in the field already: a paste on top could put it there
+                    // twice.
+                    copy(text);
+                    completion(InjectionResult::copied(uncheckedFieldMessage));
+                    return;
+                default:
+                    pasteInstead(std::move(completion));
+            }
+        });
     return std::nullopt;
+}
+
+void FocusInjector::snapshotBuffers(const PasteChord& chord,
+                                    std::function<void(std::vector<ClipboardSnapshot>)> then) {
+    ClipboardSnapshot::take(
+        loop_, ports_.pasteboard, PasteboardBuffer::clipboard, clipboardSnapshotBudget,
+        [this, fromSelection = chord.fromSelection,
+         then = std::move(then)](ClipboardSnapshot clipboard) mutable {
+            std::vector<ClipboardSnapshot> snapshots{std::move(clipboard)};
+            if (!fromSelection) {
+                then(std::move(snapshots));
+                return;
+            }
+            ClipboardSnapshot::take(loop_, ports_.pasteboard, PasteboardBuffer::selection,
+                                    clipboardSnapshotBudget,
+                                    [snapshots = std::move(snapshots),
+                                     then = std::move(then)](ClipboardSnapshot selection) mutable {
+                                        snapshots.push_back(std::move(selection));
+                                        then(std::move(snapshots));
+                                    });
+        });
 }
 
 void FocusInjector::pasteIntoApplication(const std::string& text, const FocusTarget& target,
                                          const PasteChord& chord, bool watchField,
                                          InsertCompletion completion) {
-    ClipboardSnapshot snapshot(ports_.pasteboard);
-    const std::optional<std::string> textBefore =
-        watchField ? readText(ports_.accessibility, target.element) : std::nullopt;
-    activateIfRunning(target.pid);
+    snapshotBuffers(chord, [this, text, target, chord, watchField,
+                            completion = std::move(completion)](
+                               std::vector<ClipboardSnapshot> snapshots) mutable {
+        if (!watchField || !target.element) {
+            paste(text, target, chord, std::move(snapshots), std::nullopt, std::move(completion));
+            return;
+        }
+        ports_.accessibility.readValue(
+            target.element, [this, text, target, chord, snapshots = std::move(snapshots),
+                             completion = std::move(completion)](AccessibilityRead read) mutable {
+                paste(text, target, chord, std::move(snapshots), textOf(read),
+                      std::move(completion));
+            });
+    });
+}
+
+void FocusInjector::paste(const std::string& text, const FocusTarget& target,
+                          const PasteChord& chord, std::vector<ClipboardSnapshot> snapshots,
+                          std::optional<std::string> textBefore, InsertCompletion completion) {
+    activateIfRunning(target);
     copy(text);
     if (chord.fromSelection) ports_.pasteboard.setSelectionString(text);
-    const std::int64_t programChangeCount = ports_.pasteboard.changeCount();
+    std::vector<BufferRestore> restores;
+    for (auto& snapshot : snapshots) {
+        const std::int64_t count = ports_.pasteboard.changeCount(snapshot.buffer);
+        restores.push_back({std::move(snapshot), count});
+    }
     // Past this point the transcript stays on the clipboard on every way out: the user can
-    // still paste it by hand, so the earlier clipboard is not brought back.
-    if (!verifyApplication(target)) {
+    // still paste it by hand, so the earlier clipboard is not brought back. The window is
+    // checked last: the snapshot may have waited on another program while the user moved
+    // between two windows of the target.
+    if (!verifyApplication(target) || !verifyWindow(target)) {
         completion(InjectionResult::copied(focusChangedMessage));
         return;
     }
@@ -220,23 +297,12 @@ void FocusInjector::pasteIntoApplication(const std::string& text, const FocusTar
         completion(InjectionResult::copied(pasteFailedMessage));
         return;
     }
-    watchPaste(programChangeCount, std::move(snapshot), target.element, textBefore,
-               std::move(completion));
-}
-
-bool FocusInjector::postPaste(const PasteChord& chord) {
-    return ports_.keyEvents.send(chord.keys);
-}
-
-void FocusInjector::watchPaste(std::int64_t programChangeCount, ClipboardSnapshot snapshot,
-                               AccessibilityElement field, std::optional<std::string> textBefore,
-                               InsertCompletion completion) {
     // The target asks for the pasted data a few milliseconds after the keystroke; putting
     // the old clipboard back before that would paste the old contents instead. Nothing
     // cancels these waits, and they must not reach into this object.
-    auto watch = std::make_shared<PasteWatch>(PasteWatch{
-        loop_, ports_.accessibility, ports_.pasteboard, programChangeCount, std::move(snapshot),
-        std::move(field), std::move(textBefore), std::move(completion), loop_.now()});
+    auto watch = std::make_shared<PasteWatch>(
+        PasteWatch{loop_, ports_.accessibility, ports_.pasteboard, std::move(restores),
+                   target.element, std::move(textBefore), std::move(completion), loop_.now()});
     if (!watch->textBefore) {
         // Nothing to compare: the keystroke counts, as it always has.
         watch->report(InjectionResult::inserted());
@@ -244,7 +310,11 @@ void FocusInjector::watchPaste(std::int64_t programChangeCount, ClipboardSnapsho
               [watch] { watch->restoreClipboard(); });
         return;
     }
-    sleep(loop_, pasteCheckInterval, std::stop_token{}, [watch] { checkPaste(watch); });
+    checkPaste(watch);
+}
+
+bool FocusInjector::postPaste(const PasteChord& chord) {
+    return ports_.keyEvents.send(chord.keys);
 }
 
 }  // namespace plim

@@ -38,6 +38,9 @@ public:
     // browsers show a field's new text late when busy.
     static constexpr Clock::duration pasteCheckInterval = std::chrono::milliseconds(25);
     static constexpr Clock::duration pasteCheckLimit = std::chrono::seconds(1);
+    // How long the user's clipboard may take to hand over its contents before a paste, in all:
+    // what a slow or frozen owner has not given by then is not put back.
+    static constexpr Clock::duration clipboardSnapshotBudget = std::chrono::milliseconds(500);
 
     static constexpr const char* focusChangedMessage =
         "Target focus changed; transcript was copied instead.";
@@ -57,6 +60,8 @@ public:
     Result<FocusTarget, AccessibilityError> capture() override;
     bool verifyApplication(const FocusTarget& target);
     bool verify(const FocusTarget& target);
+    // Whether the window in front is still the captured one, where the desktop names windows.
+    bool verifyWindow(const FocusTarget& target);
     bool isSecureTextField(const AccessibilityElement& element);
 
     // Insertion.
@@ -67,6 +72,9 @@ public:
     // application, a terminal's for a terminal screen, else the desktop's usual one.
     PasteChord pasteChordFor(const FocusTarget& target);
     // With `watchField`, a field whose text can be read must change, or the paste failed.
+    // Waits for the user's clipboard (and the selection, when the chord pastes from it) to be
+    // copied out, and for the field's text, on the loop: this object must outlive the loop's
+    // pending work.
     void pasteIntoApplication(const std::string& text, const FocusTarget& target,
                               const PasteChord& chord, bool watchField,
                               InsertCompletion completion);
@@ -82,10 +90,14 @@ private:
                                              InsertCompletion& completion);
     // The focused element of `application`, when the read yields one.
     AccessibilityElement readFocusedElement(const AccessibilityElement& application);
-    void activateIfRunning(std::int32_t pid);
-    void watchPaste(std::int64_t programChangeCount, ClipboardSnapshot snapshot,
-                    AccessibilityElement field, std::optional<std::string> textBefore,
-                    InsertCompletion completion);
+    void activateIfRunning(const FocusTarget& target);
+    // The clipboards a paste with `chord` writes, copied out, then `then`.
+    void snapshotBuffers(const PasteChord& chord,
+                         std::function<void(std::vector<ClipboardSnapshot>)> then);
+    // The keystroke itself, once the snapshots and the field's earlier text are in hand.
+    void paste(const std::string& text, const FocusTarget& target, const PasteChord& chord,
+               std::vector<ClipboardSnapshot> snapshots, std::optional<std::string> textBefore,
+               InsertCompletion completion);
 
     MainLoop& loop_;
     InsertionPorts ports_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -53,7 +54,9 @@ struct RoleRead {
 
 // The accessibility interface of the desktop: trust, elements of other applications, the
 // reads and writes text insertion needs. Every call answers; none throws. Calls that talk to
-// another application return within a short bound even when it is frozen.
+// another application return within a short bound even when it is frozen; the ones that may
+// take long (a field's whole text, a write confirmed by reading back) answer later, on the main
+// thread, never inside the call.
 class Accessibility {
 public:
     // How far an application takes part in the accessibility interface.
@@ -89,7 +92,8 @@ public:
     // Whether `application` can show its elements to this process.
     virtual Participation participation(const AccessibilityElement& application) = 0;
     // The element's whole text, as a string.
-    virtual AccessibilityRead value(const AccessibilityElement& element) = 0;
+    using ReadDone = std::function<void(AccessibilityRead)>;
+    virtual void readValue(const AccessibilityElement& element, ReadDone done) = 0;
 
     // Marks `application` as the focused application.
     virtual AccessibilityStatus setFocused(const AccessibilityElement& application,
@@ -101,8 +105,9 @@ public:
     // Replaces the element's selected text (inserts at the caret when nothing is selected).
     // `success` means the text is known to have arrived; `cannotComplete` that the text was
     // sent but whether it arrived could not be read back, so nothing more may be written.
-    virtual AccessibilityStatus setSelectedText(const AccessibilityElement& element,
-                                                const std::string& text) = 0;
+    using WriteDone = std::function<void(AccessibilityStatus)>;
+    virtual void setSelectedText(const AccessibilityElement& element, const std::string& text,
+                                 WriteDone done) = 0;
 
     // Whether two references denote the same user-interface element.
     virtual bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) = 0;

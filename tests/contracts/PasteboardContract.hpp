@@ -3,6 +3,8 @@
 // What every Pasteboard must do, run against the simulated clipboard and the X11 one. Include
 // in one source file of a test program, then instantiate with a traits type that has
 //   Pasteboard& pasteboard();   the clipboard under test, emptied for this test
+//   MainLoop& loop();           the loop its answers come on
+//   void settle(const std::function<bool()>& done);   turns that loop until `done` holds
 //
 // X11 holds one item per clipboard, so the rules speak of the first item only. And an owner's
 // empty answer cannot be told there from a failed one: empty data reads as none. That is also
@@ -18,6 +20,7 @@
 
 #include "insertion/ClipboardSnapshot.hpp"
 #include "platform/Pasteboard.hpp"
+#include "support/PasteboardReads.hpp"
 #include "support/Skip.hpp"
 
 namespace plim::contracts {
@@ -33,18 +36,19 @@ protected:
     Pasteboard& pasteboard() { return traits.pasteboard(); }
 
     // The first item's readable types with their data, in order; nothing when there is none.
-    std::optional<std::vector<std::pair<std::string, PasteboardData>>> firstItem() {
-        const auto items = pasteboard().pasteboardItems();
-        if (!items || items->empty()) return std::nullopt;
-        std::vector<std::pair<std::string, PasteboardData>> entries;
-        for (const auto& type : items->front()->types()) {
-            if (auto data = items->front()->dataForType(type)) entries.emplace_back(type, *data);
-        }
-        return entries;
+    std::optional<std::vector<std::pair<std::string, PasteboardData>>> firstItem(
+        PasteboardBuffer buffer = PasteboardBuffer::clipboard) {
+        return test::readFirstItem(pasteboard(), buffer, settle());
     }
     bool holdsNoItem() {
-        const auto items = pasteboard().pasteboardItems();
+        const auto items = test::listItems(pasteboard(), PasteboardBuffer::clipboard, settle());
         return !items || items->empty();
+    }
+    ClipboardSnapshot snapshot(PasteboardBuffer buffer = PasteboardBuffer::clipboard) {
+        return test::takeSnapshot(traits.loop(), pasteboard(), buffer, settle());
+    }
+    test::Settle settle() {
+        return [this](const std::function<bool()>& done) { traits.settle(done); };
     }
 
     Traits traits;
@@ -87,7 +91,7 @@ TYPED_TEST_P(PasteboardContract, OurWritesAdvanceTheChangeCountWhichHoldsOtherwi
 
 TYPED_TEST_P(PasteboardContract, AnEmptyClipboardIsRestoredEmpty) {
     this->pasteboard().clearContents();
-    const ClipboardSnapshot snapshot(this->pasteboard());
+    const ClipboardSnapshot snapshot = this->snapshot();
     EXPECT_TRUE(snapshot.items.empty());
     this->pasteboard().setString("transcript");
     snapshot.restore(this->pasteboard());
@@ -101,7 +105,7 @@ TYPED_TEST_P(PasteboardContract, AnItemWithNothingToPasteDoesNotSurviveARestore)
               (std::vector<std::pair<std::string, PasteboardData>>{}))
         << "empty data reads as none";
 
-    const ClipboardSnapshot snapshot(this->pasteboard());
+    const ClipboardSnapshot snapshot = this->snapshot();
     this->pasteboard().setString("transcript");
     snapshot.restore(this->pasteboard());
     EXPECT_TRUE(this->holdsNoItem());
@@ -118,7 +122,7 @@ TYPED_TEST_P(PasteboardContract, ARestoreBringsBackWhatWasReadable) {
     item.setData("kept", pasteboardTypeString);
     this->pasteboard().clearContents();
     this->pasteboard().writeObjects({item});
-    const ClipboardSnapshot snapshot(this->pasteboard());
+    const ClipboardSnapshot snapshot = this->snapshot();
     this->pasteboard().clearContents();
     this->pasteboard().setString("transcript");
     snapshot.restore(this->pasteboard());

@@ -69,7 +69,7 @@ protected:
         std::optional<FocusTarget> target;
         waitUntil(
             [&] {
-                ports->workspace.activate(pid);
+                ports->workspace.activate(pid, noWindow);
                 if (ports->workspace.frontmostApplication() != pid) return false;
                 auto captured = injector->capture();
                 if (!captured || (wantElement && !captured.value().element)) return false;
@@ -173,6 +173,39 @@ TEST_F(OnTheDesktop, AMultiLineGtkEditorGetsTheTextOnceAtTheCaret) {
     EXPECT_EQ(saved, expected) << "the text arrives once, at the caret";
     std::printf("[apps] mousepad | %s | %s | %.0f ms\n",
                 target->element ? "accessibility" : "no field", pathOf(result), took);
+}
+
+// A large document: its whole text is what tells a write or a paste arrived, and reading it
+// takes tens of milliseconds each time, which the main loop must not wait for.
+TEST_F(OnTheDesktop, AFiveMegabyteDocumentInMousepadGetsTheTextOnce) {
+    QTemporaryDir directory;
+    const std::string file = directory.path().toStdString() + "/long.txt";
+    std::string document;
+    const std::string line(79, 'x');
+    for (int i = 0; i < 5 * 1024 * 1024 / 80; ++i) document += line + "\n";
+    std::ofstream(file) << firstLine << "\n" << document;
+    ::setenv("XDG_CONFIG_HOME", directory.path().toStdString().c_str(), 1);
+    ChildProcess app({"mousepad", "--disable-server", "--line=1", "--column=-1", file}, false);
+    ::unsetenv("XDG_CONFIG_HOME");
+    auto target = capture(app.pid(), true);
+    ASSERT_TRUE(target) << "mousepad never came to the front";
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    expectClipboardAfter(result);
+
+    const std::string expected = firstLine + words + "\n" + document;
+    std::string saved;
+    waitUntil(
+        [&] {
+            runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+s"});
+            std::ifstream in(file);
+            saved.assign(std::istreambuf_iterator<char>(in), {});
+            return saved.size() != firstLine.size() + 1 + document.size();
+        },
+        10s);
+    EXPECT_TRUE(saved == expected) << "the text arrives once, at the caret";
 }
 
 // A Qt plain-text edit (QPlainTextEdit, in a window of ours), read back from the window itself.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "insertion/FocusInjector.hpp"
@@ -53,6 +54,8 @@ struct World {
             EXPECT_FALSE(result) << "the outcome is told once";
             result = std::move(r);
         });
+        // The reads of the clipboard and the field answer through the loop, at once.
+        loop.runUntilIdle();
         return result;
     }
 
@@ -65,9 +68,9 @@ struct World {
 
     sim::CallLog log;
     sim::SimMainLoop loop;
-    SimAccessibility ax{log};
+    SimAccessibility ax{log, loop};
     sim::SimWorkspace workspace{log};
-    sim::SimPasteboard pasteboard{log};
+    sim::SimPasteboard pasteboard{log, loop};
     sim::SimKeyEvents keys{log};
     FocusInjector injector{loop, {ax, workspace, pasteboard, keys}};
 };
@@ -123,7 +126,7 @@ TEST_F(Insertion, CaptureKeepsTheFocusedElementOnlyWhenTheReadYieldsOne) {
         EXPECT_EQ(sim::nameOf(target.value().application), "app:100");
         EXPECT_EQ(sim::nameOf(target.value().element), c.element);
         EXPECT_EQ(log, (Calls{"ax.isProcessTrusted", "ws.frontmost", "ax.applicationElement 100",
-                              "ax.focusedElement app:100"}));
+                              "ax.focusedElement app:100", "ws.frontmostWindow"}));
     }
 }
 
@@ -214,12 +217,12 @@ const Calls settableQuery = {"ax.isSelectedTextSettable field"};
 const Calls setText = {"ax.setSelectedText field"};
 const Calls classes = {"ws.applicationClasses 100"};
 // A paste without a field: the kind of application, then whether it could show fields.
-const Calls blindPasteStart = classes + Calls{"ax.participation app:100", "pb.pasteboardItems"} +
-                              activate + copyCalls + Calls{"pb.changeCount"} + verifyApp +
-                              Calls{"keys.reachesFrontmostWindow"};
+const Calls blindPasteStart =
+    classes + Calls{"ax.participation app:100", "pb.readItems clipboard"} + activate + copyCalls +
+    Calls{"pb.changeCount"} + verifyApp + Calls{"keys.reachesFrontmostWindow"};
 // A paste into a field: its chord by kind or role, and its text before the keystroke.
 const Calls fieldPasteStart =
-    classes + Calls{"ax.role field", "pb.pasteboardItems", "ax.value field"} + activate +
+    classes + Calls{"ax.role field", "pb.readItems clipboard", "ax.readValue field"} + activate +
     copyCalls + Calls{"pb.changeCount"} + verifyApp + Calls{"keys.reachesFrontmostWindow"};
 const Calls keystroke = {"keys.send"};
 const Calls directPath = verifyApp + secureCheck + activate + focusApp + verifyField;
@@ -315,7 +318,7 @@ const InsertPath insertPaths[] = {
      },
      words, focusChanged,
      verifyApp + classes +
-         Calls{"ax.participation app:100", "pb.pasteboardItems", "ws.isRunning 100",
+         Calls{"ax.participation app:100", "pb.readItems clipboard", "ws.isRunning 100",
                "ws.activate 100"} +
          copyCalls + Calls{"pb.changeCount", "ws.frontmost"},
      std::nullopt, false, Clip::transcript, Clip::transcript},
@@ -423,7 +426,8 @@ TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
     EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
     EXPECT_EQ(t.keys.sent, std::vector<Chord>{c.sent});
     EXPECT_EQ(t.pasteboard.string(), words);
-    EXPECT_EQ(t.pasteboard.selection, c.onSelection ? std::optional(words) : std::nullopt);
+    EXPECT_EQ(t.pasteboard.string(PasteboardBuffer::selection),
+              c.onSelection ? std::optional(words) : std::nullopt);
 }
 
 const ChordCase chordCases[] = {
@@ -479,6 +483,7 @@ TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     auto target = injector.capture();
     ASSERT_TRUE(target);
     injector.insert(words, target.value(), [](InjectionResult) {});
+    t.loop.runUntilIdle();
     EXPECT_EQ(t.keys.sent, (std::vector<Chord>{{Key::y, Modifier::control}}));
 }
 
@@ -570,6 +575,7 @@ TEST_F(Restore, WaitsAQuarterSecondOnTheLoopsClockAndOutlivesTheInjector) {
     ASSERT_TRUE(target);
     std::optional<InjectionResult> result;
     shortLived->insert("transcript", target.value(), [&](InjectionResult r) { result = r; });
+    loop.runUntilIdle();
     ASSERT_EQ(result, InjectionResult::inserted());
     shortLived.reset();
 
@@ -613,6 +619,94 @@ TEST_F(Restore, BringsBackEveryReadableTypeOfEveryItemInOrder) {
     EXPECT_EQ(pasteboard.items, expected);
 }
 
+// An owner that takes its time or never answers holds the paste only as long as the budget,
+// on the loop (nothing waits), and what it has not handed over by then is left out.
+TEST_F(Restore, TheSnapshotHasOneBudgetForTheWholeClipboard) {
+    struct Case {
+        const char* name;
+        std::optional<Clock::duration> ownerDelay;
+        std::vector<SimPasteboardItem> restored;
+    };
+    const Case cases[] = {
+        {"answers at once", Clock::duration::zero(), previousClipboard()},
+        // The list at 200 ms, the plain text at 400 ms, the HTML would come at 600 ms.
+        {"answers each request after 200 ms", 200ms, onlyText("before")},
+        {"never answers", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World t;
+        t.ax.focus[appPid] = {Status::success, std::monostate{}};
+        t.ax.participating[appPid] = Accessibility::Participation::none;
+        t.pasteboard.ownerDelay = c.ownerDelay;
+        const FocusTarget target = t.capture();
+        std::optional<InjectionResult> result;
+        const auto asked = t.loop.now();
+        t.injector.insert("transcript", target, [&](InjectionResult r) { result = r; });
+        t.loop.runUntilIdle();
+        const auto budget = c.ownerDelay == Clock::duration::zero()
+                                ? Clock::duration::zero()
+                                : FocusInjector::clipboardSnapshotBudget;
+        if (budget > Clock::duration::zero()) {
+            EXPECT_FALSE(result) << "the keystroke waits for the snapshot";
+            t.loop.advance(budget - 1ms);
+            EXPECT_FALSE(result);
+            t.loop.advance(1ms);
+        }
+        ASSERT_EQ(result, InjectionResult::inserted());
+        EXPECT_EQ(t.loop.now() - asked, budget);
+        EXPECT_EQ(t.keys.sent.size(), 1u);
+        t.loop.advance(FocusInjector::clipboardRestoreDelay);
+        EXPECT_EQ(t.pasteboard.items, c.restored);
+    }
+}
+
+// A chord that pastes from the selection writes the selection too: both buffers come back,
+// each by its own change count.
+TEST_F(Restore, EachBufferThePasteWroteComesBackByItsOwnCount) {
+    const std::vector<SimPasteboardItem> selected = onlyText("the user's selection");
+    for (const bool userCopiesMeanwhile : {false, true}) {
+        SCOPED_TRACE(userCopiesMeanwhile ? "the user copies meanwhile" : "nobody writes");
+        World t;
+        t.workspace.classes[appPid] = {"xterm", "XTerm"};
+        t.ax.focus[appPid] = {Status::success, std::monostate{}};
+        t.ax.participating[appPid] = Accessibility::Participation::none;
+        t.pasteboard.writeFromOutside(selected, PasteboardBuffer::selection);
+        const FocusTarget target = t.capture();
+        ASSERT_EQ(t.insert(words, target), InjectionResult::inserted());
+        ASSERT_EQ(t.keys.sent.size(), 1u);
+        EXPECT_EQ(t.pasteboard.string(PasteboardBuffer::selection), words);
+        if (userCopiesMeanwhile) t.pasteboard.writeFromOutside(onlyText("copied meanwhile"));
+        t.loop.advance(FocusInjector::clipboardRestoreDelay);
+        EXPECT_EQ(t.pasteboard.selectionItems, selected);
+        EXPECT_EQ(t.pasteboard.items,
+                  userCopiesMeanwhile ? onlyText("copied meanwhile") : previousClipboard());
+    }
+}
+
+// Two windows of one application (a browser's, a terminal server's) can swap while the
+// clipboard is being copied out: the keystroke would land in the other window.
+TEST_F(Restore, TheCapturedWindowIsCheckedRightBeforeTheKeystroke) {
+    constexpr WindowId captured = 7;
+    constexpr WindowId sibling = 8;
+    ax.focus[appPid] = {Status::success, std::monostate{}};
+    ax.participating[appPid] = Accessibility::Participation::none;
+    workspace.frontWindow = captured;
+    pasteboard.ownerDelay = 100ms;
+    const FocusTarget target = capture();
+    EXPECT_EQ(target.window, captured);
+    std::optional<InjectionResult> result;
+    injector.insert(words, target, [&](InjectionResult r) { result = r; });
+    loop.runUntilIdle();
+    workspace.frontWindow = sibling;  // the user clicked the application's other window
+    loop.advance(FocusInjector::clipboardSnapshotBudget);
+    EXPECT_EQ(result, focusChanged);
+    EXPECT_TRUE(keys.sent.empty());
+    EXPECT_EQ(pasteboard.string(), words);
+    EXPECT_NE(std::find(log.begin(), log.end(), "ws.activate 100 window 7"), log.end())
+        << "the captured window, not the application's uppermost, is brought forward";
+}
+
 TEST(ClipboardRestoreRule, RestoresExactlyWhenNobodyWroteSince) {
     EXPECT_TRUE(FocusInjector::shouldRestoreClipboard(7, 7));
     EXPECT_FALSE(FocusInjector::shouldRestoreClipboard(8, 7));
@@ -631,9 +725,9 @@ TEST_F(Insertion, CopyLeavesTheTextAsTheOnlyContent) {
 TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
     sim::SimPlatform platform;
     sim::CallLog log;
-    SimAccessibility ax{log};
+    SimAccessibility ax{log, platform.loop};
     sim::SimWorkspace workspace{log};
-    sim::SimPasteboard pasteboard{log};
+    sim::SimPasteboard pasteboard{log, platform.loop};
     sim::SimKeyEvents keys{log};
     workspace.frontmost = appPid;
     workspace.running = {appPid};

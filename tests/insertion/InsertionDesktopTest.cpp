@@ -18,6 +18,7 @@
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
+#include "support/PasteboardReads.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 
@@ -261,8 +262,11 @@ TEST_F(DesktopInsertion, AReplacementTheFieldRefusesLeavesItsSelectionAsItWas) {
     gtk->send("selectall digits");
     ASSERT_TRUE(gtk->expectLine("selected digits"));
 
-    EXPECT_NE(ports->accessibility.setSelectedText(target->element, "words"),
-              AccessibilityStatus::success);
+    std::optional<AccessibilityStatus> status;
+    ports->accessibility.setSelectedText(target->element, "words",
+                                         [&status](AccessibilityStatus s) { status = s; });
+    ASSERT_TRUE(waitUntil([&] { return status.has_value(); }, 5s));
+    EXPECT_NE(*status, AccessibilityStatus::success);
     EXPECT_EQ(fieldText(*gtk, "digits"), "1234");
     gtk->send("selection digits");
     EXPECT_EQ(gtk->expectLine("selection digits "), "selection digits 0 4");
@@ -284,6 +288,59 @@ TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComes
     for (const auto& [type, data] : before) {
         EXPECT_EQ(clipboardAs(type), data) << type << " came back changed";
     }
+}
+
+// Another program's text, read off the main thread under X11's names for it, comes back so
+// that every program can paste it again, and so does its primary selection.
+TEST_F(DesktopInsertion, AnotherProgramsTextComesBackFromASnapshotInEachBuffer) {
+    const test::Settle settle = [](const std::function<bool()>& done) { waitUntil(done, 5s); };
+    for (const auto& [buffer, name] : {std::pair{PasteboardBuffer::clipboard, "clipboard"},
+                                       std::pair{PasteboardBuffer::selection, "primary"}}) {
+        SCOPED_TRACE(name);
+        ChildProcess owner({"xclip", "-quiet", "-selection", name, "-i"});
+        owner.send("earlier \xe2\x9c\x93");
+        owner.closeInput();
+        const auto read = [name = std::string(name)] {
+            return runCommand({"xclip", "-o", "-selection", name, "-target", "UTF8_STRING"});
+        };
+        ASSERT_TRUE(waitUntil([&] { return read() == "earlier \xe2\x9c\x93\n"; }, 5s));
+        const auto snapshot = test::takeSnapshot(loop, ports->pasteboard, buffer, settle);
+        ASSERT_EQ(snapshot.items.size(), 1u);
+        std::string held;
+        for (const auto& [type, data] : snapshot.items.front().entries)
+            held += type + "=" + data + ";";
+        EXPECT_EQ(held, "text/plain=earlier \xe2\x9c\x93\n;");
+        if (buffer == PasteboardBuffer::clipboard) {
+            ports->pasteboard.setString("transcript");
+        } else {
+            ports->pasteboard.setSelectionString("transcript");
+        }
+        ASSERT_TRUE(waitUntil([&] { return read() == "transcript"; }, 5s));
+        snapshot.restore(ports->pasteboard);
+        EXPECT_TRUE(waitUntil([&] { return read() == "earlier \xe2\x9c\x93\n"; }, 5s))
+            << "holds " << read();
+    }
+}
+
+// A program that holds the clipboard and never answers (a hung one) costs the paste the
+// snapshot's budget, not the main loop's time, and the paste still goes through.
+TEST_F(DesktopInsertion, AClipboardOwnerThatNeverAnswersHoldsThePasteOnlyForTheBudget) {
+    auto gtk = start("gtk");
+    auto target = focus(*gtk, "paste");
+    ASSERT_TRUE(target);
+    ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i"});
+    owner.send("frozen");
+    owner.closeInput();
+    ASSERT_TRUE(waitUntil([] { return clipboardAs("UTF8_STRING") == "frozen\n"; }, 5s));
+    ::kill(owner.pid(), SIGSTOP);
+
+    const auto t0 = SteadyClock::now();
+    EXPECT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
+    const auto took = SteadyClock::now() - t0;
+    EXPECT_EQ(gtk->expectLine("pasted "), "pasted pasted words");
+    EXPECT_GE(took, FocusInjector::clipboardSnapshotBudget);
+    EXPECT_LT(took, FocusInjector::clipboardSnapshotBudget + FocusInjector::pasteCheckLimit);
+    ::kill(owner.pid(), SIGCONT);
 }
 
 TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "contracts/PasteboardContract.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/QtPasteboard.hpp"
 #include "support/QtTestSupport.hpp"
 
@@ -20,6 +21,11 @@ struct X11PasteboardTraits {
         board->clearContents();
     }
     Pasteboard& pasteboard() { return *board; }
+    MainLoop& loop() { return mainLoop; }
+    void settle(const std::function<bool()>& done) {
+        test::waitUntil(done, std::chrono::seconds(5));
+    }
+    linux_desktop::QtMainLoop mainLoop;
     std::optional<linux_desktop::QtPasteboard> board;
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(X11, PasteboardContract, ::testing::Types<X11PasteboardTraits>);

@@ -83,12 +83,13 @@ Accessibility::Participation SimAccessibility::participation(
     return Participation::exposed;
 }
 
-AccessibilityRead SimAccessibility::value(const AccessibilityElement& element) {
+void SimAccessibility::readValue(const AccessibilityElement& element, ReadDone done) {
     const std::string name = nameOf(element);
-    log_.push_back("ax.value " + name);
+    log_.push_back("ax.readValue " + name);
     auto found = readableText.find(name);
-    if (found == readableText.end()) return {AccessibilityStatus::attributeUnsupported, {}};
-    return {AccessibilityStatus::success, found->second};
+    AccessibilityRead read{AccessibilityStatus::attributeUnsupported, {}};
+    if (found != readableText.end()) read = {AccessibilityStatus::success, found->second};
+    loop_.post([done = std::move(done), read = std::move(read)] { done(read); });
 }
 
 AccessibilityStatus SimAccessibility::setFocused(const AccessibilityElement& application,
@@ -107,18 +108,18 @@ AccessibilityStatus SimAccessibility::isSelectedTextSettable(const Accessibility
     return s.status;
 }
 
-AccessibilityStatus SimAccessibility::setSelectedText(const AccessibilityElement& element,
-                                                      const std::string& text) {
+void SimAccessibility::setSelectedText(const AccessibilityElement& element, const std::string& text,
+                                       WriteDone done) {
     const std::string name = nameOf(element);
     log_.push_back("ax.setSelectedText " + name);
+    AccessibilityStatus status = AccessibilityStatus::success;
     auto failing = failingSets.find(name);
-    if (failing != failingSets.end()) {
-        // A write whose read-back failed may still have arrived.
-        if (failing->second == AccessibilityStatus::cannotComplete) fieldText[name] += text;
-        return failing->second;
+    if (failing != failingSets.end()) status = failing->second;
+    // A write whose read-back failed may still have arrived.
+    if (status == AccessibilityStatus::success || status == AccessibilityStatus::cannotComplete) {
+        fieldText[name] += text;
     }
-    fieldText[name] += text;
-    return AccessibilityStatus::success;
+    loop_.post([done = std::move(done), status] { done(status); });
 }
 
 bool SimAccessibility::isEqual(const AccessibilityElement& a, const AccessibilityElement& b) {
@@ -138,8 +139,14 @@ bool SimWorkspace::isRunning(std::int32_t pid) {
     return running.count(pid) != 0;
 }
 
-void SimWorkspace::activate(std::int32_t pid) {
-    log_.push_back("ws.activate " + std::to_string(pid));
+WindowId SimWorkspace::frontmostWindow() {
+    log_.push_back("ws.frontmostWindow");
+    return frontWindow;
+}
+
+void SimWorkspace::activate(std::int32_t pid, WindowId window) {
+    log_.push_back("ws.activate " + std::to_string(pid) +
+                   (window != noWindow ? " window " + std::to_string(window) : ""));
     if (onActivate) onActivate(pid);
 }
 
@@ -153,32 +160,57 @@ std::vector<std::string> SimWorkspace::applicationClasses(std::int32_t pid) {
 
 namespace {
 
+const char* nameOf(PasteboardBuffer buffer) {
+    return buffer == PasteboardBuffer::clipboard ? "clipboard" : "selection";
+}
+
 class SimItemReader final : public PasteboardItemReader {
 public:
-    explicit SimItemReader(SimPasteboardItem item) : item_(std::move(item)) {}
+    SimItemReader(SimPasteboard& board, SimPasteboardItem item)
+        : board_(board), item_(std::move(item)) {}
     std::vector<std::string> types() const override {
         std::vector<std::string> names;
         for (const auto& entry : item_.types) names.push_back(entry.first);
         return names;
     }
     // Empty data reads as none, as on X11, where an owner's empty answer is a failed one.
-    std::optional<PasteboardData> dataForType(const std::string& type) const override {
+    void readData(const std::string& type, std::chrono::milliseconds timeout,
+                  PasteboardDataRead done) const override {
+        std::optional<PasteboardData> data;
         for (const auto& entry : item_.types) {
-            if (entry.first == type && entry.second && !entry.second->empty()) return entry.second;
+            if (entry.first == type && entry.second && !entry.second->empty()) {
+                data = entry.second;
+                break;
+            }
         }
-        return std::nullopt;
+        board_.answer(timeout, [done = std::move(done), data](bool answered) {
+            done(answered ? data : std::nullopt);
+        });
     }
 
 private:
+    SimPasteboard& board_;
     SimPasteboardItem item_;
 };
 
 }  // namespace
 
-void SimPasteboard::clearContents() {
-    log_.push_back("pb.clearContents");
-    items.clear();
-    ++count;
+template <class Answer>
+void SimPasteboard::answer(std::chrono::milliseconds timeout, Answer done) {
+    if (ownerDelay && *ownerDelay == Clock::duration::zero()) {
+        loop_.post([done = std::move(done)]() mutable { done(true); });
+        return;
+    }
+    const bool inTime = ownerDelay && *ownerDelay <= timeout;
+    loop_.schedule(inTime ? *ownerDelay : Clock::duration(timeout),
+                   [done = std::move(done), inTime]() mutable { done(inTime); });
+}
+
+void SimPasteboard::clearContents(PasteboardBuffer buffer) {
+    log_.push_back(buffer == PasteboardBuffer::clipboard ? "pb.clearContents"
+                                                         : "pb.clearContents selection");
+    itemsOf(buffer).clear();
+    ++countOf(buffer);
 }
 
 void SimPasteboard::setString(const std::string& text) {
@@ -189,41 +221,54 @@ void SimPasteboard::setString(const std::string& text) {
 
 void SimPasteboard::setSelectionString(const std::string& text) {
     log_.push_back("pb.setSelectionString");
-    selection = text;
+    selectionItems = {{{{pasteboardTypeString, text}}}};
+    ++selectionCount;
 }
 
-std::int64_t SimPasteboard::changeCount() {
-    log_.push_back("pb.changeCount");
-    return count;
+std::int64_t SimPasteboard::changeCount(PasteboardBuffer buffer) {
+    log_.push_back(buffer == PasteboardBuffer::clipboard ? "pb.changeCount"
+                                                         : "pb.changeCount selection");
+    return countOf(buffer);
 }
 
-std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>>
-SimPasteboard::pasteboardItems() {
-    log_.push_back("pb.pasteboardItems");
-    if (items.empty()) return std::nullopt;
-    std::vector<std::shared_ptr<const PasteboardItemReader>> readers;
-    for (const auto& item : items) readers.push_back(std::make_shared<SimItemReader>(item));
-    return readers;
+void SimPasteboard::readItems(PasteboardBuffer buffer, std::chrono::milliseconds timeout,
+                              std::function<void(PasteboardItems)> done) {
+    log_.push_back(std::string("pb.readItems ") + nameOf(buffer));
+    PasteboardItems listed;
+    if (!itemsOf(buffer).empty()) {
+        std::vector<std::shared_ptr<const PasteboardItemReader>> readers;
+        for (const auto& item : itemsOf(buffer)) {
+            readers.push_back(std::make_shared<SimItemReader>(*this, item));
+        }
+        listed = std::move(readers);
+    }
+    answer(timeout, [done = std::move(done), listed = std::move(listed)](bool answered) {
+        done(answered ? listed : std::nullopt);
+    });
 }
 
-void SimPasteboard::writeObjects(const std::vector<PasteboardItem>& written) {
-    log_.push_back("pb.writeObjects");
+void SimPasteboard::writeObjects(PasteboardBuffer buffer,
+                                 const std::vector<PasteboardItem>& written) {
+    log_.push_back(buffer == PasteboardBuffer::clipboard ? "pb.writeObjects"
+                                                         : "pb.writeObjects selection");
     for (const auto& item : written) {
         // An item with nothing in it is no item.
         if (item.entries.empty()) continue;
         SimPasteboardItem copy;
         for (const auto& [type, data] : item.entries) copy.types.emplace_back(type, data);
-        items.push_back(std::move(copy));
+        itemsOf(buffer).push_back(std::move(copy));
     }
 }
 
-void SimPasteboard::writeFromOutside(std::vector<SimPasteboardItem> newItems) {
-    items = std::move(newItems);
-    ++count;
+void SimPasteboard::writeFromOutside(std::vector<SimPasteboardItem> newItems,
+                                     PasteboardBuffer buffer) {
+    itemsOf(buffer) = std::move(newItems);
+    ++countOf(buffer);
 }
 
-std::optional<std::string> SimPasteboard::string() const {
-    for (const auto& item : items) {
+std::optional<std::string> SimPasteboard::string(PasteboardBuffer buffer) const {
+    const auto& held = buffer == PasteboardBuffer::clipboard ? items : selectionItems;
+    for (const auto& item : held) {
         for (const auto& [type, data] : item.types) {
             if (type == pasteboardTypeString && data) return data;
         }

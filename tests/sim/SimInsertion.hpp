@@ -14,6 +14,7 @@
 
 #include "platform/Accessibility.hpp"
 #include "platform/KeyEvents.hpp"
+#include "platform/MainLoop.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/Workspace.hpp"
 #include "sim/SimPlatform.hpp"
@@ -43,7 +44,7 @@ std::string nameOf(const AccessibilityElement& element);
 
 class SimAccessibility final : public Accessibility {
 public:
-    explicit SimAccessibility(CallLog& log) : log_(log) {}
+    SimAccessibility(CallLog& log, MainLoop& loop) : log_(log), loop_(loop) {}
 
     bool isProcessTrusted() override;
     bool isProcessTrustedWithPrompt() override;
@@ -52,12 +53,12 @@ public:
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     RoleRead role(const AccessibilityElement& element) override;
     Participation participation(const AccessibilityElement& application) override;
-    AccessibilityRead value(const AccessibilityElement& element) override;
+    void readValue(const AccessibilityElement& element, ReadDone done) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
     AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
                                                bool& settable) override;
-    AccessibilityStatus setSelectedText(const AccessibilityElement& element,
-                                        const std::string& text) override;
+    void setSelectedText(const AccessibilityElement& element, const std::string& text,
+                         WriteDone done) override;
     bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
 
     // An element read that answers with a fresh handle to `name`.
@@ -85,6 +86,7 @@ public:
 
 private:
     CallLog& log_;
+    MainLoop& loop_;
 };
 
 class SimWorkspace final : public Workspace {
@@ -92,11 +94,13 @@ public:
     explicit SimWorkspace(CallLog& log) : log_(log) {}
 
     std::optional<std::int32_t> frontmostApplication() override;
+    WindowId frontmostWindow() override;
     bool isRunning(std::int32_t pid) override;
-    void activate(std::int32_t pid) override;
+    void activate(std::int32_t pid, WindowId window) override;
     std::vector<std::string> applicationClasses(std::int32_t pid) override;
 
     std::optional<std::int32_t> frontmost;
+    WindowId frontWindow = noWindow;
     std::map<std::int32_t, std::vector<std::string>> classes;
     std::set<std::int32_t> running;
     // Runs after an activation request: the desktop's reaction, if the test wants one.
@@ -112,29 +116,50 @@ struct SimPasteboardItem {
     friend bool operator==(const SimPasteboardItem&, const SimPasteboardItem&) = default;
 };
 
+// The clipboard and the selection, each with its items and its own change count. Reads answer
+// through the loop, after the owner's delay; an owner that never answers leaves each read to
+// its time-out.
 class SimPasteboard final : public Pasteboard {
 public:
-    explicit SimPasteboard(CallLog& log) : log_(log) {}
+    SimPasteboard(CallLog& log, MainLoop& loop) : log_(log), loop_(loop) {}
 
-    void clearContents() override;
+    using Pasteboard::changeCount;
+    using Pasteboard::clearContents;
+    using Pasteboard::writeObjects;
+    void clearContents(PasteboardBuffer buffer) override;
     void setString(const std::string& text) override;
     void setSelectionString(const std::string& text) override;
-    std::int64_t changeCount() override;
-    std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>> pasteboardItems()
-        override;
-    void writeObjects(const std::vector<PasteboardItem>& items) override;
+    std::int64_t changeCount(PasteboardBuffer buffer) override;
+    void readItems(PasteboardBuffer buffer, std::chrono::milliseconds timeout,
+                   std::function<void(PasteboardItems)> done) override;
+    void writeObjects(PasteboardBuffer buffer, const std::vector<PasteboardItem>& items) override;
 
-    // Another program takes the clipboard.
-    void writeFromOutside(std::vector<SimPasteboardItem> newItems);
+    // Another program takes the buffer.
+    void writeFromOutside(std::vector<SimPasteboardItem> newItems,
+                          PasteboardBuffer buffer = PasteboardBuffer::clipboard);
     // The plain text of the first item that has one.
-    std::optional<std::string> string() const;
+    std::optional<std::string> string(PasteboardBuffer buffer = PasteboardBuffer::clipboard) const;
+
+    std::vector<SimPasteboardItem>& itemsOf(PasteboardBuffer buffer) {
+        return buffer == PasteboardBuffer::clipboard ? items : selectionItems;
+    }
+    std::int64_t& countOf(PasteboardBuffer buffer) {
+        return buffer == PasteboardBuffer::clipboard ? count : selectionCount;
+    }
+    // Answers `done` as the owner would: after its delay, or at the time-out.
+    template <class Answer>
+    void answer(std::chrono::milliseconds timeout, Answer done);
 
     std::vector<SimPasteboardItem> items;
     std::int64_t count = 0;
-    std::optional<std::string> selection;
+    std::vector<SimPasteboardItem> selectionItems;
+    std::int64_t selectionCount = 0;
+    // How long the owner takes to answer each request; none: it never answers.
+    std::optional<Clock::duration> ownerDelay = Clock::duration::zero();
 
 private:
     CallLog& log_;
+    MainLoop& loop_;
 };
 
 class SimKeyEvents final : public KeyEvents {

@@ -182,7 +182,7 @@ std::optional<FocusTarget> focusField(ChildProcess& app, const std::string& fiel
     std::optional<FocusTarget> target;
     waitUntil(
         [&] {
-            if (raise) workspace.activate(app.pid());
+            if (raise) workspace.activate(app.pid(), noWindow);
             if (workspace.frontmostApplication() != app.pid()) return false;
             auto captured = injector.capture();
             if (!captured || !captured.value().element) return false;

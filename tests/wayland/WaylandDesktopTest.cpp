@@ -23,6 +23,7 @@
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
+#include "support/PasteboardReads.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
@@ -206,7 +207,9 @@ TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     };
     for (const auto& [type, data] : before) EXPECT_EQ(waylandClipboardAs(type), data) << type;
 
-    const ClipboardSnapshot snapshot(pasteboard());
+    const ClipboardSnapshot snapshot =
+        test::takeSnapshot(loop, pasteboard(), PasteboardBuffer::clipboard,
+                           [](const std::function<bool()>& done) { waitUntil(done, 5s); });
     pasteboard().setString("ours for a moment");
     EXPECT_EQ(waylandClipboardAs("text/plain"), "ours for a moment");
     snapshot.restore(pasteboard());
@@ -219,10 +222,11 @@ TEST_F(WaylandDesktop, TheChangeCountSeesAnotherProgramsCopyAndItsContent) {
     const auto ours = pasteboard().changeCount();
     ChildProcess copier({"wl-copy", "--foreground", "theirs"}, false);
     ASSERT_TRUE(waitUntil([&] { return pasteboard().changeCount() != ours; }, 5s));
-    auto items = pasteboard().pasteboardItems();
+    const test::Settle settle = [](const std::function<bool()>& done) { waitUntil(done, 5s); };
+    auto items = test::listItems(pasteboard(), PasteboardBuffer::clipboard, settle);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
-    EXPECT_EQ(items->front()->dataForType("text/plain"), "theirs");
+    EXPECT_EQ(test::readData(*items->front(), "text/plain", settle), "theirs");
 }
 
 // Focus capture and insertion into native Wayland and XWayland fields.

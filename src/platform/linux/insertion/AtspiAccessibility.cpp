@@ -1,5 +1,8 @@
 #include "platform/linux/insertion/AtspiAccessibility.hpp"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/AtspiElement.hpp"
 #include "platform/linux/insertion/AtspiText.hpp"
@@ -134,14 +137,27 @@ Accessibility::Participation AtspiAccessibility::participation(
     return processHasAccessibilityToolkit(app->pid) ? Participation::hidden : Participation::none;
 }
 
-AccessibilityRead AtspiAccessibility::value(const AccessibilityElement& element) {
+void AtspiAccessibility::readValue(const AccessibilityElement& element, ReadDone done) {
     const AtspiElement* e = asAtspi(element);
-    if (!e || !e->accessible) return {AccessibilityStatus::invalidElement, {}};
-    GRef<AtspiText> text(atspi_accessible_get_text_iface(e->accessible));
-    if (!text) return {AccessibilityStatus::attributeUnsupported, {}};
-    auto whole = wholeText(text.get());
-    if (!whole) return {AccessibilityStatus::cannotComplete, {}};
-    return {AccessibilityStatus::success, std::move(*whole)};
+    AccessibilityStatus failure = AccessibilityStatus::success;
+    if (!e || !e->accessible) {
+        failure = AccessibilityStatus::invalidElement;
+    } else if (GRef<AtspiText> text(atspi_accessible_get_text_iface(e->accessible)); !text) {
+        failure = AccessibilityStatus::attributeUnsupported;
+    }
+    if (failure != AccessibilityStatus::success) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done), failure] {
+            done({failure, {}});
+        });
+        return;
+    }
+    readWholeText(*e, [done = std::move(done)](std::optional<std::string> whole) {
+        if (!whole) {
+            done({AccessibilityStatus::cannotComplete, {}});
+            return;
+        }
+        done({AccessibilityStatus::success, std::move(*whole)});
+    });
 }
 
 AccessibilityStatus AtspiAccessibility::setFocused(const AccessibilityElement&, bool) {
@@ -161,11 +177,15 @@ AccessibilityStatus AtspiAccessibility::isSelectedTextSettable(const Accessibili
     return AccessibilityStatus::success;
 }
 
-AccessibilityStatus AtspiAccessibility::setSelectedText(const AccessibilityElement& element,
-                                                        const std::string& value) {
+void AtspiAccessibility::setSelectedText(const AccessibilityElement& element,
+                                         const std::string& value, WriteDone done) {
     const AtspiElement* e = asAtspi(element);
-    if (!e || !e->accessible) return AccessibilityStatus::invalidElement;
-    return replaceSelection(e->accessible, value);
+    if (!e || !e->accessible) {
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [done = std::move(done)] { done(AccessibilityStatus::invalidElement); });
+        return;
+    }
+    replaceSelection(*e, value, std::move(done));
 }
 
 std::optional<std::int32_t> AtspiAccessibility::activeApplication() {

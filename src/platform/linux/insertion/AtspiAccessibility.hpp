@@ -52,12 +52,12 @@ public:
     // loaded a toolkit that can join it (GTK, Qt, a browser's engine: they join only when
     // accessibility was on as they started, or, for some, once it is switched on).
     Participation participation(const AccessibilityElement& application) override;
-    AccessibilityRead value(const AccessibilityElement& element) override;
+    void readValue(const AccessibilityElement& element, ReadDone done) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
     AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
                                                bool& settable) override;
-    AccessibilityStatus setSelectedText(const AccessibilityElement& element,
-                                        const std::string& text) override;
+    void setSelectedText(const AccessibilityElement& element, const std::string& text,
+                         WriteDone done) override;
     bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
 
     // The process id of the application in front by the accessibility tree (`frontmostOf`),

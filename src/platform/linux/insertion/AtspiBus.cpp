@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/linux/common/DesktopSession.hpp"
+#include "platform/linux/common/GlibHandles.hpp"
 // Last: Xlib's macros would clash with the headers above.
 #include "platform/linux/common/X11Display.hpp"
 
@@ -163,10 +164,37 @@ std::optional<std::string> accessibilityBusAddress(const DesktopSession& session
     return address;
 }
 
+// The connection of our own to the accessibility bus, for the calls made without waiting.
+GRef<GDBusConnection>& ownConnection() {
+    static GRef<GDBusConnection> connection;
+    return connection;
+}
+
+// The accessibility bus's address, once it was found to answer.
+std::optional<std::string>& answeringAddress() {
+    static std::optional<std::string> address;
+    return address;
+}
+
 }  // namespace
 
 std::optional<bool> readIsEnabled(bool startIfNeeded) {
     return readStatus(startIfNeeded, atspiCallTimeoutMs).enabled;
+}
+
+// Opened at the first call that needs it rather than at start-up: GDBus starts its worker
+// threads with its first connection, and an idle program that has not inserted yet needs none.
+GDBusConnection* accessibilityBus() {
+    GRef<GDBusConnection>& connection = ownConnection();
+    if (!connection && answeringAddress()) {
+        GErrorSlot error;
+        connection.reset(g_dbus_connection_new_for_address_sync(
+            answeringAddress()->c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.out()));
+    }
+    return connection.get();
 }
 
 // libatspi ends the process when it cannot reach the bus at its first use, and cannot try
@@ -182,7 +210,9 @@ bool accessibilityBusAnswers(const DesktopSession& session) {
     if (!connection) return false;
     const Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
                                                      DBUS_INTERFACE_DBUS, "Hello"));
-    return call(connection.get(), hello, atspiCallTimeoutMs) != nullptr;
+    if (call(connection.get(), hello, atspiCallTimeoutMs) == nullptr) return false;
+    answeringAddress() = *address;
+    return true;
 }
 
 void requestEnabled() {

@@ -3,6 +3,8 @@
 // Reaching the accessibility bus and switching accessibility on, without ever letting libatspi
 // meet a bus that does not answer (it ends the process then).
 
+#include <gio/gio.h>
+
 #include <optional>
 
 #include "platform/linux/common/DesktopSession.hpp"
@@ -22,6 +24,10 @@ std::optional<bool> readIsEnabled(bool startIfNeeded);
 
 // Whether the accessibility bus can be reached now.
 bool accessibilityBusAnswers(const DesktopSession& session);
+
+// A connection of this process's own to the accessibility bus, for calls whose answers come
+// later on the main loop; null until `accessibilityBusAnswers` has found the bus.
+GDBusConnection* accessibilityBus();
 
 // Asks the desktop to switch accessibility on. The bus launcher keeps that in the desktop's
 // settings, so every application of every later session would load its accessibility bridge:

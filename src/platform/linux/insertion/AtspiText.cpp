@@ -1,8 +1,12 @@
 #include "platform/linux/insertion/AtspiText.hpp"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <optional>
+
+#include "platform/linux/insertion/AtspiBus.hpp"
 
 namespace plim::linux_desktop {
 
@@ -10,7 +14,12 @@ namespace {
 
 // How long a field may take to show inserted text: 50 × 20 ms (a browser under load).
 constexpr int readBackAttempts = 50;
-constexpr gulong readBackPauseUs = 20000;
+constexpr int readBackPauseMs = 20;
+
+// Runs `work` on the main loop, never inside the call.
+void later(int delayMs, std::function<void()> work) {
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(work));
+}
 
 // How a toolkit's bridge counts the length passed with inserted text, and the offsets of
 // its text: the interface says characters, GTK takes bytes for the length, Qt counts UTF-16
@@ -53,82 +62,204 @@ std::optional<std::string> wholeText(AtspiText* text) {
     return std::string(content.get());
 }
 
-AccessibilityStatus replaceSelection(AtspiAccessible* accessible, const std::string& value) {
-    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr) ||
-        value.find('\0') != std::string::npos) {
-        return AccessibilityStatus::failure;
-    }
-    GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
-    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-    if (!editable || !text) return AccessibilityStatus::attributeUnsupported;
+namespace {
 
-    GErrorSlot error;
+struct Call {
+    std::function<void(GVariant*)> answer;
+};
+
+// Where an element answers on the accessibility bus.
+struct Address {
+    std::string busName;
+    std::string path;
+};
+
+// One method call on the element's own object; `answer` gets the reply, or null.
+void callElement(const Address& element, const char* interface, const char* method,
+                 GVariant* arguments, const GVariantType* replyType,
+                 std::function<void(GVariant*)> answer) {
+    GDBusConnection* bus = accessibilityBus();
+    if (!bus || element.busName.empty() || element.path.empty()) {
+        if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
+        later(0, [answer = std::move(answer)] { answer(nullptr); });
+        return;
+    }
+    g_dbus_connection_call(
+        bus, element.busName.c_str(), element.path.c_str(), interface, method, arguments, replyType,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, atspiCallTimeoutMs, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            call->answer(reply);
+            if (reply) g_variant_unref(reply);
+        },
+        new Call{std::move(answer)});
+}
+
+}  // namespace
+
+namespace {
+
+void readTextAt(const Address& target, WholeTextDone done) {
+    callElement(target, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"),
+                G_VARIANT_TYPE("(v)"), [target, done = std::move(done)](GVariant* reply) mutable {
+                    if (!reply) {
+                        done(std::nullopt);
+                        return;
+                    }
+                    GVariant* value = nullptr;
+                    g_variant_get(reply, "(v)", &value);
+                    const OwnedVariant count(value);
+                    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+                        done(std::nullopt);
+                        return;
+                    }
+                    callElement(target, "org.a11y.atspi.Text", "GetText",
+                                g_variant_new("(ii)", 0, g_variant_get_int32(value)),
+                                G_VARIANT_TYPE("(s)"), [done = std::move(done)](GVariant* text) {
+                                    if (!text) {
+                                        done(std::nullopt);
+                                        return;
+                                    }
+                                    const gchar* content = nullptr;
+                                    g_variant_get(text, "(&s)", &content);
+                                    done(std::string(content ? content : ""));
+                                });
+                });
+}
+
+// A replacement under way: the field, where the text goes, and the selection removed for it.
+struct Replacement {
+    GRef<AtspiAccessible> accessible;
+    Address element;
+    GRef<AtspiEditableText> editable;
+    GRef<AtspiText> text;
+    std::string value;
+    std::string toolkit;
     gint position = -1;
-    // The selection removed to make room: a replacement that then fails puts it back, so that
-    // failing leaves the field as it was (and a paste that follows replaces the selection).
     struct Removed {
         std::string text;
         gint start = 0;
         gint end = 0;
     };
     std::optional<Removed> removed;
-    const gint selections = atspi_text_get_n_selections(text.get(), error.out());
-    if (error) return statusOf(error.get());
+    std::optional<std::string> before;
+    AccessibilityStatus insertStatus = AccessibilityStatus::success;
+    int attempts = 0;
+    std::function<void(AccessibilityStatus)> done;
+
+    // Failing leaves the field as it was (and a paste that follows replaces the selection).
+    void putBack(AccessibilityStatus status) {
+        if (removed) {
+            GErrorSlot ignored;
+            atspi_editable_text_insert_text(editable.get(), removed->start, removed->text.c_str(),
+                                            unitsFor(toolkit, removed->text).insertLength,
+                                            ignored.out());
+            atspi_text_add_selection(text.get(), removed->start, removed->end, ignored.out());
+        }
+        done(status);
+    }
+};
+
+void readBack(const std::shared_ptr<Replacement>& r) {
+    readTextAt(r->element, [r](std::optional<std::string> after) {
+        // A field that no longer answers may hold the text already: nothing more is written
+        // into it, not even the selection, and no paste may follow.
+        if (!after) {
+            r->done(AccessibilityStatus::cannotComplete);
+            return;
+        }
+        if (*after != *r->before) {
+            GErrorSlot ignored;
+            atspi_text_set_caret_offset(r->text.get(),
+                                        r->position + unitsFor(r->toolkit, r->value).offsetLength,
+                                        ignored.out());
+            r->done(AccessibilityStatus::success);
+            return;
+        }
+        // Browsers edit in another process than the one that answers here: the text they
+        // report catches up a little later.
+        if (++r->attempts > readBackAttempts) {
+            r->putBack(r->insertStatus);
+            return;
+        }
+        later(readBackPauseMs, [r] { readBack(r); });
+    });
+}
+
+void insertAndReadBack(const std::shared_ptr<Replacement>& r) {
+    GErrorSlot error;
+    const TextUnits units = unitsFor(r->toolkit, r->value);
+    atspi_editable_text_insert_text(r->editable.get(), r->position, r->value.c_str(),
+                                    units.insertLength, error.out());
+    // The answer of the call is not trusted either way: some bridges report failure after
+    // inserting. What counts is whether the field's text changed.
+    r->insertStatus = error ? statusOf(error.get()) : AccessibilityStatus::failure;
+    readBack(r);
+}
+
+}  // namespace
+
+void readWholeText(const AtspiElement& element, WholeTextDone done) {
+    readTextAt({element.busName, element.path}, std::move(done));
+}
+
+void replaceSelection(const AtspiElement& element, const std::string& value,
+                      std::function<void(AccessibilityStatus)> done) {
+    const auto fail = [&done](AccessibilityStatus status) {
+        later(0, [done = std::move(done), status] { done(status); });
+    };
+    AtspiAccessible* accessible = element.accessible;
+    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr) ||
+        value.find('\0') != std::string::npos) {
+        return fail(AccessibilityStatus::failure);
+    }
+    auto r = std::make_shared<Replacement>();
+    r->accessible.reset(ATSPI_ACCESSIBLE(g_object_ref(accessible)));
+    r->element = {element.busName, element.path};
+    r->editable.reset(atspi_accessible_get_editable_text_iface(accessible));
+    r->text.reset(atspi_accessible_get_text_iface(accessible));
+    r->value = value;
+    if (!r->editable || !r->text) return fail(AccessibilityStatus::attributeUnsupported);
+
+    GErrorSlot error;
+    // The selection removed to make room: a replacement that then fails puts it back.
+    const gint selections = atspi_text_get_n_selections(r->text.get(), error.out());
+    if (error) return fail(statusOf(error.get()));
     if (selections > 0) {
         std::unique_ptr<AtspiRange, decltype(&g_free)> range(
-            atspi_text_get_selection(text.get(), 0, error.out()), &g_free);
-        if (error) return statusOf(error.get());
+            atspi_text_get_selection(r->text.get(), 0, error.out()), &g_free);
+        if (error) return fail(statusOf(error.get()));
         if (range && range->start_offset != range->end_offset) {
             const gint start = std::min(range->start_offset, range->end_offset);
             const gint end = std::max(range->start_offset, range->end_offset);
-            OwnedText selected(atspi_text_get_text(text.get(), start, end, error.out()));
-            if (error) return statusOf(error.get());
-            if (!selected) return AccessibilityStatus::failure;
-            atspi_editable_text_delete_text(editable.get(), start, end, error.out());
-            if (error) return statusOf(error.get());
-            removed = Removed{selected.get(), start, end};
-            position = start;
+            OwnedText selected(atspi_text_get_text(r->text.get(), start, end, error.out()));
+            if (error) return fail(statusOf(error.get()));
+            if (!selected) return fail(AccessibilityStatus::failure);
+            atspi_editable_text_delete_text(r->editable.get(), start, end, error.out());
+            if (error) return fail(statusOf(error.get()));
+            r->removed = Replacement::Removed{selected.get(), start, end};
+            r->position = start;
         }
     }
-    if (position < 0) {
-        position = atspi_text_get_caret_offset(text.get(), error.out());
-        if (error) return statusOf(error.get());
-        if (position < 0) position = 0;
+    if (r->position < 0) {
+        r->position = atspi_text_get_caret_offset(r->text.get(), error.out());
+        if (error) return fail(statusOf(error.get()));
+        if (r->position < 0) r->position = 0;
     }
-    if (value.empty()) return AccessibilityStatus::success;
-
-    const std::string toolkit = toolkitOf(accessible);
-    const auto putBack = [&](AccessibilityStatus status) {
-        if (!removed) return status;
-        GErrorSlot ignored;
-        atspi_editable_text_insert_text(editable.get(), removed->start, removed->text.c_str(),
-                                        unitsFor(toolkit, removed->text).insertLength,
-                                        ignored.out());
-        atspi_text_add_selection(text.get(), removed->start, removed->end, ignored.out());
-        return status;
-    };
-    const auto before = wholeText(text.get());
-    if (!before) return putBack(AccessibilityStatus::failure);
-    const TextUnits units = unitsFor(toolkit, value);
-    atspi_editable_text_insert_text(editable.get(), position, value.c_str(), units.insertLength,
-                                    error.out());
-    // The answer of the call is not trusted either way: some bridges report failure after
-    // inserting. What counts is whether the field's text changed. A field that no longer
-    // answers may hold the text already: nothing more is written into it, not even the
-    // selection, and no paste may follow.
-    // Browsers edit in another process than the one that answers here: the text they report
-    // catches up a little later.
-    auto after = wholeText(text.get());
-    for (int i = 0; i < readBackAttempts && after && *after == *before; ++i) {
-        g_usleep(readBackPauseUs);
-        after = wholeText(text.get());
-    }
-    if (!after) return AccessibilityStatus::cannotComplete;
-    if (*after == *before) {
-        return putBack(error ? statusOf(error.get()) : AccessibilityStatus::failure);
-    }
-    atspi_text_set_caret_offset(text.get(), position + units.offsetLength, error.out());
-    return AccessibilityStatus::success;
+    if (value.empty()) return fail(AccessibilityStatus::success);
+    r->toolkit = toolkitOf(accessible);
+    r->done = std::move(done);
+    readTextAt(r->element, [r](std::optional<std::string> before) {
+        if (!before) {
+            r->putBack(AccessibilityStatus::failure);
+            return;
+        }
+        r->before = std::move(before);
+        insertAndReadBack(r);
+    });
 }
 
 }  // namespace plim::linux_desktop

@@ -1,5 +1,8 @@
 #include "platform/linux/insertion/QtOwnApplication.hpp"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -79,10 +82,17 @@ Accessibility::Participation QtOwnProcessAccessibility::participation(
     return others_.participation(application);
 }
 
-AccessibilityRead QtOwnProcessAccessibility::value(const AccessibilityElement& element) {
-    const auto* own = asOwn(element);
-    if (!own) return others_.value(element);
-    QWidget* widget = own->widget.data();
+namespace {
+
+// Our own widgets answer at once; the answer is handed over on the loop all the same, so that
+// callers see one order always.
+template <class Done, class Answer>
+void answerLater(Done done, Answer answer) {
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [done = std::move(done), answer = std::move(answer)] { done(answer); });
+}
+
+AccessibilityRead ownValue(QWidget* widget) {
     if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         return {AccessibilityStatus::success, line->text().toStdString()};
     }
@@ -93,6 +103,32 @@ AccessibilityRead QtOwnProcessAccessibility::value(const AccessibilityElement& e
         return {AccessibilityStatus::success, rich->toPlainText().toStdString()};
     }
     return {AccessibilityStatus::attributeUnsupported, {}};
+}
+
+AccessibilityStatus insertOwn(QWidget* widget, const QString& text) {
+    // Each of these replaces the selection, or inserts at the cursor; in this very process,
+    // so the text is there when the call returns.
+    if (auto* line = qobject_cast<QLineEdit*>(widget); line && !line->isReadOnly()) {
+        line->insert(text);
+        return AccessibilityStatus::success;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget); plain && !plain->isReadOnly()) {
+        plain->insertPlainText(text);
+        return AccessibilityStatus::success;
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(widget); rich && !rich->isReadOnly()) {
+        rich->insertPlainText(text);
+        return AccessibilityStatus::success;
+    }
+    return AccessibilityStatus::attributeUnsupported;
+}
+
+}  // namespace
+
+void QtOwnProcessAccessibility::readValue(const AccessibilityElement& element, ReadDone done) {
+    const auto* own = asOwn(element);
+    if (!own) return others_.readValue(element, std::move(done));
+    answerLater(std::move(done), ownValue(own->widget.data()));
 }
 
 AccessibilityStatus QtOwnProcessAccessibility::setFocused(const AccessibilityElement& application,
@@ -114,26 +150,11 @@ AccessibilityStatus QtOwnProcessAccessibility::isSelectedTextSettable(
     return AccessibilityStatus::success;
 }
 
-AccessibilityStatus QtOwnProcessAccessibility::setSelectedText(const AccessibilityElement& element,
-                                                               const std::string& text) {
+void QtOwnProcessAccessibility::setSelectedText(const AccessibilityElement& element,
+                                                const std::string& text, WriteDone done) {
     const auto* own = asOwn(element);
-    if (!own) return others_.setSelectedText(element, text);
-    QWidget* widget = own->widget.data();
-    // Each of these replaces the selection, or inserts at the cursor; in this very process,
-    // so the text is there when the call returns.
-    if (auto* line = qobject_cast<QLineEdit*>(widget); line && !line->isReadOnly()) {
-        line->insert(qt(text));
-        return AccessibilityStatus::success;
-    }
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget); plain && !plain->isReadOnly()) {
-        plain->insertPlainText(qt(text));
-        return AccessibilityStatus::success;
-    }
-    if (auto* rich = qobject_cast<QTextEdit*>(widget); rich && !rich->isReadOnly()) {
-        rich->insertPlainText(qt(text));
-        return AccessibilityStatus::success;
-    }
-    return AccessibilityStatus::attributeUnsupported;
+    if (!own) return others_.setSelectedText(element, text, std::move(done));
+    answerLater(std::move(done), insertOwn(own->widget.data(), qt(text)));
 }
 
 bool QtOwnProcessAccessibility::isEqual(const AccessibilityElement& a,

@@ -26,12 +26,12 @@ public:
     AccessibilityRead focusedElement(const AccessibilityElement& application) override;
     RoleRead role(const AccessibilityElement& element) override;
     Participation participation(const AccessibilityElement& application) override;
-    AccessibilityRead value(const AccessibilityElement& element) override;
+    void readValue(const AccessibilityElement& element, ReadDone done) override;
     AccessibilityStatus setFocused(const AccessibilityElement& application, bool focused) override;
     AccessibilityStatus isSelectedTextSettable(const AccessibilityElement& element,
                                                bool& settable) override;
-    AccessibilityStatus setSelectedText(const AccessibilityElement& element,
-                                        const std::string& text) override;
+    void setSelectedText(const AccessibilityElement& element, const std::string& text,
+                         WriteDone done) override;
     bool isEqual(const AccessibilityElement& a, const AccessibilityElement& b) override;
 
 private:

@@ -1,6 +1,9 @@
 #include "platform/linux/insertion/QtPasteboard.hpp"
 
+#include <algorithm>
+
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -24,56 +27,126 @@ bool isProtocolTarget(const QString& format) {
     return targets.contains(format);
 }
 
-class QtItemReader final : public PasteboardItemReader {
-public:
-    explicit QtItemReader(const QMimeData* data) : data_(data) {}
+QClipboard::Mode modeOf(PasteboardBuffer buffer) {
+    return buffer == PasteboardBuffer::clipboard ? QClipboard::Clipboard : QClipboard::Selection;
+}
 
+// Hands `work` to the main thread, from any thread, never running it inside the call.
+void toMainThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// Our own data, held by Qt in this process.
+class OwnItemReader final : public PasteboardItemReader {
+public:
+    explicit OwnItemReader(const QMimeData* data) {
+        for (const QString& format : data->formats()) {
+            if (isProtocolTarget(format)) continue;
+            const QByteArray bytes = data->data(format);
+            entries_.emplace_back(format.toStdString(),
+                                  PasteboardData(bytes.constData(), std::size_t(bytes.size())));
+        }
+    }
     std::vector<std::string> types() const override {
         std::vector<std::string> names;
-        if (!data_) return names;
-        for (const QString& format : data_->formats()) {
-            if (!isProtocolTarget(format)) names.push_back(format.toStdString());
-        }
+        for (const auto& entry : entries_) names.push_back(entry.first);
         return names;
     }
-
-    std::optional<PasteboardData> dataForType(const std::string& type) const override {
-        // The data may belong to another program; Qt fetches it now, with its own timeout.
-        // Qt cannot tell a failed fetch from empty data, so empty counts as unreadable.
-        if (!data_) return std::nullopt;
-        const QByteArray bytes = data_->data(QString::fromStdString(type));
-        if (bytes.isEmpty()) return std::nullopt;
-        return PasteboardData(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    // Empty data reads as none, as it must for another program's (below).
+    void readData(const std::string& type, std::chrono::milliseconds,
+                  PasteboardDataRead done) const override {
+        std::optional<PasteboardData> found;
+        for (const auto& [name, bytes] : entries_) {
+            if (name == type && !bytes.empty()) found = bytes;
+        }
+        toMainThread([done = std::move(done), found = std::move(found)] { done(found); });
     }
 
 private:
-    // The clipboard's data object is replaced when the owner changes.
-    QPointer<const QMimeData> data_;
+    std::vector<std::pair<std::string, PasteboardData>> entries_;
+};
+
+// X11's names for plain text, in the order they are asked for: Qt offers and takes all of them
+// as "text/plain", which is how a snapshot must name the text for Qt to offer it back.
+constexpr const char* textTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT"};
+
+std::ptrdiff_t textRank(const std::string& target) {
+    return std::find(std::begin(textTargets), std::end(textTargets), target) -
+           std::begin(textTargets);
+}
+
+// Another program's data, asked of it by the reader's thread, under the names Qt gives it.
+class ForeignItemReader final : public PasteboardItemReader {
+public:
+    ForeignItemReader(std::shared_ptr<X11SelectionReader> reader, std::string selection,
+                      const std::vector<std::string>& targets)
+        : reader_(std::move(reader)), selection_(std::move(selection)) {
+        const auto notText = std::ssize(textTargets);
+        for (const auto& target : targets) {
+            // Pictures offered as server-side pixmaps are no data of their own.
+            if (target == "PIXMAP" || target == "BITMAP") continue;
+            const auto rank = textRank(target);
+            if (rank == notText) {
+                types_.push_back(target);
+                continue;
+            }
+            if (textTarget_.empty()) types_.push_back(pasteboardTypeString);
+            // The best-described text the owner offers.
+            if (textTarget_.empty() || rank < textRank(textTarget_)) textTarget_ = target;
+        }
+    }
+    std::vector<std::string> types() const override { return types_; }
+    // The owner's empty answer cannot be told from a failed one: empty counts as unreadable.
+    void readData(const std::string& type, std::chrono::milliseconds timeout,
+                  PasteboardDataRead done) const override {
+        const std::string target = type == pasteboardTypeString ? textTarget_ : type;
+        reader_->read(
+            selection_, target, timeout,
+            [done = std::move(done)](std::optional<std::string> data) mutable {
+                if (data && data->empty()) data.reset();
+                toMainThread([done = std::move(done), data = std::move(data)] { done(data); });
+            });
+    }
+
+private:
+    std::shared_ptr<X11SelectionReader> reader_;
+    std::string selection_;
+    std::vector<std::string> types_;
+    std::string textTarget_;
 };
 
 }  // namespace
 
-QtPasteboard::QtPasteboard() : display_(std::make_unique<X11Display>()) {
+QtPasteboard::QtPasteboard()
+    : display_(std::make_unique<X11Display>()), reader_(std::make_shared<X11SelectionReader>()) {
     int errorBase = 0;
     if (*display_ && XFixesQueryExtension(display_->get(), &xfixesEventBase_, &errorBase)) {
-        XFixesSelectSelectionInput(display_->get(), display_->root(), display_->atom("CLIPBOARD"),
-                                   XFixesSetSelectionOwnerNotifyMask |
-                                       XFixesSelectionWindowDestroyNotifyMask |
-                                       XFixesSelectionClientCloseNotifyMask);
+        clipboardAtom_ = display_->atom("CLIPBOARD");
+        for (Atom selection : {display_->atom("CLIPBOARD"), Atom(XA_PRIMARY)}) {
+            XFixesSelectSelectionInput(display_->get(), display_->root(), selection,
+                                       XFixesSetSelectionOwnerNotifyMask |
+                                           XFixesSelectionWindowDestroyNotifyMask |
+                                           XFixesSelectionClientCloseNotifyMask);
+        }
         XSync(display_->get(), False);
         return;
     }
     xfixesEventBase_ = -1;
-    fallbackCounter_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
-                                        [this] { ++count_; });
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    fallbackCounter_ =
+        QObject::connect(clipboard, &QClipboard::changed, [this](QClipboard::Mode mode) {
+            ++(mode == QClipboard::Selection ? selectionCount_ : count_);
+        });
 }
 
 QtPasteboard::~QtPasteboard() {
     QObject::disconnect(fallbackCounter_);
 }
 
-void QtPasteboard::clearContents() {
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+void QtPasteboard::clearContents(PasteboardBuffer buffer) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (buffer == PasteboardBuffer::selection && !clipboard->supportsSelection()) return;
+    clipboard->clear(modeOf(buffer));
 }
 
 void QtPasteboard::setString(const std::string& text) {
@@ -89,30 +162,74 @@ void QtPasteboard::setSelectionString(const std::string& text) {
                        QClipboard::Selection);
 }
 
-std::int64_t QtPasteboard::changeCount() {
-    if (xfixesEventBase_ < 0) return count_;
-    Display* display = display_->get();
-    // The round trip makes the server send every notification of changes made before it.
-    XSync(display, False);
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == xfixesEventBase_ + XFixesSelectionNotify) ++count_;
+std::int64_t QtPasteboard::changeCount(PasteboardBuffer buffer) {
+    if (xfixesEventBase_ >= 0) {
+        Display* display = display_->get();
+        // The round trip makes the server send every notification of changes made before it.
+        XSync(display, False);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != xfixesEventBase_ + XFixesSelectionNotify) continue;
+            const auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(&event);
+            ++(notify->selection == clipboardAtom_ ? count_ : selectionCount_);
+        }
     }
-    return count_;
+    return buffer == PasteboardBuffer::clipboard ? count_ : selectionCount_;
 }
 
-std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>>
-QtPasteboard::pasteboardItems() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data) return std::nullopt;
-    auto item = std::make_shared<QtItemReader>(data);
-    if (item->types().empty()) return std::nullopt;
-    return std::vector<std::shared_ptr<const PasteboardItemReader>>{std::move(item)};
+void QtPasteboard::readItems(PasteboardBuffer buffer, std::chrono::milliseconds timeout,
+                             std::function<void(PasteboardItems)> done) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QClipboard::Mode mode = modeOf(buffer);
+    const bool ours =
+        mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
+    if (ours || xfixesEventBase_ < 0 ||
+        (mode == QClipboard::Selection && !clipboard->supportsSelection())) {
+        // Asking Qt for another program's data without X would wait for it here.
+        PasteboardItems items;
+        const QMimeData* data = ours ? clipboard->mimeData(mode) : nullptr;
+        if (data) {
+            auto item = std::make_shared<OwnItemReader>(data);
+            if (!item->types().empty()) {
+                items = std::vector<std::shared_ptr<const PasteboardItemReader>>{std::move(item)};
+            }
+        }
+        toMainThread([done = std::move(done), items = std::move(items)] { done(items); });
+        return;
+    }
+    const std::string selection = mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
+    reader_->read(
+        selection, "TARGETS", timeout,
+        // The reader is not held here: this runs on the reader's own thread, which must not be
+        // the one to let it go.
+        [weak = std::weak_ptr(reader_), selection,
+         done = std::move(done)](std::optional<std::string> names) mutable {
+            toMainThread([weak, selection, names = std::move(names), done = std::move(done)] {
+                std::vector<std::string> types;
+                if (names) {
+                    for (std::size_t at = 0; at < names->size();) {
+                        const std::size_t end = names->find('\0', at);
+                        const QString name = QString::fromStdString(names->substr(at, end - at));
+                        if (!isProtocolTarget(name)) types.push_back(name.toStdString());
+                        at = end == std::string::npos ? names->size() : end + 1;
+                    }
+                }
+                PasteboardItems items;
+                auto reader = weak.lock();
+                if (reader && !types.empty()) {
+                    items = std::vector<std::shared_ptr<const PasteboardItemReader>>{
+                        std::make_shared<ForeignItemReader>(std::move(reader), selection, types)};
+                }
+                done(items);
+            });
+        });
 }
 
-void QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
+void QtPasteboard::writeObjects(PasteboardBuffer buffer, const std::vector<PasteboardItem>& items) {
     if (items.empty()) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (buffer == PasteboardBuffer::selection && !clipboard->supportsSelection()) return;
     auto* data = new QMimeData;
     QSet<QString> written;
     for (const auto& item : items) {
@@ -123,7 +240,7 @@ void QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
             data->setData(format, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
         }
     }
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    clipboard->setMimeData(data, modeOf(buffer));
 }
 
 }  // namespace plim::linux_desktop

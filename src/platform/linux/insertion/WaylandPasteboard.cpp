@@ -8,6 +8,12 @@
 
 #include <pthread.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -37,13 +43,18 @@ struct WaylandPasteboard::Offer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// A program that does not hand over its data within this long is treated as unreadable.
-constexpr auto readTimeout = std::chrono::seconds(2);
+// A reader of ours that does not take our data within this long is given up.
+constexpr auto writeTimeout = std::chrono::seconds(2);
+
+// Hands `work` to the main thread, from any thread, never running it inside the call.
+void toMainThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
 
 // Reads everything from `fd` until the writer closes it; nothing on timeout or error.
-std::optional<PasteboardData> readAll(int fd) {
+std::optional<PasteboardData> readAll(int fd, std::chrono::milliseconds timeout) {
     PasteboardData data;
-    const auto deadline = Clock::now() + readTimeout;
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -69,7 +80,7 @@ void writeAll(int fd, const PasteboardData& data) {
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     std::size_t written = 0;
-    const auto deadline = Clock::now() + readTimeout;
+    const auto deadline = Clock::now() + writeTimeout;
     while (written < data.size() && Clock::now() < deadline) {
         pollfd ready{fd, POLLOUT, 0};
         if (::poll(&ready, 1, 100) <= 0) continue;
@@ -92,32 +103,44 @@ public:
     std::vector<std::string> types() const override { return offer_->types; }
 
     // Empty data reads as none, as on X11, where an owner's empty answer cannot be told from
-    // a failed one: an item that pastes nothing is not worth keeping or restoring.
-    std::optional<PasteboardData> dataForType(const std::string& type) const override {
-        auto data = read(type);
-        if (data && data->empty()) return std::nullopt;
-        return data;
-    }
-
-private:
-    std::optional<PasteboardData> read(const std::string& type) const {
+    // a failed one: an item that pastes nothing is not worth keeping or restoring. Another
+    // program's data comes through a pipe, read on a thread of its own: the owner may be slow
+    // or never write.
+    void readData(const std::string& type, std::chrono::milliseconds timeout,
+                  PasteboardDataRead done) const override {
+        auto answer = [done = std::move(done)](std::optional<PasteboardData> data) mutable {
+            if (data && data->empty()) data.reset();
+            toMainThread([done = std::move(done), data = std::move(data)] { done(data); });
+        };
         if (offer_->own) {
+            std::optional<PasteboardData> found;
             for (const auto& [ownType, data] : *offer_->own) {
-                if (ownType == type) return data;
+                if (ownType == type) found = data;
             }
-            return std::nullopt;
+            answer(std::move(found));
+            return;
         }
-        if (!offer_->current || !offer_->proxy) return std::nullopt;
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+        if (!offer_->current || !offer_->proxy || ::pipe2(ends, O_CLOEXEC) != 0) {
+            answer(std::nullopt);
+            return;
+        }
         zwlr_data_control_offer_v1_receive(offer_->proxy, type.c_str(), ends[1]);
         offer_->display->flush();
         ::close(ends[1]);
-        auto data = readAll(ends[0]);
-        ::close(ends[0]);
-        return data;
+        try {
+            std::thread([fd = ends[0], timeout, answer]() mutable {
+                auto data = readAll(fd, timeout);
+                ::close(fd);
+                answer(std::move(data));
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(ends[0]);
+            answer(std::nullopt);
+        }
     }
 
+private:
     std::shared_ptr<WaylandPasteboard::Offer> offer_;
 };
 
@@ -147,8 +170,10 @@ struct WaylandPasteboardEvents {
 
     static void primarySelection(void* data, zwlr_data_control_device_v1*,
                                  zwlr_data_control_offer_v1* proxy) {
-        // Only the clipboard is ours to keep; the primary selection's offer is dropped.
-        if (proxy) static_cast<WaylandPasteboard*>(data)->announced_.erase(proxy);
+        // Only the clipboard's offers are kept; the primary selection's is counted and dropped.
+        auto* board = static_cast<WaylandPasteboard*>(data);
+        ++board->selectionCount_;
+        if (proxy) board->announced_.erase(proxy);
     }
 
     static void finished(void* data, zwlr_data_control_device_v1* device) {
@@ -240,12 +265,6 @@ void WaylandPasteboard::offer(const Entries& entries) {
     display_->roundtrip();
 }
 
-void WaylandPasteboard::clearContents() {
-    if (!device_) return;
-    zwlr_data_control_device_v1_set_selection(device_, nullptr);
-    display_->roundtrip();
-}
-
 namespace {
 
 // The names toolkits ask for plain text under, on Wayland and from XWayland programs; our own
@@ -266,30 +285,50 @@ void WaylandPasteboard::setString(const std::string& text) {
 }
 
 void WaylandPasteboard::setSelectionString(const std::string& text) {
-    // The primary selection came with the protocol's second version; the change count follows
-    // the clipboard only, so this source never becomes the latest one.
+    offerSelection(plainText(text));
+}
+
+void WaylandPasteboard::offerSelection(const Entries& entries) {
+    // The primary selection came with the protocol's second version; the clipboard's change
+    // count does not follow it, so this source never becomes the latest one.
     if (!device_ || zwlr_data_control_device_v1_get_version(device_) <
                         ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION) {
         return;
     }
-    zwlr_data_control_device_v1_set_primary_selection(device_, makeSource(plainText(text)));
+    zwlr_data_control_device_v1_set_primary_selection(device_, makeSource(entries));
     display_->roundtrip();
 }
 
-std::int64_t WaylandPasteboard::changeCount() {
+std::int64_t WaylandPasteboard::changeCount(PasteboardBuffer buffer) {
     if (device_) display_->roundtrip();
-    return count_;
+    return buffer == PasteboardBuffer::clipboard ? count_ : selectionCount_;
 }
 
-std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>>
-WaylandPasteboard::pasteboardItems() {
+void WaylandPasteboard::readItems(PasteboardBuffer buffer, std::chrono::milliseconds,
+                                  std::function<void(PasteboardItems)> done) {
     if (device_) display_->roundtrip();
-    if (!current_ || current_->types.empty()) return std::nullopt;
-    return std::vector<std::shared_ptr<const PasteboardItemReader>>{
-        std::make_shared<OfferReader>(current_)};
+    PasteboardItems items;
+    // The primary selection's offers are not kept: only what Plim wrote there is known.
+    if (buffer == PasteboardBuffer::clipboard && current_ && !current_->types.empty()) {
+        items = std::vector<std::shared_ptr<const PasteboardItemReader>>{
+            std::make_shared<OfferReader>(current_)};
+    }
+    toMainThread([done = std::move(done), items = std::move(items)] { done(items); });
 }
 
-void WaylandPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
+void WaylandPasteboard::clearContents(PasteboardBuffer buffer) {
+    if (!device_) return;
+    if (buffer == PasteboardBuffer::clipboard) {
+        zwlr_data_control_device_v1_set_selection(device_, nullptr);
+    } else if (zwlr_data_control_device_v1_get_version(device_) >=
+               ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION) {
+        zwlr_data_control_device_v1_set_primary_selection(device_, nullptr);
+    }
+    display_->roundtrip();
+}
+
+void WaylandPasteboard::writeObjects(PasteboardBuffer buffer,
+                                     const std::vector<PasteboardItem>& items) {
     Entries entries;
     for (const auto& item : items) {
         for (const auto& entry : item.entries) {
@@ -299,7 +338,12 @@ void WaylandPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
             if (!seen) entries.push_back(entry);  // an earlier item's data wins
         }
     }
-    if (!entries.empty()) offer(entries);
+    if (entries.empty()) return;
+    if (buffer == PasteboardBuffer::clipboard) {
+        offer(entries);
+    } else {
+        offerSelection(entries);
+    }
 }
 
 }  // namespace plim::linux_desktop

@@ -32,13 +32,16 @@ public:
     // Whether this session's compositor offers the protocol; without it nothing is written.
     bool available() const { return device_ != nullptr; }
 
-    void clearContents() override;
+    using Pasteboard::changeCount;
+    using Pasteboard::clearContents;
+    using Pasteboard::writeObjects;
+    void clearContents(PasteboardBuffer buffer) override;
     void setString(const std::string& text) override;
     void setSelectionString(const std::string& text) override;
-    std::int64_t changeCount() override;
-    std::optional<std::vector<std::shared_ptr<const PasteboardItemReader>>> pasteboardItems()
-        override;
-    void writeObjects(const std::vector<PasteboardItem>& items) override;
+    std::int64_t changeCount(PasteboardBuffer buffer) override;
+    void readItems(PasteboardBuffer buffer, std::chrono::milliseconds timeout,
+                   std::function<void(PasteboardItems)> done) override;
+    void writeObjects(PasteboardBuffer buffer, const std::vector<PasteboardItem>& items) override;
 
     // The state behind the protocol's callbacks.
     struct Offer;
@@ -47,6 +50,7 @@ public:
 private:
     zwlr_data_control_source_v1* makeSource(const Entries& entries);
     void offer(const Entries& entries);
+    void offerSelection(const Entries& entries);
     void takeSelection(zwlr_data_control_offer_v1* offer);
 
     friend struct WaylandPasteboardEvents;
@@ -60,6 +64,7 @@ private:
     std::map<zwlr_data_control_source_v1*, Entries> sources_;
     zwlr_data_control_source_v1* latestSource_ = nullptr;
     std::int64_t count_ = 0;
+    std::int64_t selectionCount_ = 0;
 };
 
 }  // namespace plim::linux_desktop

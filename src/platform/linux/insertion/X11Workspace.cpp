@@ -131,14 +131,20 @@ bool X11Workspace::isRunning(std::int32_t pid) {
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
-void X11Workspace::activate(std::int32_t pid) {
+WindowId X11Workspace::frontmostWindow() {
+    unsigned long active = 0;
+    return readActiveWindow(active) == ActiveWindowReport::window ? WindowId(active) : noWindow;
+}
+
+void X11Workspace::activate(std::int32_t pid, WindowId window) {
     unsigned long active = 0;
     // Nobody to ask: the application stays where it is, and the check that follows decides.
     if (readActiveWindow(active) == ActiveWindowReport::unavailable) return;
     // Re-activating the active window is not harmless: some toolkits select a whole entry's
     // text when its window gains focus, and a replacement would then overwrite it.
-    if (frontmostApplication() == pid) return;
-    const Window target = windowOf(pid);
+    const bool named = window != noWindow && pidOfWindow(window) == pid;
+    if (named ? active == window : frontmostApplication() == pid) return;
+    const Window target = named ? Window(window) : windowOf(pid);
     if (target == 0) return;
     Display* display = display_->get();
     X11ErrorTrap trap(display);

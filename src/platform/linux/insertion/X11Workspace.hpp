@@ -44,7 +44,9 @@ public:
 
     std::optional<std::int32_t> frontmostApplication() override;
     bool isRunning(std::int32_t pid) override;
-    void activate(std::int32_t pid) override;
+    // The active window, where the window manager reports one (on Wayland: an XWayland window).
+    WindowId frontmostWindow() override;
+    void activate(std::int32_t pid, WindowId window) override;
     // WM_CLASS of the application's uppermost window: its instance name, then its class.
     std::vector<std::string> applicationClasses(std::int32_t pid) override;
 
