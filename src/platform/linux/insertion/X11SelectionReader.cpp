@@ -100,7 +100,11 @@ void X11SelectionReader::serve() {
             request = std::move(queue_.front());
             queue_.pop_front();
         }
-        if (!display) {
+        // A name another program listed is asked for only when it can name an atom at all:
+        // an empty one would be refused by the server, and the default handler of an X error
+        // ends the process.
+        if (!display || request.selection.empty() || request.target.empty() ||
+            request.target.find('\0') != std::string::npos) {
             request.answer(std::nullopt);
             continue;
         }
