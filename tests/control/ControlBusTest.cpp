@@ -48,11 +48,11 @@ protected:
     std::unique_ptr<ControlService> serve(QDBusConnection on) {
         return std::make_unique<ControlService>(
             on, [this](ControlCommand command) { performed.push_back(command); },
-            [this] { return phase; });
+            [this] { return status; });
     }
 
     std::vector<ControlCommand> performed;
-    DictationPhase phase = DictationPhase::idle;
+    ControlStatus status{DictationPhase::idle, "Plim: Ready", false};
 };
 
 TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
@@ -68,6 +68,8 @@ TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
           "<method name=\"Start\">", "<method name=\"Stop\">", "<method name=\"Cancel\">",
           "<method name=\"Retry\">", "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
           "<property name=\"Phase\" type=\"s\" access=\"read\"/>",
+          "<property name=\"ToolTip\" type=\"s\" access=\"read\"/>",
+          "<property name=\"HasKeptRecording\" type=\"b\" access=\"read\"/>",
           "<signal name=\"PhaseChanged\">"}) {
         EXPECT_TRUE(xml.contains(QLatin1String(part))) << part << "\n" << xml.toStdString();
     }
@@ -95,13 +97,21 @@ TEST_F(Interface, EachMethodPerformsItsCommand) {
     EXPECT_EQ(client.call("Explode").kind, ControlClient::Answer::Kind::failed);
 }
 
-TEST_F(Interface, ThePhaseIsAPropertyWhoseChangesAreSignalled) {
+TEST_F(Interface, TheStatusIsPropertiesWhoseChangesAreSignalled) {
     auto service = serve(connection("plim"));
     ASSERT_EQ(service->claim(), ControlService::Claim::owned);
     QDBusConnection watcherBus = connection("watcher");
     const ControlClient client(watcherBus);
-    phase = DictationPhase::transcribing;
+    status = {DictationPhase::transcribing, "Plim: Transcribing", true};
     EXPECT_EQ(client.phase().text, "transcribing");
+    auto getAll = QDBusMessage::createMethodCall(controlServiceName, controlObjectPath,
+                                                 "org.freedesktop.DBus.Properties", "GetAll");
+    getAll << QString(controlInterfaceName);
+    const QDBusMessage all = watcherBus.call(getAll, QDBus::BlockWithGui);
+    EXPECT_EQ(qdbus_cast<QVariantMap>(all.arguments().value(0)),
+              (QVariantMap{{"Phase", "transcribing"},
+                           {"ToolTip", "Plim: Transcribing"},
+                           {"HasKeptRecording", true}}));
 
     std::vector<QString> phaseSignals;
     std::vector<QVariantMap> changedProperties;
@@ -118,12 +128,90 @@ TEST_F(Interface, ThePhaseIsAPropertyWhoseChangesAreSignalled) {
                                "PhaseChanged"));
     ASSERT_TRUE(catcher.listen(controlServiceName, controlObjectPath,
                                "org.freedesktop.DBus.Properties", "PropertiesChanged"));
-    phase = DictationPhase::recording;
-    service->phaseChanged(DictationPhase::recording);
-    ASSERT_TRUE(
-        waitUntil([&] { return phaseSignals.size() == 1 && changedProperties.size() == 1; }));
-    EXPECT_EQ(phaseSignals.front(), "recording");
-    EXPECT_EQ(changedProperties.front().value("Phase").toString(), "recording");
+    // Each step: the new status, and what watchers hear of it (only what differs from what
+    // they were told last; the service was claimed at idle, "Plim: Ready", nothing kept).
+    struct Step {
+        ControlStatus status;
+        const char* phaseSignal;  // nullptr: none
+        QVariantMap changed;      // empty: no PropertiesChanged
+    };
+    const Step steps[] = {
+        {{DictationPhase::recording, "Plim: Recording", false},
+         "recording",
+         {{"Phase", "recording"}, {"ToolTip", "Plim: Recording"}}},
+        {{DictationPhase::recording, "Plim: Recording", false}, nullptr, {}},
+        {{DictationPhase::error, "Plim: No network — recording kept", true},
+         "error",
+         {{"Phase", "error"},
+          {"ToolTip", "Plim: No network — recording kept"},
+          {"HasKeptRecording", true}}},
+        {{DictationPhase::error, "Plim: No network — recording kept", false},
+         nullptr,
+         {{"HasKeptRecording", false}}},
+    };
+    for (const Step& step : steps) {
+        phaseSignals.clear();
+        changedProperties.clear();
+        status = step.status;
+        service->statusChanged();
+        // A call answered after the signals were sent has them delivered.
+        EXPECT_EQ(client.phase().kind, ControlClient::Answer::Kind::done);
+        runFor(50ms);
+        const std::vector<QString> expectedPhase =
+            step.phaseSignal ? std::vector<QString>{step.phaseSignal} : std::vector<QString>{};
+        EXPECT_EQ(phaseSignals, expectedPhase) << step.status.toolTip;
+        const std::vector<QVariantMap> expectedChanges =
+            step.changed.isEmpty() ? std::vector<QVariantMap>{}
+                                   : std::vector<QVariantMap>{step.changed};
+        EXPECT_EQ(changedProperties, expectedChanges) << step.status.toolTip;
+    }
+}
+
+TEST_F(Interface, TheStatusStreamPrintsEachDistinctStatusOnceAndEndsWithPlim) {
+    std::vector<QString> lines;
+    std::optional<ControlClient::Answer> ended;
+    auto follow = [&] {
+        auto stream = std::make_unique<StatusStream>(
+            connection("panel"), [&](const QString& line) { lines.push_back(line); },
+            [&](const ControlClient::Answer& answer) { ended = answer; });
+        stream->start();
+        return stream;
+    };
+    {
+        auto none = follow();
+        ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }));
+        EXPECT_EQ(ended->kind, ControlClient::Answer::Kind::notRunning);
+        EXPECT_TRUE(lines.empty());
+    }
+
+    ended.reset();
+    auto service = serve(connection("plim"));
+    ASSERT_EQ(service->claim(), ControlService::Claim::owned);
+    auto stream = follow();
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 1; }));
+    const ControlStatus changes[] = {
+        {DictationPhase::recording, "Plim: Recording", false},
+        {DictationPhase::recording, "Plim: Recording", false},
+        {DictationPhase::error, "Plim: \"quoted\"\tand\nlines — kept", true},
+        {DictationPhase::idle, "Plim: Ready", true},
+    };
+    for (const ControlStatus& change : changes) {
+        status = change;
+        service->statusChanged();
+    }
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 4; }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<QString>{
+            R"({"phase": "idle", "tooltip": "Plim: Ready", "kept": false})",
+            R"({"phase": "recording", "tooltip": "Plim: Recording", "kept": false})",
+            R"({"phase": "error", "tooltip": "Plim: \"quoted\"\tand\nlines — kept", "kept": true})",
+            R"({"phase": "idle", "tooltip": "Plim: Ready", "kept": true})",
+        }));
+    EXPECT_FALSE(ended.has_value());
+    service.reset();
+    ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->kind, ControlClient::Answer::Kind::done);
 }
 
 TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
@@ -136,7 +224,7 @@ TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
     std::vector<ControlCommand> secondPerformed;
     ControlService second(
         connection("second"), [&](ControlCommand command) { secondPerformed.push_back(command); },
-        [] { return DictationPhase::idle; });
+        [] { return ControlStatus{}; });
     EXPECT_EQ(second.claim(), ControlService::Claim::taken);
     EXPECT_EQ(client.call("OpenSettings").kind, ControlClient::Answer::Kind::done);
     ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
@@ -147,14 +235,14 @@ TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
     first.reset();
     EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
     ControlService third(
-        connection("third"), [](ControlCommand) {}, [] { return DictationPhase::idle; });
+        connection("third"), [](ControlCommand) {}, [] { return ControlStatus{}; });
     EXPECT_EQ(third.claim(), ControlService::Claim::owned);
 }
 
 TEST_F(Interface, WithoutABusPlimRunsWithoutTheInterface) {
     ControlService service(
         QDBusConnection(QStringLiteral("never-connected")), [](ControlCommand) {},
-        [] { return DictationPhase::idle; });
+        [] { return ControlStatus{}; });
     EXPECT_EQ(service.claim(), ControlService::Claim::unavailable);
     const ControlClient client(QDBusConnection(QStringLiteral("never-connected")));
     EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
@@ -168,7 +256,7 @@ TEST_F(OtherUsers, AreRefusedEveryCommandAndThePhase) {
     std::vector<ControlCommand> performed;
     ControlService service(
         connection("plim"), [&](ControlCommand command) { performed.push_back(command); },
-        [] { return DictationPhase::recording; });
+        [] { return ControlStatus{DictationPhase::recording}; });
     ASSERT_EQ(service.claim(), ControlService::Claim::owned);
     const std::string interface = controlInterfaceName;
     std::vector<std::vector<std::string>> calls;

@@ -38,6 +38,8 @@ protected:
         auto env = environmentFor(display);
         env.insert("TMPDIR", scratch.path() + "/tmp");
         env.insert("XDG_CONFIG_HOME", scratch.path() + "/config");
+        // Recordings kept by one test are never another's.
+        env.insert("XDG_STATE_HOME", scratch.path() + "/state");
         return env;
     }
     std::filesystem::path settingsFile() const {
@@ -222,6 +224,61 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     ASSERT_TRUE(field);
     EXPECT_EQ(*field, "text text good morning everyone");
     EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+TEST_F(FromTheKeyboard, TheStatusStreamFollowsADictationAndAFailureUntilPlimEnds) {
+    auto endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+    ASSERT_TRUE(endpoint->ready()) << "the speech server did not start";
+    endpoint->configure(settingsFile(), "status-model");
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+    Child stream(PLIM_BINARY, {"status", "--follow"}, environment());
+    ASSERT_TRUE(stream.awaitLine("{", 0, 10s)) << "no first line";
+
+    auto line = [](const char* phase, const QString& toolTip, bool kept) {
+        return QString(R"({"phase": "%1", "tooltip": "%2", "kept": %3})")
+            .arg(phase, toolTip, kept ? "true" : "false");
+    };
+    auto dictate = [&](const char* phrase) {
+        ASSERT_EQ(plim({"start"}).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }))
+            << "the sound server shows no running recording stream of the program";
+        speak(display, scratch.path(), phrase);
+        ASSERT_EQ(plim({"stop"}).status, 0);
+    };
+
+    dictate("good morning everyone");
+    ASSERT_TRUE(stream.awaitLine(line("idle", "Plim: Ready", false), 1, 30s))
+        << "last line: " << stream.lines().back().toStdString();
+    EXPECT_EQ(stream.lines(), (std::vector<QString>{
+                                  line("idle", "Plim: Ready", false),
+                                  line("preparing", "Plim: Preparing", false),
+                                  line("recording", "Plim: Recording", false),
+                                  line("transcribing", "Plim: Transcribing", false),
+                                  line("done", "Plim: Done", false),
+                                  line("idle", "Plim: Ready", false),
+                              }));
+
+    // The endpoint gone: the upload fails for a reason that may pass, and the recording is kept.
+    endpoint.reset();
+    const std::size_t failed = stream.lines().size();
+    dictate("good morning everyone");
+    const auto error = stream.awaitLine(R"({"phase": "error")", failed, 30s);
+    ASSERT_TRUE(error) << "last line: " << stream.lines().back().toStdString();
+    const auto shown = toolTips(*program);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(*error, line("error", shown.back(), true)) << "the tray's tooltip, and kept";
+    EXPECT_TRUE(shown.back().endsWith("recording kept")) << shown.back().toStdString();
+
+    EXPECT_EQ(plim({"quit"}).status, 0);
+    ASSERT_TRUE(stream.process().waitForFinished(10000)) << "the stream outlived Plim";
+    EXPECT_EQ(stream.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(stream.process().exitCode(), 0);
+
+    const Outcome none = plim({"status", "--follow"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.toStdString(), "Plim is not running in this session.\n");
+    EXPECT_TRUE(none.out.isEmpty());
 }
 
 TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {

@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/DictationControl.hpp"
+#include "app/StatusPresenter.hpp"
 #include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
 #include "insertion/FocusInjector.hpp"
@@ -136,8 +137,14 @@ int PlimApplication::main(int argc, char** argv) {
         if (c == ControlCommand::toggle || c == ControlCommand::start) captureDevices.preload();
         perform(*delegate, c);
     };
-    linux_desktop::ControlService control(
-        bus, command, [&delegate] { return delegate ? delegate->phase() : DictationPhase::idle; });
+    linux_desktop::ControlService control(bus, command, [&delegate] {
+        if (!delegate) {
+            return linux_desktop::ControlStatus{DictationPhase::idle,
+                                                StatusPresenter::toolTip(DictationPhase::idle, {})};
+        }
+        return linux_desktop::ControlStatus{delegate->phase(), delegate->toolTip(),
+                                            delegate->hasKeptRecording()};
+    });
     if (control.claim() == linux_desktop::ControlService::Claim::taken) {
         const auto answer = linux_desktop::ControlClient(bus).call(QStringLiteral("OpenSettings"));
         if (answer.kind != linux_desktop::ControlClient::Answer::Kind::done) {
@@ -214,7 +221,9 @@ int PlimApplication::main(int argc, char** argv) {
         [weak = std::weak_ptr<AppDelegate>(delegate)](int) {
             if (auto self = weak.lock()) self->endSession();
         });
-    delegate->onPhaseChange([&control](DictationPhase phase) { control.phaseChanged(phase); });
+    // Kept recordings from an earlier run are known only now.
+    control.statusChanged();
+    delegate->onPhaseChange([&control](DictationPhase) { control.statusChanged(); });
 
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);

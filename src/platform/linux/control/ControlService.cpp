@@ -14,6 +14,13 @@ namespace {
 
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString phaseProperty = QStringLiteral("Phase");
+const QString toolTipProperty = QStringLiteral("ToolTip");
+const QString keptProperty = QStringLiteral("HasKeptRecording");
+
+QString phaseName(DictationPhase phase) {
+    const std::string_view name = controlName(phase);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
 
 std::optional<ControlCommand> commandNamed(const QString& method) {
     static const std::pair<const char*, ControlCommand> methods[] = {
@@ -30,8 +37,10 @@ std::optional<ControlCommand> commandNamed(const QString& method) {
 
 }  // namespace
 
-ControlService::ControlService(QDBusConnection bus, Perform perform, CurrentPhase currentPhase)
-    : bus_(std::move(bus)), perform_(std::move(perform)), currentPhase_(std::move(currentPhase)) {}
+ControlService::ControlService(QDBusConnection bus, Perform perform, CurrentStatus currentStatus)
+    : bus_(std::move(bus)),
+      perform_(std::move(perform)),
+      currentStatus_(std::move(currentStatus)) {}
 
 ControlService::~ControlService() {
     if (!registered_) return;
@@ -50,36 +59,48 @@ ControlService::Claim ControlService::claim() {
         QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         registered_ = true;
+        told_ = currentStatus_();
         return Claim::owned;
     }
     bus_.unregisterObject(path);
     return reply.isValid() ? Claim::taken : Claim::unavailable;
 }
 
-QString ControlService::phase() const {
-    const std::string_view name = controlName(currentPhase_());
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+QVariantMap ControlService::properties(const ControlStatus& status) const {
+    return {{phaseProperty, phaseName(status.phase)},
+            {toolTipProperty, QString::fromStdString(status.toolTip)},
+            {keptProperty, status.keptRecording}};
 }
 
-void ControlService::phaseChanged(DictationPhase phase) {
+void ControlService::statusChanged() {
     if (!registered_) return;
-    const std::string_view view = controlName(phase);
-    const QString name = QString::fromLatin1(view.data(), static_cast<qsizetype>(view.size()));
+    const ControlStatus now = currentStatus_();
     const QString path = QString::fromLatin1(controlObjectPath);
     const QString interface = QString::fromLatin1(controlInterfaceName);
-    auto signal = QDBusMessage::createSignal(path, interface, QStringLiteral("PhaseChanged"));
-    signal << name;
-    bus_.send(signal);
-    auto changed =
+    if (now.phase != told_.phase) {
+        auto signal = QDBusMessage::createSignal(path, interface, QStringLiteral("PhaseChanged"));
+        signal << phaseName(now.phase);
+        bus_.send(signal);
+    }
+    QVariantMap changed = properties(now);
+    const QVariantMap before = properties(told_);
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (changed.value(it.key()) == it.value()) changed.remove(it.key());
+    }
+    told_ = now;
+    if (changed.isEmpty()) return;
+    auto signal =
         QDBusMessage::createSignal(path, propertiesInterface, QStringLiteral("PropertiesChanged"));
-    changed << interface << QVariantMap{{phaseProperty, name}} << QStringList{};
-    bus_.send(changed);
+    signal << interface << changed << QStringList{};
+    bus_.send(signal);
 }
 
 QString ControlService::introspect(const QString&) const {
     QString xml = QStringLiteral(
                       "  <interface name=\"%1\">\n"
                       "    <property name=\"Phase\" type=\"s\" access=\"read\"/>\n"
+                      "    <property name=\"ToolTip\" type=\"s\" access=\"read\"/>\n"
+                      "    <property name=\"HasKeptRecording\" type=\"b\" access=\"read\"/>\n"
                       "    <signal name=\"PhaseChanged\">\n"
                       "      <arg name=\"phase\" type=\"s\" direction=\"out\"/>\n"
                       "    </signal>\n")
@@ -130,19 +151,21 @@ QDBusMessage ControlService::answerProperties(const QDBusMessage& call) const {
                                      QStringLiteral("No interface %1 here").arg(interface));
     }
     if (call.member() == QLatin1String("Get") && call.signature() == QLatin1String("ss")) {
-        if (arguments.at(1).toString() != phaseProperty) {
+        const QVariantMap all = properties(currentStatus_());
+        const auto found = all.find(arguments.at(1).toString());
+        if (found == all.end()) {
             return call.createErrorReply(
                 QDBusError::UnknownProperty,
                 QStringLiteral("No property %1 here").arg(arguments.at(1).toString()));
         }
-        return call.createReply(QVariant::fromValue(QDBusVariant(phase())));
+        return call.createReply(QVariant::fromValue(QDBusVariant(*found)));
     }
     if (call.member() == QLatin1String("GetAll") && call.signature() == QLatin1String("s")) {
-        return call.createReply(QVariantMap{{phaseProperty, phase()}});
+        return call.createReply(properties(currentStatus_()));
     }
     if (call.member() == QLatin1String("Set") && call.signature() == QLatin1String("ssv")) {
         return call.createErrorReply(QDBusError::PropertyReadOnly,
-                                     QStringLiteral("The phase is read-only"));
+                                     QStringLiteral("The properties are read-only"));
     }
     return call.createErrorReply(QDBusError::UnknownMethod,
                                  QStringLiteral("No method %1 here").arg(call.member()));
