@@ -67,6 +67,7 @@ TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
          {"<interface name=\"io.plim.Plim\">", "<method name=\"Toggle\">",
           "<method name=\"Start\">", "<method name=\"Stop\">", "<method name=\"Cancel\">",
           "<method name=\"Retry\">", "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
+          "<method name=\"PushToTalkPress\">", "<method name=\"PushToTalkRelease\">",
           "<property name=\"Phase\" type=\"s\" access=\"read\"/>",
           "<property name=\"ToolTip\" type=\"s\" access=\"read\"/>",
           "<property name=\"HasKeptRecording\" type=\"b\" access=\"read\"/>",
@@ -95,6 +96,19 @@ TEST_F(Interface, EachMethodPerformsItsCommand) {
         EXPECT_EQ(performed, std::vector<ControlCommand>{command}) << method;
     }
     EXPECT_EQ(client.call("Explode").kind, ControlClient::Answer::Kind::failed);
+
+    // Push-to-talk's two methods reach its own handler, in order, and no command.
+    EXPECT_EQ(client.call("PushToTalkPress").kind, ControlClient::Answer::Kind::done)
+        << "taken even before a handler is set";
+    std::vector<bool> held;
+    service->onPushToTalk([&](bool pressed) { held.push_back(pressed); });
+    performed.clear();
+    for (const char* method : {"PushToTalkPress", "PushToTalkRelease", "PushToTalkPress"}) {
+        EXPECT_EQ(client.call(method).kind, ControlClient::Answer::Kind::done) << method;
+    }
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 3; }));
+    EXPECT_EQ(held, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(performed.empty());
 }
 
 TEST_F(Interface, TheStatusIsPropertiesWhoseChangesAreSignalled) {
@@ -257,11 +271,13 @@ TEST_F(OtherUsers, AreRefusedEveryCommandAndThePhase) {
     ControlService service(
         connection("plim"), [&](ControlCommand command) { performed.push_back(command); },
         [] { return ControlStatus{DictationPhase::recording}; });
+    std::vector<bool> held;
+    service.onPushToTalk([&](bool pressed) { held.push_back(pressed); });
     ASSERT_EQ(service.claim(), ControlService::Claim::owned);
     const std::string interface = controlInterfaceName;
     std::vector<std::vector<std::string>> calls;
-    for (const char* method :
-         {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit"}) {
+    for (const char* method : {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit",
+                               "PushToTalkPress", "PushToTalkRelease"}) {
         calls.push_back({controlServiceName, controlObjectPath, interface + "." + method});
     }
     calls.push_back({controlServiceName, controlObjectPath, "org.freedesktop.DBus.Properties.Get",
@@ -276,6 +292,7 @@ TEST_F(OtherUsers, AreRefusedEveryCommandAndThePhase) {
     EXPECT_EQ(client.call("Cancel").kind, ControlClient::Answer::Kind::done);
     ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
     EXPECT_EQ(performed, std::vector<ControlCommand>{ControlCommand::cancel});
+    EXPECT_TRUE(held.empty());
 }
 
 // ---- the portal's global shortcuts
@@ -314,10 +331,10 @@ protected:
         if (!script.responseBeforeReply) peer.send(response);
     }
 
-    void activate(const QString& sessionPath, const QString& id) {
-        auto signal =
-            QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
-                                       "org.freedesktop.portal.GlobalShortcuts", "Activated");
+    void activate(const QString& sessionPath, const QString& id,
+                  const QString& member = QStringLiteral("Activated")) {
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                 "org.freedesktop.portal.GlobalShortcuts", member);
         signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id << qulonglong(7)
                << QVariantMap{};
         portalBus.send(signal);
@@ -326,8 +343,14 @@ protected:
     std::optional<PortalGlobalShortcuts::Outcome> bind(PortalGlobalShortcuts& shortcuts) {
         std::optional<PortalGlobalShortcuts::Outcome> outcome;
         shortcuts.bind(
-            {{"toggle-dictation", "Toggle Dictation", "LOGO+ALT+d", [this] { ++toggles; }},
-             {"cancel-dictation", "Cancel Dictation", "LOGO+ALT+SHIFT+d", [this] { ++cancels; }}},
+            {{"toggle-dictation", "Toggle Dictation", "LOGO+ALT+d", [this] { ++toggles; }, {}},
+             {"cancel-dictation",
+              "Cancel Dictation",
+              "LOGO+ALT+SHIFT+d",
+              [this] { ++cancels; },
+              {}},
+             {"push-to-talk", "Push to Talk", "CTRL+ALT+space", [this] { held.push_back(true); },
+              [this] { held.push_back(false); }}},
             [&](PortalGlobalShortcuts::Outcome o) { outcome = o; });
         waitUntil([&] { return outcome.has_value(); }, 5s);
         return outcome;
@@ -337,6 +360,7 @@ protected:
     QString session;
     int toggles = 0;
     int cancels = 0;
+    std::vector<bool> held;
     QDBusConnection portalBus{QString()};
     std::unique_ptr<FakeService> portal;
 };
@@ -363,19 +387,28 @@ TEST_F(ShortcutPortal, BindsTheShortcutsWithSuggestedKeysAndRunsThemWhenPressed)
             sent[id] = properties;
         }
         list.endArray();
-        ASSERT_EQ(sent.size(), 2u);
+        ASSERT_EQ(sent.size(), 3u);
         EXPECT_EQ(sent["toggle-dictation"].value("description").toString(), "Toggle Dictation");
         EXPECT_EQ(sent["toggle-dictation"].value("preferred_trigger").toString(), "LOGO+ALT+d");
         EXPECT_EQ(sent["cancel-dictation"].value("preferred_trigger").toString(),
                   "LOGO+ALT+SHIFT+d");
 
+        EXPECT_EQ(sent["push-to-talk"].value("preferred_trigger").toString(), "CTRL+ALT+space");
+
         toggles = cancels = 0;
+        held.clear();
         // Signals arrive in the order sent: by the last one, the others have been heard.
         activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
         activate(session, "toggle-dictation");
+        activate(session, "toggle-dictation", "Deactivated");
+        activate(session, "push-to-talk");
+        activate("/org/freedesktop/portal/desktop/session/someone/else", "push-to-talk",
+                 "Deactivated");
+        activate(session, "push-to-talk", "Deactivated");
         activate(session, "cancel-dictation");
         ASSERT_TRUE(waitUntil([&] { return cancels == 1; }));
-        EXPECT_EQ(toggles, 1) << "another program's session is not Plim's";
+        EXPECT_EQ(toggles, 1) << "another program's session is not Plim's; a release is no press";
+        EXPECT_EQ(held, (std::vector<bool>{true, false}));
     }
 }
 
@@ -448,6 +481,15 @@ TEST(KeyCombinations, TheSettingsChooseBothShortcutsOrTurnThemOff) {
         << "Shift cannot be added twice";
     EXPECT_EQ(texts(ShortcutChoice::from(S("Hyper+D"), S("Super+"))),
               std::make_tuple("off", "off", "\"Hyper+D\", \"Super+\""));
+
+    // Push-to-talk: off unless set, and independent of the toggle.
+    EXPECT_FALSE(ShortcutChoice::from(S(), S()).pushToTalk);
+    EXPECT_FALSE(ShortcutChoice::from(S(), S(), S("none")).pushToTalk);
+    const auto held = ShortcutChoice::from(S("none"), S(), S("ctrl+alt+space"));
+    ASSERT_TRUE(held.pushToTalk);
+    EXPECT_EQ(held.pushToTalk->text(), "Ctrl+Alt+space");
+    EXPECT_FALSE(held.toggle);
+    EXPECT_EQ(ShortcutChoice::from(S(), S(), S("Ctrl+")).unreadable, "\"Ctrl+\"");
 }
 
 }  // namespace

@@ -76,6 +76,19 @@ protected:
         return found;
     }
 
+    // The dictation stopped after line `from` of `program` ends in Done, and the GTK field
+    // (holding "text text") then has the spoken words after its text.
+    static void expectDictatedIntoTheField(Child& program, std::size_t from, Child& gtk) {
+        const auto outcome = program.awaitLine("tooltip\tPlim: D", from, 30s);
+        ASSERT_TRUE(outcome) << "last line: " << program.lines().back().toStdString();
+        EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
+        const std::size_t asked = gtk.lines().size();
+        gtk.process().write("text text\n");
+        const auto field = gtk.awaitLine("text text", asked);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(*field, "text text good morning everyone");
+    }
+
     bool settingsWindowOf(const Child& program) {
         for (const auto& w : probe->shownWindowsOf(program.pid(), trayPid)) {
             if (w.name == "Plim Settings") return true;
@@ -215,14 +228,7 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     speak(display, scratch.path(), "good morning everyone");
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
-    const auto outcome = program->awaitLine("tooltip\tPlim: D", from, 30s);
-    ASSERT_TRUE(outcome) << "last line: " << program->lines().back().toStdString();
-    EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
-    const std::size_t asked = gtk->lines().size();
-    gtk->process().write("text text\n");
-    const auto field = gtk->awaitLine("text text", asked);
-    ASSERT_TRUE(field);
-    EXPECT_EQ(*field, "text text good morning everyone");
+    expectDictatedIntoTheField(*program, from, *gtk);
     EXPECT_EQ(endpoint.requests().size(), 1);
 }
 
@@ -279,6 +285,44 @@ TEST_F(FromTheKeyboard, TheStatusStreamFollowsADictationAndAFailureUntilPlimEnds
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err.toStdString(), "Plim is not running in this session.\n");
     EXPECT_TRUE(none.out.isEmpty());
+}
+
+TEST_F(FromTheKeyboard, PushToTalkDictatesWhileHeldAndATapSendsNothing) {
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure(settingsFile(), "push-to-talk-model");
+    {
+        QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+        settings.setValue("pushToTalk", "Ctrl+Alt+space");
+    }
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+
+    // A tap: no dictation, no upload, no error.
+    ASSERT_EQ(run(display, "xdotool", {"key", "ctrl+alt+space"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Preparing", 0, 10s))
+        << "the press started nothing";
+    ASSERT_TRUE(waitUntil([&] { return phase() == "idle"; }, 10s));
+    for (const QString& tip : toolTips(*program)) {
+        EXPECT_TRUE(tip == "Plim: Ready" || tip == "Plim: Preparing" || tip == "Plim: Recording")
+            << tip.toStdString();
+    }
+    EXPECT_TRUE(recordings().isEmpty());
+
+    // Held: recording while the keys are down, transcribed into the field once they go up;
+    // the keys' auto-repeat meanwhile changes nothing.
+    std::size_t from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"keydown", "ctrl+alt+space"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
+    ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }))
+        << "the sound server shows no running recording stream of the program";
+    ASSERT_EQ(run(display, "xdotool", {"keydown", "space"}), 0);
+    speak(display, scratch.path(), "good morning everyone");
+    EXPECT_EQ(phase(), "recording");
+    from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"keyup", "space", "keyup", "alt", "keyup", "ctrl"}), 0);
+    expectDictatedIntoTheField(*program, from, *gtk);
+    EXPECT_EQ(endpoint.requests().size(), 1);
 }
 
 TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {

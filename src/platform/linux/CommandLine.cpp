@@ -19,7 +19,7 @@ struct Command {
     std::string_view method;
 };
 
-constexpr std::array<Command, 8> commands{{
+constexpr std::array<Command, 10> commands{{
     {"toggle", "Toggle"},
     {"start", "Start"},
     {"stop", "Stop"},
@@ -27,6 +27,8 @@ constexpr std::array<Command, 8> commands{{
     {"retry", "Retry"},
     {"settings", "OpenSettings"},
     {"quit", "Quit"},
+    {"press", "PushToTalkPress"},
+    {"release", "PushToTalkRelease"},
     {"status", ""},
 }};
 
@@ -47,6 +49,9 @@ std::string_view helpText() {
            "  retry      upload the newest kept recording again and copy its transcript\n"
            "  settings   open the settings window\n"
            "  quit       quit Plim\n"
+           "  press      push-to-talk's key went down: start a dictation from Ready\n"
+           "  release    push-to-talk's key went up: stop and transcribe the dictation the\n"
+           "             press started (a press shorter than 0.3 s is a tap: nothing is sent)\n"
            "  status     print the phase: idle, preparing, recording, transcribing, done or error\n"
            "  status --follow\n"
            "             print one JSON object per line, at once and on every change, until\n"

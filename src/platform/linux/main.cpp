@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/DictationControl.hpp"
+#include "app/PushToTalk.hpp"
 #include "app/StatusPresenter.hpp"
 #include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
@@ -76,7 +77,8 @@ linux_desktop::ShortcutChoice shortcutChoice(linux_desktop::QtUserDefaults& defa
         defaults.setString(Choice::toggleKey, Choice::defaultToggle);
     }
     return Choice::from(defaults.stringForKey(Choice::toggleKey),
-                        defaults.stringForKey(Choice::cancelKey));
+                        defaults.stringForKey(Choice::cancelKey),
+                        defaults.stringForKey(Choice::pushToTalkKey));
 }
 
 // Qt ends the process with exit() from inside its event loop when the X server goes away
@@ -235,9 +237,14 @@ int PlimApplication::main(int argc, char** argv) {
         [&shortcutNotice](const QString& summary, const QString& body) {
             shortcutNotice.show(summary, body);
         });
-    shortcuts.start(
-        shortcutChoice(userDefaults), [&command] { command(ControlCommand::toggle); },
-        [&command] { command(ControlCommand::cancel); });
+    PushToTalk pushToTalk(
+        loop, [&delegate] { return delegate->phase(); }, command);
+    control.onPushToTalk(
+        [&pushToTalk](bool pressed) { pressed ? pushToTalk.press() : pushToTalk.release(); });
+    shortcuts.start(shortcutChoice(userDefaults), {[&command] { command(ControlCommand::toggle); },
+                                                   [&command] { command(ControlCommand::cancel); },
+                                                   [&pushToTalk] { pushToTalk.press(); },
+                                                   [&pushToTalk] { pushToTalk.release(); }});
 
     QApplication::exec();
     delegate.reset();

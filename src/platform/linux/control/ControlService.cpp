@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <optional>
+#include <variant>
 
 #include "platform/linux/common/DBusCaller.hpp"
 
@@ -22,15 +23,20 @@ QString phaseName(DictationPhase phase) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-std::optional<ControlCommand> commandNamed(const QString& method) {
-    static const std::pair<const char*, ControlCommand> methods[] = {
-        {"Toggle", ControlCommand::toggle}, {"Start", ControlCommand::start},
-        {"Stop", ControlCommand::stop},     {"Cancel", ControlCommand::cancel},
-        {"Retry", ControlCommand::retry},   {"OpenSettings", ControlCommand::openSettings},
-        {"Quit", ControlCommand::quit},
-    };
-    for (const auto& [name, command] : methods) {
-        if (method == QLatin1String(name)) return command;
+// A method: one of the commands, or push-to-talk's press (true) or release (false).
+using Method = std::variant<ControlCommand, bool>;
+
+constexpr std::pair<const char*, Method> methods[] = {
+    {"Toggle", ControlCommand::toggle}, {"Start", ControlCommand::start},
+    {"Stop", ControlCommand::stop},     {"Cancel", ControlCommand::cancel},
+    {"Retry", ControlCommand::retry},   {"OpenSettings", ControlCommand::openSettings},
+    {"Quit", ControlCommand::quit},     {"PushToTalkPress", true},
+    {"PushToTalkRelease", false},
+};
+
+std::optional<Method> methodNamed(const QString& name) {
+    for (const auto& [method, what] : methods) {
+        if (name == QLatin1String(method)) return what;
     }
     return std::nullopt;
 }
@@ -105,10 +111,9 @@ QString ControlService::introspect(const QString&) const {
                       "      <arg name=\"phase\" type=\"s\" direction=\"out\"/>\n"
                       "    </signal>\n")
                       .arg(QLatin1String(controlInterfaceName));
-    for (const char* method :
-         {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit"}) {
-        xml +=
-            QStringLiteral("    <method name=\"%1\">\n    </method>\n").arg(QLatin1String(method));
+    for (const auto& method : methods) {
+        xml += QStringLiteral("    <method name=\"%1\">\n    </method>\n")
+                   .arg(QLatin1String(method.first));
     }
     return xml + QStringLiteral("  </interface>\n");
 }
@@ -129,8 +134,8 @@ bool ControlService::handleMessage(const QDBusMessage& call, const QDBusConnecti
         bus.send(answerProperties(call));
         return true;
     }
-    const auto command = commandNamed(call.member());
-    if (!command || !call.signature().isEmpty() ||
+    const auto method = methodNamed(call.member());
+    if (!method || !call.signature().isEmpty() ||
         (!interface.isEmpty() && interface != QLatin1String(controlInterfaceName))) {
         bus.send(call.createErrorReply(
             QDBusError::UnknownMethod,
@@ -139,7 +144,13 @@ bool ControlService::handleMessage(const QDBusMessage& call, const QDBusConnecti
     }
     bus.send(call.createReply());
     // After the reply: a quit must not end the process before the caller hears back.
-    QTimer::singleShot(0, this, [this, command] { perform_(*command); });
+    QTimer::singleShot(0, this, [this, method = *method] {
+        if (const auto* command = std::get_if<ControlCommand>(&method)) {
+            perform_(*command);
+        } else if (pushToTalk_) {
+            pushToTalk_(std::get<bool>(method));
+        }
+    });
     return true;
 }
 

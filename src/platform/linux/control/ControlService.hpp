@@ -30,9 +30,9 @@ struct ControlStatus {
 
 // The running Plim's interface on the session bus: one instance per session owns the name,
 // and other programs (the `plim` command, desktop shortcuts, scripts) drive the dictation and
-// watch its phase through it: methods Toggle, Start, Stop, Cancel, Retry, OpenSettings and
-// Quit, the read-only properties Phase, ToolTip and HasKeptRecording, and the signal
-// PhaseChanged.
+// watch its phase through it: methods Toggle, Start, Stop, Cancel, Retry, OpenSettings, Quit,
+// PushToTalkPress and PushToTalkRelease, the read-only properties Phase, ToolTip and
+// HasKeptRecording, and the signal PhaseChanged.
 //
 // Only the session's own user is served, whatever the call, a property's read included. Qt
 // tells an exported object who calls its methods but not who reads its properties, so the
@@ -50,6 +50,12 @@ public:
         taken,        // another Plim owns the name
         unavailable,  // no session bus, or it refused the name: run without the interface
     };
+    // Push-to-talk's press and release from a desktop binding (methods PushToTalkPress and
+    // PushToTalkRelease): `pressed` is true for the press. Without it they do nothing.
+    void onPushToTalk(std::function<void(bool pressed)> pushToTalk) {
+        pushToTalk_ = std::move(pushToTalk);
+    }
+
     // Publishes the object, then takes the name, so whoever sees the name finds the object.
     Claim claim();
 
@@ -67,6 +73,7 @@ private:
     QDBusConnection bus_;
     Perform perform_;
     CurrentStatus currentStatus_;
+    std::function<void(bool)> pushToTalk_;
     // What watchers were last told.
     ControlStatus told_;
     bool registered_ = false;
