@@ -8,6 +8,7 @@
 
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
+#include "support/SecondMicrophone.hpp"
 #include "support/SpeechEndpoint.hpp"
 
 #include <X11/Xlib.h>
@@ -322,6 +323,42 @@ TEST_F(FromTheKeyboard, PushToTalkDictatesWhileHeldAndATapSendsNothing) {
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"keyup", "space", "keyup", "alt", "keyup", "ctrl"}), 0);
     expectDictatedIntoTheField(*program, from, *gtk);
+    EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+TEST_F(FromTheKeyboard, ADictationRecordsFromTheChosenMicrophoneAndAnAbsentOneIsNamed) {
+    auto second = std::make_unique<SecondMicrophone>();
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure(settingsFile(), "microphone-model");
+    {
+        QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+        settings.setValue("microphone", "plimmic2");
+        settings.setValue("microphoneName", "Second Microphone");
+    }
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+
+    // Spoken where only the chosen microphone hears it.
+    ASSERT_EQ(plim({"start"}).status, 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", 0, 10s));
+    ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }));
+    speak(display, scratch.path(), "good morning everyone", "plimspk2");
+    std::size_t from = program->lines().size();
+    ASSERT_EQ(plim({"stop"}).status, 0);
+    expectDictatedIntoTheField(*program, from, *gtk);
+
+    // Unplugged: the dictation ends with a sentence naming it, and nothing is recorded.
+    second.reset();
+    ASSERT_TRUE(waitUntil([&] { return phase() == "idle"; }, 10s));
+    from = program->lines().size();
+    ASSERT_EQ(plim({"start"}).status, 0);
+    const auto error = program->awaitLine("tooltip\tPlim: Plim could not", from, 10s);
+    ASSERT_TRUE(error) << "last line: " << program->lines().back().toStdString();
+    EXPECT_EQ(*error,
+              "tooltip\tPlim: Plim could not start the microphone: \"Second Microphone\" is not "
+              "connected; connect it or choose another microphone in Plim's settings.");
+    EXPECT_TRUE(recordings().isEmpty());
     EXPECT_EQ(endpoint.requests().size(), 1);
 }
 

@@ -81,6 +81,14 @@ linux_desktop::ShortcutChoice shortcutChoice(linux_desktop::QtUserDefaults& defa
                         defaults.stringForKey(Choice::pushToTalkKey));
 }
 
+// The microphone chosen in the settings: its stable name, and the name shown when it was
+// chosen, for the sentence that tells it is missing.
+linux_desktop::AudioInput microphoneChoice(linux_desktop::QtUserDefaults& defaults) {
+    using Personal = linux_desktop::PersonalSection;
+    return {defaults.stringForKey(Personal::microphoneKey).value_or(""),
+            defaults.stringForKey(Personal::microphoneNameKey).value_or("")};
+}
+
 // Qt ends the process with exit() from inside its event loop when the X server goes away
 // (the session ended under Plim): no destructor of main() runs then. A dictation in flight is
 // kept as on a termination signal rather than left in the temporary folder.
@@ -128,10 +136,17 @@ int PlimApplication::main(int argc, char** argv) {
     // leaves no trace but the first one's settings window.
     std::shared_ptr<AppDelegate> delegate;
     linux_desktop::QtMainLoop loop;
+    // Read at each recording's start, so a choice made in the settings window holds from the
+    // next dictation on; the settings are there before the first one.
+    linux_desktop::QtUserDefaults* chosenMicrophone = nullptr;
     // Nothing is loaded yet: the recorder's modules wait for the first recording.
     linux_desktop::ModuleCaptureDeviceFactory captureDevices(
         linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram(),
-        [&loop](std::function<void()> work) { loop.post(std::move(work)); });
+        [&loop](std::function<void()> work) { loop.post(std::move(work)); },
+        [&chosenMicrophone] {
+            return chosenMicrophone ? microphoneChoice(*chosenMicrophone)
+                                    : linux_desktop::AudioInput{};
+        });
     // A command that may start a dictation has the recorder loaded while it is being prepared,
     // as a click on the icon does.
     const auto command = [&delegate, &captureDevices](ControlCommand c) {
@@ -164,6 +179,7 @@ int PlimApplication::main(int argc, char** argv) {
     AudioRecorder recorder(captureDevices, loop);
     const std::filesystem::path settingsFile = linux_desktop::QtUserDefaults::defaultPath();
     linux_desktop::QtUserDefaults userDefaults(settingsFile);
+    chosenMicrophone = &userDefaults;
     linux_desktop::LibsecretStore secretStore;
     linux_desktop::XdgAutostartLoginItem loginItem(
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
@@ -193,8 +209,20 @@ int PlimApplication::main(int argc, char** argv) {
     FocusInjector focus(loop, insertionPorts.ports(), pasteChords(userDefaults, settingsFile));
     TranscriptionClient transcriber(loop);
     DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop, session);
-    SettingsWindowFactory makeSettingsWindow =
-        linux_desktop::makeQtSettingsWindowFactory(settings, loop);
+    SettingsWindowFactory makeSettingsWindow = linux_desktop::makeQtSettingsWindowFactory(
+        settings, loop,
+        linux_desktop::PersonalSection{
+            userDefaults, [&captureDevices](auto answer) {
+                captureDevices.listInputs([answer = std::move(answer)](auto inputs) {
+                    if (!inputs) return answer(std::nullopt);
+                    std::vector<linux_desktop::PersonalSection::Microphone> microphones;
+                    for (auto& input : inputs.value()) {
+                        microphones.push_back(
+                            {std::move(input.name), std::move(input.description)});
+                    }
+                    answer(std::move(microphones));
+                });
+            }});
     linux_desktop::XdgRecordingStore keptRecordings(
         linux_desktop::XdgRecordingStore::defaultPath());
 
