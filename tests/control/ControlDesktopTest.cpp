@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QSettings>
 
+#include "platform/linux/tray/DictationSounds.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/SecondMicrophone.hpp"
@@ -360,6 +361,99 @@ TEST_F(FromTheKeyboard, ADictationRecordsFromTheChosenMicrophoneAndAnAbsentOneIs
               "connected; connect it or choose another microphone in Plim's settings.");
     EXPECT_TRUE(recordings().isEmpty());
     EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+// What plays on the session's speaker while it lives, as its loudest sample (0 to 1).
+class SpeakerListener {
+public:
+    SpeakerListener() {
+        parec_.start("parec", {"-d", "vspk.monitor", "--raw", "--format=s16le", "--channels=1",
+                               "--rate=8000", "--latency-msec=20"});
+        parec_.waitForStarted(5000);
+    }
+    ~SpeakerListener() { stop(); }
+    void stop() {
+        if (parec_.state() == QProcess::NotRunning) return;
+        parec_.terminate();
+        parec_.waitForFinished(3000);
+    }
+    double loudest() {
+        const QByteArray bytes = samples_ += parec_.readAllStandardOutput();
+        int peak = 0;
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto sample = static_cast<qint16>(static_cast<quint8>(bytes[i]) |
+                                                    (static_cast<quint8>(bytes[i + 1]) << 8));
+            peak = std::max(peak, std::abs(int(sample)));
+        }
+        return peak / 32768.0;
+    }
+
+private:
+    QProcess parec_;
+    QByteArray samples_;
+};
+
+TEST(DictationSoundsAt, EachTurnAfterTheRecordingEndedAndNoneInsideIt) {
+    using P = DictationPhase;
+    using S = linux_desktop::DictationSounds::Sound;
+    struct Row {
+        P before, after;
+        std::optional<S> sound;
+    };
+    for (const Row& row :
+         {Row{P::idle, P::preparing, {}}, Row{P::preparing, P::recording, {}},
+          Row{P::recording, P::transcribing, S::stop}, Row{P::recording, P::idle, {}},
+          Row{P::recording, P::error, S::error}, Row{P::preparing, P::error, S::error},
+          Row{P::transcribing, P::error, S::error}, Row{P::transcribing, P::done, {}},
+          Row{P::error, P::idle, {}}}) {
+        EXPECT_EQ(linux_desktop::DictationSounds::forChange(row.before, row.after), row.sound)
+            << controlName(row.before) << " to " << controlName(row.after);
+    }
+}
+
+TEST_F(FromTheKeyboard, TheThemesSoundsPlayAfterTheRecordingWhenTurnedOn) {
+    auto endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+    ASSERT_TRUE(endpoint->ready()) << "the speech server did not start";
+    endpoint->configure(settingsFile(), "sounds-model");
+    auto setSounds = [&](bool on) {
+        QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+        settings.setValue("sounds", on);
+    };
+    setSounds(true);
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+
+    // What the speaker plays from the stop on: Plim's sound, after the recording has ended.
+    auto dictateAndListen = [&](const char* outcome) {
+        const std::size_t from = program->lines().size();
+        EXPECT_EQ(plim({"start"}).status, 0);
+        EXPECT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
+        EXPECT_TRUE(waitUntil([&] { return listening(program->pid()); }));
+        speak(display, scratch.path(), "good morning everyone");
+        SpeakerListener speaker;
+        EXPECT_LT(speaker.loudest(), 0.01);
+        EXPECT_EQ(plim({"stop"}).status, 0);
+        EXPECT_TRUE(program->awaitLine(QString("tooltip\tPlim: ") + outcome, from, 30s)) << outcome;
+        runFor(1500ms);
+        const double loudest = speaker.loudest();
+        EXPECT_TRUE(waitUntil([&] { return phase() == "idle" || phase() == "error"; }, 10s));
+        return loudest;
+    };
+    EXPECT_GT(dictateAndListen("Done"), 0.05) << "no sound at the stop";
+    ASSERT_TRUE(waitUntil([&] { return phase() == "idle"; }, 10s));
+
+    // The endpoint gone: the stop's sound, and the error's.
+    endpoint.reset();
+    EXPECT_GT(dictateAndListen("The"), 0.05) << "no sound at the error";
+    EXPECT_EQ(plim({"quit"}).status, 0);
+    ASSERT_TRUE(program->process().waitForFinished(10000));
+
+    // Turned off: silence.
+    setSounds(false);
+    endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+    endpoint->configure(settingsFile(), "sounds-model");
+    program = launch();
+    EXPECT_LT(dictateAndListen("Done"), 0.01) << "a sound while sounds are off";
 }
 
 TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {

@@ -29,6 +29,7 @@
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "platform/linux/tray/DesktopNotice.hpp"
+#include "platform/linux/tray/DictationSounds.hpp"
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
@@ -253,7 +254,13 @@ int PlimApplication::main(int argc, char** argv) {
         });
     // Kept recordings from an earlier run are known only now.
     control.statusChanged();
-    delegate->onPhaseChange([&control](DictationPhase) { control.statusChanged(); });
+    linux_desktop::DictationSounds sounds([&userDefaults] {
+        return userDefaults.boolForKey(linux_desktop::PersonalSection::soundsKey);
+    });
+    delegate->onPhaseChange([&control, &sounds](DictationPhase phase) {
+        control.statusChanged();
+        sounds.phaseChanged(phase);
+    });
 
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
