@@ -6,6 +6,10 @@
 //     threads while recording, stop click -> first byte of the upload at a local endpoint that
 //     timestamps it, also right after another X client walked the whole window tree;
 //   - resident memory after 1, 10 and 100 dictations;
+//   - trigger -> first sample, for a click, the shortcut, `plim start` and push-to-talk: a tone
+//     starts on the speaker that the session's virtual microphone hears at the trigger, and what
+//     is missing of it at the start of the uploaded recording is audio heard after the trigger
+//     and lost (goal: none);
 //   - optionally, stop click -> first byte after a long recording (--long-recording 600);
 //   - optionally, long use (--long-use 500): that many short dictations, a mix of successes and
 //     failures (server errors, a refused token, unreadable and empty replies), with resident
@@ -45,6 +49,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pulse/simple.h>
+
+#include <cmath>
 
 #include "StallProbe.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
@@ -231,6 +239,17 @@ public:
     }
 
     int port() const { return port_; }
+    // The recording in the latest request's multipart body: the bytes of its file part.
+    std::string lastRecording() {
+        std::lock_guard lock(mutex_);
+        const auto part = lastBody_.find("filename=");
+        if (part == std::string::npos) return {};
+        const auto start = lastBody_.find("\r\n\r\n", part);
+        const auto boundary = lastBody_.substr(0, lastBody_.find("\r\n"));
+        const auto end = lastBody_.find("\r\n" + boundary, start);
+        if (start == std::string::npos || end == std::string::npos) return {};
+        return lastBody_.substr(start + 4, end - start - 4);
+    }
     // From now on, requests get a rotation of replies of which four in ten are failures.
     void mixFailures() { mixFailures_ = true; }
     // When the first byte of the first request after `after` arrived.
@@ -282,11 +301,15 @@ private:
         std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
         if (auto at = lower.find("content-length:"); at != std::string::npos)
             contentLength = std::stoul(lower.substr(at + 15));
-        std::size_t body = request.size() - headerEnd - 4;
-        while (body < contentLength) {
+        std::string body = request.substr(headerEnd + 4);
+        while (body.size() < contentLength) {
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0) return false;
-            body += std::size_t(n);
+            body.append(buffer, std::size_t(n));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            lastBody_ = std::move(body);
         }
         std::string status = "200 OK";
         std::string json = R"({"text":"footprint"})";
@@ -325,7 +348,97 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SteadyClock::time_point> firstBytes_;
+    std::string lastBody_;
 };
+
+// ---- a tone at the trigger, found again in the uploaded recording
+
+// Plays on the session's speaker (which its virtual microphone hears) silence until told, then
+// a 1 kHz tone of `toneLength`: the stream is open and flowing beforehand, with a short buffer,
+// so the tone starts at the call and not when a player program would have started.
+class TonePlayer {
+public:
+    static constexpr auto toneLength = 2000ms;
+    static constexpr int rate = 44100;
+
+    TonePlayer() {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
+        pa_buffer_attr buffering{};
+        buffering.maxlength = std::uint32_t(-1);
+        buffering.tlength = std::uint32_t(pa_usec_to_bytes(10000, &spec));
+        buffering.prebuf = std::uint32_t(-1);
+        buffering.minreq = std::uint32_t(-1);
+        int error = 0;
+        stream_ = pa_simple_new(nullptr, "footprint", PA_STREAM_PLAYBACK, nullptr, "trigger tone",
+                                &spec, nullptr, &buffering, &error);
+        if (stream_) thread_ = std::thread([this] { play(); });
+    }
+    ~TonePlayer() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (stream_) pa_simple_free(stream_);
+    }
+    explicit operator bool() const { return stream_ != nullptr; }
+    void startTone() { toneRequested_ = true; }
+
+private:
+    void play() {
+        constexpr int chunk = rate / 200;  // 5 ms
+        std::vector<float> samples(chunk);
+        long toneAt = -1;
+        long written = 0;
+        while (!stopping_) {
+            if (toneRequested_.exchange(false)) toneAt = written;
+            for (int i = 0; i < chunk; ++i) {
+                const long n = written + i - toneAt;
+                const bool inTone = toneAt >= 0 && n >= 0 && n < rate * toneLength.count() / 1000;
+                samples[std::size_t(i)] =
+                    inTone ? float(0.5 * std::sin(2 * M_PI * 1000.0 * double(n) / rate)) : 0.0f;
+            }
+            int error = 0;
+            if (pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error) <
+                0)
+                return;
+            written += chunk;
+        }
+    }
+
+    pa_simple* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> toneRequested_{false};
+};
+
+// How much of the tone that began at the trigger is missing from the start of `recording` (an
+// .m4a file's bytes): the tone's length less what the file holds of it, in ms. Negative when
+// the file has silence before the tone (nothing lost); none when no tone is in the file.
+std::optional<double> lostAtTheStart(const std::string& recording,
+                                     const std::filesystem::path& scratch) {
+    const auto file = scratch / "tone.m4a";
+    std::ofstream(file, std::ios::binary) << recording;
+    const std::string command = "ffmpeg -nostdin -v error -i '" + file.string() +
+                                "' -f f32le -ac 1 -ar 44100 - 2>/dev/null";
+    FILE* decoded = ::popen(command.c_str(), "r");
+    if (!decoded) return std::nullopt;
+    std::vector<float> samples;
+    float buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, sizeof(float), 4096, decoded)) > 0)
+        samples.insert(samples.end(), buffer, buffer + n);
+    ::pclose(decoded);
+    std::optional<std::size_t> first, last;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < 0.2f) continue;
+        if (!first) first = i;
+        last = i;
+    }
+    if (!first) return std::nullopt;
+    const double heard = double(*last - *first) * 1000.0 / TonePlayer::rate;
+    const double silenceBefore = double(*first) * 1000.0 / TonePlayer::rate;
+    // The tone's peaks are within a quarter period of its ends.
+    const double lost = double(TonePlayer::toneLength.count()) - heard;
+    return silenceBefore > 5 ? -silenceBefore : lost;
+}
 
 // ---- what /proc tells about a process
 
@@ -429,6 +542,18 @@ public:
         XTestFakeButtonEvent(display_, 1, False, 0);
         XFlush(display_);
         return pressed;
+    }
+    // Presses (or releases) the keys named, in order, after `before` ran; answers when sent.
+    SteadyClock::time_point keys(const std::vector<const char*>& names, bool down,
+                                 const std::function<void()>& before = {}) {
+        if (before) before();
+        const auto sent = SteadyClock::now();
+        for (const char* name : names) {
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(name)),
+                              down ? True : False, 0);
+        }
+        XFlush(display_);
+        return sent;
     }
     // The pointer goes elsewhere, as the user's would, so no tooltip waits on the icon.
     void moveAway() {
@@ -675,6 +800,8 @@ int main(int argc, char** argv) {
         settings.setBaseURL("http://127.0.0.1:" + std::to_string(endpoint.port()) + "/v1");
         settings.setModel("footprint");
         settings.setAutoInsert(true);
+        // For the push-to-talk trigger's figure.
+        defaults.setString("pushToTalk", "Ctrl+Alt+space");
         if (!savedAndWaited(settings, token)) {
             std::fprintf(stderr, "could not store the settings\n");
             return 1;
@@ -795,6 +922,83 @@ int main(int argc, char** argv) {
                format("%.1f MB", rss),
                n == 1 ? "(base)" : "<= " + format("%.1f MB", rssAfter[1] + 5),
                n == 1 ? std::nullopt : std::optional<bool>(rss <= rssAfter[1] + 5));
+    }
+
+    // Trigger -> first sample: a tone starts on the speaker the virtual microphone hears at the
+    // very moment of each trigger; what is missing of it at the start of the uploaded
+    // recording was heard after the trigger and lost.
+    std::printf("trigger -> first sample (a tone from the trigger on, found in the upload)\n");
+    TonePlayer tone;
+    if (!tone) {
+        std::fprintf(stderr, "no playback stream for the tone\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(500ms);
+    struct Trigger {
+        const char* name;
+        std::function<SteadyClock::time_point()> start;
+        std::function<void()> stop;
+    };
+    const auto clickStop = [&] {
+        x.click(*icon);
+        x.moveAway();
+    };
+    const std::vector<const char*> shortcut{"Super_L", "Alt_L", "d"};
+    const std::vector<const char*> pushToTalk{"Control_L", "Alt_L", "space"};
+    const Trigger triggers[] = {
+        {"a click on the icon",
+         [&] {
+             const auto t = x.click(*icon, [&] { tone.startTone(); });
+             x.moveAway();
+             return t;
+         },
+         clickStop},
+        {"the shortcut's press",
+         [&] {
+             const auto t = x.keys(shortcut, true, [&] { tone.startTone(); });
+             x.keys({"d", "Alt_L", "Super_L"}, false);
+             return t;
+         },
+         clickStop},
+        {"plim start",
+         [&] {
+             tone.startTone();
+             const auto t = SteadyClock::now();
+             Child command({program, "start"}, {{"WAYLAND_DISPLAY", ""}});
+             command.waitForExit(10s);
+             return t;
+         },
+         clickStop},
+        {"push-to-talk's press",
+         [&] { return x.keys(pushToTalk, true, [&] { tone.startTone(); }); },
+         [&] {
+             x.keys({"space", "Alt_L", "Control_L"}, false);
+         }},
+    };
+    for (const Trigger& trigger : triggers) {
+        const std::size_t from = plim.lineCount();
+        const auto triggered = trigger.start();
+        const auto recording = plim.await("tooltip\tPlim: Recording", from);
+        if (!recording) {
+            std::fprintf(stderr, "%s did not record\n", trigger.name);
+            return 1;
+        }
+        std::this_thread::sleep_until(triggered + TonePlayer::toneLength + 600ms);
+        const auto stopped = SteadyClock::now();
+        trigger.stop();
+        if (!endpoint.firstByteAfter(stopped) ||
+            !plim.await("tooltip\tPlim: Ready", from, 30s).has_value()) {
+            std::fprintf(stderr, "%s: no upload\n", trigger.name);
+            return 1;
+        }
+        const auto lost = lostAtTheStart(endpoint.lastRecording(), folders);
+        report((std::string("  ") + trigger.name + ": heard after it, lost").c_str(),
+               lost ? format("%.1f ms", std::max(0.0, *lost)) : std::string("no tone found"),
+               "0 ms", lost && *lost <= 5);
+        if (lost) {
+            report("    (trigger -> recording shown)",
+                   format("%.1f ms", ms(recording->second - triggered)), "(none)");
+        }
     }
 
     if (longRecording > 0) {

@@ -72,6 +72,7 @@ public:
     const std::shared_ptr<SettingsWindowHandle>& settingsWindow() const { return settingsWindow_; }
     bool hasRecordingHUD() const { return controller_->hasRecordingHUD(); }
     const std::optional<std::string>& lastTranscript() const { return recovery_->lastTranscript(); }
+    bool hasKeptRecording() const { return recovery_->hasKeptRecording(); }
 
     // The texts the status item shows.
     std::string toolTip() const { return StatusPresenter::toolTip(phase(), message()); }

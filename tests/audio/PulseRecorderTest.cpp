@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "platform/linux/audio/PulseCapture.hpp"
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
 #include "support/FullFolder.hpp"
+#include "support/SecondMicrophone.hpp"
 #include "support/Subprocess.hpp"
 #include "support/ThreadedMainLoop.hpp"
 
@@ -343,6 +345,57 @@ TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesid
     EXPECT_TRUE(std::filesystem::equivalent(capture, PLIM_CAPTURE_MODULE));
     EXPECT_TRUE(std::filesystem::equivalent(capture.parent_path() / "plim-encoder.so",
                                             PLIM_ENCODER_MODULE));
+}
+
+TEST_F(PulseRecorder, TheInputsAreListedAndTheChosenOneIsRecordedOrNamedWhenAbsent) {
+    test::SecondMicrophone second;
+    linux_desktop::AudioInput chosen{"plimmic2", "Second Microphone"};
+    linux_desktop::ModuleCaptureDeviceFactory fromModule{
+        std::filesystem::path(PLIM_CAPTURE_MODULE), {}, [&chosen] { return chosen; }};
+
+    // Listed by the module, the speakers' monitors left out.
+    std::promise<linux_desktop::ModuleCaptureDeviceFactory::Inputs> answer;
+    fromModule.listInputs([&answer](auto inputs) { answer.set_value(std::move(inputs)); });
+    auto listed = answer.get_future();
+    ASSERT_EQ(listed.wait_for(10s), std::future_status::ready);
+    const auto inputs = listed.get();
+    ASSERT_TRUE(inputs.ok()) << inputs.error();
+    std::map<std::string, std::string> names;
+    for (const auto& input : inputs.value()) names[input.name] = input.description;
+    EXPECT_EQ(names.count("vmic"), 1u);
+    EXPECT_EQ(names["plimmic2"], "Second Microphone");
+    for (const auto& [name, description] : names) {
+        EXPECT_EQ(name.find(".monitor"), std::string::npos) << name << " is no microphone";
+    }
+
+    // Recorded from the chosen one only: noise on the session's speaker is not heard, noise on
+    // the second microphone's is.
+    AudioRecorder chosenRecorder(fromModule, loop);
+    const auto burst = noise(1);
+    ASSERT_TRUE(chosenRecorder.start(dir / "plim-chosen.m4a").ok());
+    {
+        Background elsewhere({"paplay", burst});
+        const auto heard = pollLevel(chosenRecorder, 2s, [](double level) { return level > 0.3; });
+        EXPECT_FALSE(heard.first) << "the default microphone was recorded: " << heard.second;
+    }
+    {
+        Background there({"paplay", "-d", "plimspk2", burst});
+        EXPECT_TRUE(pollLevel(chosenRecorder, 5s, [](double level) { return level > 0.5; }).first)
+            << "the chosen microphone was not recorded";
+    }
+    EXPECT_TRUE(chosenRecorder.stop().ok());
+    expectAacLcMono44100(dir / "plim-chosen.m4a", probe(dir / "plim-chosen.m4a"));
+
+    // Unplugged: the dictation ends naming it, with no file and no other microphone.
+    chosen = {"plim-unplugged-usb-headset", "USB Headset"};
+    const auto file = dir / "plim-absent.m4a";
+    auto started = chosenRecorder.start(file);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().errorDescription(),
+              couldNotStart +
+                  "\"USB Headset\" is not connected; connect it or choose another microphone in "
+                  "Plim's settings.");
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // A module that is missing or is no module fails the recording with the reason, leaves no file,

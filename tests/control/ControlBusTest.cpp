@@ -48,11 +48,11 @@ protected:
     std::unique_ptr<ControlService> serve(QDBusConnection on) {
         return std::make_unique<ControlService>(
             on, [this](ControlCommand command) { performed.push_back(command); },
-            [this] { return phase; });
+            [this] { return status; });
     }
 
     std::vector<ControlCommand> performed;
-    DictationPhase phase = DictationPhase::idle;
+    ControlStatus status{DictationPhase::idle, "Plim: Ready", false};
 };
 
 TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
@@ -67,7 +67,10 @@ TEST_F(Interface, IsIntrospectableWithItsMethodsPropertyAndSignal) {
          {"<interface name=\"io.plim.Plim\">", "<method name=\"Toggle\">",
           "<method name=\"Start\">", "<method name=\"Stop\">", "<method name=\"Cancel\">",
           "<method name=\"Retry\">", "<method name=\"OpenSettings\">", "<method name=\"Quit\">",
+          "<method name=\"PushToTalkPress\">", "<method name=\"PushToTalkRelease\">",
           "<property name=\"Phase\" type=\"s\" access=\"read\"/>",
+          "<property name=\"ToolTip\" type=\"s\" access=\"read\"/>",
+          "<property name=\"HasKeptRecording\" type=\"b\" access=\"read\"/>",
           "<signal name=\"PhaseChanged\">"}) {
         EXPECT_TRUE(xml.contains(QLatin1String(part))) << part << "\n" << xml.toStdString();
     }
@@ -93,15 +96,36 @@ TEST_F(Interface, EachMethodPerformsItsCommand) {
         EXPECT_EQ(performed, std::vector<ControlCommand>{command}) << method;
     }
     EXPECT_EQ(client.call("Explode").kind, ControlClient::Answer::Kind::failed);
+
+    // Push-to-talk's two methods reach its own handler, in order, and no command.
+    EXPECT_EQ(client.call("PushToTalkPress").kind, ControlClient::Answer::Kind::done)
+        << "taken even before a handler is set";
+    std::vector<bool> held;
+    service->onPushToTalk([&](bool pressed) { held.push_back(pressed); });
+    performed.clear();
+    for (const char* method : {"PushToTalkPress", "PushToTalkRelease", "PushToTalkPress"}) {
+        EXPECT_EQ(client.call(method).kind, ControlClient::Answer::Kind::done) << method;
+    }
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 3; }));
+    EXPECT_EQ(held, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(performed.empty());
 }
 
-TEST_F(Interface, ThePhaseIsAPropertyWhoseChangesAreSignalled) {
+TEST_F(Interface, TheStatusIsPropertiesWhoseChangesAreSignalled) {
     auto service = serve(connection("plim"));
     ASSERT_EQ(service->claim(), ControlService::Claim::owned);
     QDBusConnection watcherBus = connection("watcher");
     const ControlClient client(watcherBus);
-    phase = DictationPhase::transcribing;
+    status = {DictationPhase::transcribing, "Plim: Transcribing", true};
     EXPECT_EQ(client.phase().text, "transcribing");
+    auto getAll = QDBusMessage::createMethodCall(controlServiceName, controlObjectPath,
+                                                 "org.freedesktop.DBus.Properties", "GetAll");
+    getAll << QString(controlInterfaceName);
+    const QDBusMessage all = watcherBus.call(getAll, QDBus::BlockWithGui);
+    EXPECT_EQ(qdbus_cast<QVariantMap>(all.arguments().value(0)),
+              (QVariantMap{{"Phase", "transcribing"},
+                           {"ToolTip", "Plim: Transcribing"},
+                           {"HasKeptRecording", true}}));
 
     std::vector<QString> phaseSignals;
     std::vector<QVariantMap> changedProperties;
@@ -118,12 +142,90 @@ TEST_F(Interface, ThePhaseIsAPropertyWhoseChangesAreSignalled) {
                                "PhaseChanged"));
     ASSERT_TRUE(catcher.listen(controlServiceName, controlObjectPath,
                                "org.freedesktop.DBus.Properties", "PropertiesChanged"));
-    phase = DictationPhase::recording;
-    service->phaseChanged(DictationPhase::recording);
-    ASSERT_TRUE(
-        waitUntil([&] { return phaseSignals.size() == 1 && changedProperties.size() == 1; }));
-    EXPECT_EQ(phaseSignals.front(), "recording");
-    EXPECT_EQ(changedProperties.front().value("Phase").toString(), "recording");
+    // Each step: the new status, and what watchers hear of it (only what differs from what
+    // they were told last; the service was claimed at idle, "Plim: Ready", nothing kept).
+    struct Step {
+        ControlStatus status;
+        const char* phaseSignal;  // nullptr: none
+        QVariantMap changed;      // empty: no PropertiesChanged
+    };
+    const Step steps[] = {
+        {{DictationPhase::recording, "Plim: Recording", false},
+         "recording",
+         {{"Phase", "recording"}, {"ToolTip", "Plim: Recording"}}},
+        {{DictationPhase::recording, "Plim: Recording", false}, nullptr, {}},
+        {{DictationPhase::error, "Plim: No network — recording kept", true},
+         "error",
+         {{"Phase", "error"},
+          {"ToolTip", "Plim: No network — recording kept"},
+          {"HasKeptRecording", true}}},
+        {{DictationPhase::error, "Plim: No network — recording kept", false},
+         nullptr,
+         {{"HasKeptRecording", false}}},
+    };
+    for (const Step& step : steps) {
+        phaseSignals.clear();
+        changedProperties.clear();
+        status = step.status;
+        service->statusChanged();
+        // A call answered after the signals were sent has them delivered.
+        EXPECT_EQ(client.phase().kind, ControlClient::Answer::Kind::done);
+        runFor(50ms);
+        const std::vector<QString> expectedPhase =
+            step.phaseSignal ? std::vector<QString>{step.phaseSignal} : std::vector<QString>{};
+        EXPECT_EQ(phaseSignals, expectedPhase) << step.status.toolTip;
+        const std::vector<QVariantMap> expectedChanges =
+            step.changed.isEmpty() ? std::vector<QVariantMap>{}
+                                   : std::vector<QVariantMap>{step.changed};
+        EXPECT_EQ(changedProperties, expectedChanges) << step.status.toolTip;
+    }
+}
+
+TEST_F(Interface, TheStatusStreamPrintsEachDistinctStatusOnceAndEndsWithPlim) {
+    std::vector<QString> lines;
+    std::optional<ControlClient::Answer> ended;
+    auto follow = [&] {
+        auto stream = std::make_unique<StatusStream>(
+            connection("panel"), [&](const QString& line) { lines.push_back(line); },
+            [&](const ControlClient::Answer& answer) { ended = answer; });
+        stream->start();
+        return stream;
+    };
+    {
+        auto none = follow();
+        ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }));
+        EXPECT_EQ(ended->kind, ControlClient::Answer::Kind::notRunning);
+        EXPECT_TRUE(lines.empty());
+    }
+
+    ended.reset();
+    auto service = serve(connection("plim"));
+    ASSERT_EQ(service->claim(), ControlService::Claim::owned);
+    auto stream = follow();
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 1; }));
+    const ControlStatus changes[] = {
+        {DictationPhase::recording, "Plim: Recording", false},
+        {DictationPhase::recording, "Plim: Recording", false},
+        {DictationPhase::error, "Plim: \"quoted\"\tand\nlines — kept", true},
+        {DictationPhase::idle, "Plim: Ready", true},
+    };
+    for (const ControlStatus& change : changes) {
+        status = change;
+        service->statusChanged();
+    }
+    ASSERT_TRUE(waitUntil([&] { return lines.size() == 4; }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<QString>{
+            R"({"phase": "idle", "tooltip": "Plim: Ready", "kept": false})",
+            R"({"phase": "recording", "tooltip": "Plim: Recording", "kept": false})",
+            R"({"phase": "error", "tooltip": "Plim: \"quoted\"\tand\nlines — kept", "kept": true})",
+            R"({"phase": "idle", "tooltip": "Plim: Ready", "kept": true})",
+        }));
+    EXPECT_FALSE(ended.has_value());
+    service.reset();
+    ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->kind, ControlClient::Answer::Kind::done);
 }
 
 TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
@@ -136,7 +238,7 @@ TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
     std::vector<ControlCommand> secondPerformed;
     ControlService second(
         connection("second"), [&](ControlCommand command) { secondPerformed.push_back(command); },
-        [] { return DictationPhase::idle; });
+        [] { return ControlStatus{}; });
     EXPECT_EQ(second.claim(), ControlService::Claim::taken);
     EXPECT_EQ(client.call("OpenSettings").kind, ControlClient::Answer::Kind::done);
     ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
@@ -147,14 +249,14 @@ TEST_F(Interface, OneInstancePerBusAndTheClientTellsWhenNoneRuns) {
     first.reset();
     EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
     ControlService third(
-        connection("third"), [](ControlCommand) {}, [] { return DictationPhase::idle; });
+        connection("third"), [](ControlCommand) {}, [] { return ControlStatus{}; });
     EXPECT_EQ(third.claim(), ControlService::Claim::owned);
 }
 
 TEST_F(Interface, WithoutABusPlimRunsWithoutTheInterface) {
     ControlService service(
         QDBusConnection(QStringLiteral("never-connected")), [](ControlCommand) {},
-        [] { return DictationPhase::idle; });
+        [] { return ControlStatus{}; });
     EXPECT_EQ(service.claim(), ControlService::Claim::unavailable);
     const ControlClient client(QDBusConnection(QStringLiteral("never-connected")));
     EXPECT_EQ(client.call("Toggle").kind, ControlClient::Answer::Kind::notRunning);
@@ -168,12 +270,14 @@ TEST_F(OtherUsers, AreRefusedEveryCommandAndThePhase) {
     std::vector<ControlCommand> performed;
     ControlService service(
         connection("plim"), [&](ControlCommand command) { performed.push_back(command); },
-        [] { return DictationPhase::recording; });
+        [] { return ControlStatus{DictationPhase::recording}; });
+    std::vector<bool> held;
+    service.onPushToTalk([&](bool pressed) { held.push_back(pressed); });
     ASSERT_EQ(service.claim(), ControlService::Claim::owned);
     const std::string interface = controlInterfaceName;
     std::vector<std::vector<std::string>> calls;
-    for (const char* method :
-         {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit"}) {
+    for (const char* method : {"Toggle", "Start", "Stop", "Cancel", "Retry", "OpenSettings", "Quit",
+                               "PushToTalkPress", "PushToTalkRelease"}) {
         calls.push_back({controlServiceName, controlObjectPath, interface + "." + method});
     }
     calls.push_back({controlServiceName, controlObjectPath, "org.freedesktop.DBus.Properties.Get",
@@ -188,6 +292,7 @@ TEST_F(OtherUsers, AreRefusedEveryCommandAndThePhase) {
     EXPECT_EQ(client.call("Cancel").kind, ControlClient::Answer::Kind::done);
     ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
     EXPECT_EQ(performed, std::vector<ControlCommand>{ControlCommand::cancel});
+    EXPECT_TRUE(held.empty());
 }
 
 // ---- the portal's global shortcuts
@@ -226,10 +331,10 @@ protected:
         if (!script.responseBeforeReply) peer.send(response);
     }
 
-    void activate(const QString& sessionPath, const QString& id) {
-        auto signal =
-            QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
-                                       "org.freedesktop.portal.GlobalShortcuts", "Activated");
+    void activate(const QString& sessionPath, const QString& id,
+                  const QString& member = QStringLiteral("Activated")) {
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                 "org.freedesktop.portal.GlobalShortcuts", member);
         signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id << qulonglong(7)
                << QVariantMap{};
         portalBus.send(signal);
@@ -238,8 +343,14 @@ protected:
     std::optional<PortalGlobalShortcuts::Outcome> bind(PortalGlobalShortcuts& shortcuts) {
         std::optional<PortalGlobalShortcuts::Outcome> outcome;
         shortcuts.bind(
-            {{"toggle-dictation", "Toggle Dictation", "LOGO+ALT+d", [this] { ++toggles; }},
-             {"cancel-dictation", "Cancel Dictation", "LOGO+ALT+SHIFT+d", [this] { ++cancels; }}},
+            {{"toggle-dictation", "Toggle Dictation", "LOGO+ALT+d", [this] { ++toggles; }, {}},
+             {"cancel-dictation",
+              "Cancel Dictation",
+              "LOGO+ALT+SHIFT+d",
+              [this] { ++cancels; },
+              {}},
+             {"push-to-talk", "Push to Talk", "CTRL+ALT+space", [this] { held.push_back(true); },
+              [this] { held.push_back(false); }}},
             [&](PortalGlobalShortcuts::Outcome o) { outcome = o; });
         waitUntil([&] { return outcome.has_value(); }, 5s);
         return outcome;
@@ -249,6 +360,7 @@ protected:
     QString session;
     int toggles = 0;
     int cancels = 0;
+    std::vector<bool> held;
     QDBusConnection portalBus{QString()};
     std::unique_ptr<FakeService> portal;
 };
@@ -275,19 +387,28 @@ TEST_F(ShortcutPortal, BindsTheShortcutsWithSuggestedKeysAndRunsThemWhenPressed)
             sent[id] = properties;
         }
         list.endArray();
-        ASSERT_EQ(sent.size(), 2u);
+        ASSERT_EQ(sent.size(), 3u);
         EXPECT_EQ(sent["toggle-dictation"].value("description").toString(), "Toggle Dictation");
         EXPECT_EQ(sent["toggle-dictation"].value("preferred_trigger").toString(), "LOGO+ALT+d");
         EXPECT_EQ(sent["cancel-dictation"].value("preferred_trigger").toString(),
                   "LOGO+ALT+SHIFT+d");
 
+        EXPECT_EQ(sent["push-to-talk"].value("preferred_trigger").toString(), "CTRL+ALT+space");
+
         toggles = cancels = 0;
+        held.clear();
         // Signals arrive in the order sent: by the last one, the others have been heard.
         activate("/org/freedesktop/portal/desktop/session/someone/else", "toggle-dictation");
         activate(session, "toggle-dictation");
+        activate(session, "toggle-dictation", "Deactivated");
+        activate(session, "push-to-talk");
+        activate("/org/freedesktop/portal/desktop/session/someone/else", "push-to-talk",
+                 "Deactivated");
+        activate(session, "push-to-talk", "Deactivated");
         activate(session, "cancel-dictation");
         ASSERT_TRUE(waitUntil([&] { return cancels == 1; }));
-        EXPECT_EQ(toggles, 1) << "another program's session is not Plim's";
+        EXPECT_EQ(toggles, 1) << "another program's session is not Plim's; a release is no press";
+        EXPECT_EQ(held, (std::vector<bool>{true, false}));
     }
 }
 
@@ -360,6 +481,15 @@ TEST(KeyCombinations, TheSettingsChooseBothShortcutsOrTurnThemOff) {
         << "Shift cannot be added twice";
     EXPECT_EQ(texts(ShortcutChoice::from(S("Hyper+D"), S("Super+"))),
               std::make_tuple("off", "off", "\"Hyper+D\", \"Super+\""));
+
+    // Push-to-talk: off unless set, and independent of the toggle.
+    EXPECT_FALSE(ShortcutChoice::from(S(), S()).pushToTalk);
+    EXPECT_FALSE(ShortcutChoice::from(S(), S(), S("none")).pushToTalk);
+    const auto held = ShortcutChoice::from(S("none"), S(), S("ctrl+alt+space"));
+    ASSERT_TRUE(held.pushToTalk);
+    EXPECT_EQ(held.pushToTalk->text(), "Ctrl+Alt+space");
+    EXPECT_FALSE(held.toggle);
+    EXPECT_EQ(ShortcutChoice::from(S(), S(), S("Ctrl+")).unreadable, "\"Ctrl+\"");
 }
 
 }  // namespace

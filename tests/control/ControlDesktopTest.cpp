@@ -6,8 +6,10 @@
 #include <QDirIterator>
 #include <QSettings>
 
+#include "platform/linux/tray/DictationSounds.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
+#include "support/SecondMicrophone.hpp"
 #include "support/SpeechEndpoint.hpp"
 
 #include <X11/Xlib.h>
@@ -38,6 +40,8 @@ protected:
         auto env = environmentFor(display);
         env.insert("TMPDIR", scratch.path() + "/tmp");
         env.insert("XDG_CONFIG_HOME", scratch.path() + "/config");
+        // Recordings kept by one test are never another's.
+        env.insert("XDG_STATE_HOME", scratch.path() + "/state");
         return env;
     }
     std::filesystem::path settingsFile() const {
@@ -72,6 +76,19 @@ protected:
         QDirIterator it(scratch.path() + "/tmp", {"plim-*.m4a"}, QDir::Files);
         while (it.hasNext()) found << it.next();
         return found;
+    }
+
+    // The dictation stopped after line `from` of `program` ends in Done, and the GTK field
+    // (holding "text text") then has the spoken words after its text.
+    static void expectDictatedIntoTheField(Child& program, std::size_t from, Child& gtk) {
+        const auto outcome = program.awaitLine("tooltip\tPlim: D", from, 30s);
+        ASSERT_TRUE(outcome) << "last line: " << program.lines().back().toStdString();
+        EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
+        const std::size_t asked = gtk.lines().size();
+        gtk.process().write("text text\n");
+        const auto field = gtk.awaitLine("text text", asked);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(*field, "text text good morning everyone");
     }
 
     bool settingsWindowOf(const Child& program) {
@@ -213,15 +230,230 @@ TEST_F(FromTheKeyboard, TheShortcutDictatesIntoAGtkFieldAndWithShiftCancels) {
     speak(display, scratch.path(), "good morning everyone");
     from = program->lines().size();
     ASSERT_EQ(run(display, "xdotool", {"key", "super+alt+d"}), 0);
-    const auto outcome = program->awaitLine("tooltip\tPlim: D", from, 30s);
-    ASSERT_TRUE(outcome) << "last line: " << program->lines().back().toStdString();
-    EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
-    const std::size_t asked = gtk->lines().size();
-    gtk->process().write("text text\n");
-    const auto field = gtk->awaitLine("text text", asked);
-    ASSERT_TRUE(field);
-    EXPECT_EQ(*field, "text text good morning everyone");
+    expectDictatedIntoTheField(*program, from, *gtk);
     EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+TEST_F(FromTheKeyboard, TheStatusStreamFollowsADictationAndAFailureUntilPlimEnds) {
+    auto endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+    ASSERT_TRUE(endpoint->ready()) << "the speech server did not start";
+    endpoint->configure(settingsFile(), "status-model");
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+    Child stream(PLIM_BINARY, {"status", "--follow"}, environment());
+    ASSERT_TRUE(stream.awaitLine("{", 0, 10s)) << "no first line";
+
+    auto line = [](const char* phase, const QString& toolTip, bool kept) {
+        return QString(R"({"phase": "%1", "tooltip": "%2", "kept": %3})")
+            .arg(phase, toolTip, kept ? "true" : "false");
+    };
+    auto dictate = [&](const char* phrase) {
+        ASSERT_EQ(plim({"start"}).status, 0);
+        ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }))
+            << "the sound server shows no running recording stream of the program";
+        speak(display, scratch.path(), phrase);
+        ASSERT_EQ(plim({"stop"}).status, 0);
+    };
+
+    dictate("good morning everyone");
+    ASSERT_TRUE(stream.awaitLine(line("idle", "Plim: Ready", false), 1, 30s))
+        << "last line: " << stream.lines().back().toStdString();
+    EXPECT_EQ(stream.lines(), (std::vector<QString>{
+                                  line("idle", "Plim: Ready", false),
+                                  line("preparing", "Plim: Preparing", false),
+                                  line("recording", "Plim: Recording", false),
+                                  line("transcribing", "Plim: Transcribing", false),
+                                  line("done", "Plim: Done", false),
+                                  line("idle", "Plim: Ready", false),
+                              }));
+
+    // The endpoint gone: the upload fails for a reason that may pass, and the recording is kept.
+    endpoint.reset();
+    const std::size_t failed = stream.lines().size();
+    dictate("good morning everyone");
+    const auto error = stream.awaitLine(R"({"phase": "error")", failed, 30s);
+    ASSERT_TRUE(error) << "last line: " << stream.lines().back().toStdString();
+    const auto shown = toolTips(*program);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(*error, line("error", shown.back(), true)) << "the tray's tooltip, and kept";
+    EXPECT_TRUE(shown.back().endsWith("recording kept")) << shown.back().toStdString();
+
+    EXPECT_EQ(plim({"quit"}).status, 0);
+    ASSERT_TRUE(stream.process().waitForFinished(10000)) << "the stream outlived Plim";
+    EXPECT_EQ(stream.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(stream.process().exitCode(), 0);
+
+    const Outcome none = plim({"status", "--follow"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.toStdString(), "Plim is not running in this session.\n");
+    EXPECT_TRUE(none.out.isEmpty());
+}
+
+TEST_F(FromTheKeyboard, PushToTalkDictatesWhileHeldAndATapSendsNothing) {
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure(settingsFile(), "push-to-talk-model");
+    {
+        QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+        settings.setValue("pushToTalk", "Ctrl+Alt+space");
+    }
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+
+    // A tap: no dictation, no upload, no error.
+    ASSERT_EQ(run(display, "xdotool", {"key", "ctrl+alt+space"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Preparing", 0, 10s))
+        << "the press started nothing";
+    ASSERT_TRUE(waitUntil([&] { return phase() == "idle"; }, 10s));
+    for (const QString& tip : toolTips(*program)) {
+        EXPECT_TRUE(tip == "Plim: Ready" || tip == "Plim: Preparing" || tip == "Plim: Recording")
+            << tip.toStdString();
+    }
+    EXPECT_TRUE(recordings().isEmpty());
+
+    // Held: recording while the keys are down, transcribed into the field once they go up;
+    // the keys' auto-repeat meanwhile changes nothing.
+    std::size_t from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"keydown", "ctrl+alt+space"}), 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
+    ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }))
+        << "the sound server shows no running recording stream of the program";
+    ASSERT_EQ(run(display, "xdotool", {"keydown", "space"}), 0);
+    speak(display, scratch.path(), "good morning everyone");
+    EXPECT_EQ(phase(), "recording");
+    from = program->lines().size();
+    ASSERT_EQ(run(display, "xdotool", {"keyup", "space", "keyup", "alt", "keyup", "ctrl"}), 0);
+    expectDictatedIntoTheField(*program, from, *gtk);
+    EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+TEST_F(FromTheKeyboard, ADictationRecordsFromTheChosenMicrophoneAndAnAbsentOneIsNamed) {
+    auto second = std::make_unique<SecondMicrophone>();
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure(settingsFile(), "microphone-model");
+    {
+        QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+        settings.setValue("microphone", "plimmic2");
+        settings.setValue("microphoneName", "Second Microphone");
+    }
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+
+    // Spoken where only the chosen microphone hears it.
+    ASSERT_EQ(plim({"start"}).status, 0);
+    ASSERT_TRUE(program->awaitLine("tooltip\tPlim: Recording", 0, 10s));
+    ASSERT_TRUE(waitUntil([&] { return listening(program->pid()); }));
+    speak(display, scratch.path(), "good morning everyone", "plimspk2");
+    std::size_t from = program->lines().size();
+    ASSERT_EQ(plim({"stop"}).status, 0);
+    expectDictatedIntoTheField(*program, from, *gtk);
+
+    // Unplugged: the dictation ends with a sentence naming it, and nothing is recorded.
+    second.reset();
+    ASSERT_TRUE(waitUntil([&] { return phase() == "idle"; }, 10s));
+    from = program->lines().size();
+    ASSERT_EQ(plim({"start"}).status, 0);
+    const auto error = program->awaitLine("tooltip\tPlim: Plim could not", from, 10s);
+    ASSERT_TRUE(error) << "last line: " << program->lines().back().toStdString();
+    EXPECT_EQ(*error,
+              "tooltip\tPlim: Plim could not start the microphone: \"Second Microphone\" is not "
+              "connected; connect it or choose another microphone in Plim's settings.");
+    EXPECT_TRUE(recordings().isEmpty());
+    EXPECT_EQ(endpoint.requests().size(), 1);
+}
+
+// What plays on the session's speaker while it lives, as its loudest sample (0 to 1).
+class SpeakerListener {
+public:
+    SpeakerListener() {
+        parec_.start("parec", {"-d", "vspk.monitor", "--raw", "--format=s16le", "--channels=1",
+                               "--rate=8000", "--latency-msec=20"});
+        parec_.waitForStarted(5000);
+    }
+    ~SpeakerListener() { stop(); }
+    void stop() {
+        if (parec_.state() == QProcess::NotRunning) return;
+        parec_.terminate();
+        parec_.waitForFinished(3000);
+    }
+    double loudest() {
+        const QByteArray bytes = samples_ += parec_.readAllStandardOutput();
+        int peak = 0;
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto sample = static_cast<qint16>(static_cast<quint8>(bytes[i]) |
+                                                    (static_cast<quint8>(bytes[i + 1]) << 8));
+            peak = std::max(peak, std::abs(int(sample)));
+        }
+        return peak / 32768.0;
+    }
+
+private:
+    QProcess parec_;
+    QByteArray samples_;
+};
+
+TEST(DictationSoundsAt, EachTurnAfterTheRecordingEndedAndNoneInsideIt) {
+    using P = DictationPhase;
+    using S = linux_desktop::DictationSounds::Sound;
+    struct Row {
+        P before, after;
+        std::optional<S> sound;
+    };
+    for (const Row& row :
+         {Row{P::idle, P::preparing, {}}, Row{P::preparing, P::recording, {}},
+          Row{P::recording, P::transcribing, S::stop}, Row{P::recording, P::idle, {}},
+          Row{P::recording, P::error, S::error}, Row{P::preparing, P::error, S::error},
+          Row{P::transcribing, P::error, S::error}, Row{P::transcribing, P::done, {}},
+          Row{P::error, P::idle, {}}}) {
+        EXPECT_EQ(linux_desktop::DictationSounds::forChange(row.before, row.after), row.sound)
+            << controlName(row.before) << " to " << controlName(row.after);
+    }
+}
+
+TEST_F(FromTheKeyboard, TheThemesSoundsPlayAfterTheRecordingWhenTurnedOn) {
+    auto endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+    ASSERT_TRUE(endpoint->ready()) << "the speech server did not start";
+    endpoint->configure(settingsFile(), "sounds-model");
+    auto setSounds = [&](bool on) {
+        QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+        settings.setValue("sounds", on);
+    };
+    setSounds(true);
+    auto gtk = focusedGtkField(display);
+    auto program = launch();
+
+    // What the speaker plays from the stop on: Plim's sound, after the recording has ended.
+    auto dictateAndListen = [&](const char* outcome) {
+        const std::size_t from = program->lines().size();
+        EXPECT_EQ(plim({"start"}).status, 0);
+        EXPECT_TRUE(program->awaitLine("tooltip\tPlim: Recording", from, 10s));
+        EXPECT_TRUE(waitUntil([&] { return listening(program->pid()); }));
+        speak(display, scratch.path(), "good morning everyone");
+        SpeakerListener speaker;
+        EXPECT_LT(speaker.loudest(), 0.01);
+        EXPECT_EQ(plim({"stop"}).status, 0);
+        EXPECT_TRUE(program->awaitLine(QString("tooltip\tPlim: ") + outcome, from, 30s)) << outcome;
+        runFor(1500ms);
+        const double loudest = speaker.loudest();
+        EXPECT_TRUE(waitUntil([&] { return phase() == "idle" || phase() == "error"; }, 10s));
+        return loudest;
+    };
+    EXPECT_GT(dictateAndListen("Done"), 0.05) << "no sound at the stop";
+    ASSERT_TRUE(waitUntil([&] { return phase() == "idle"; }, 10s));
+
+    // The endpoint gone: the stop's sound, and the error's.
+    endpoint.reset();
+    EXPECT_GT(dictateAndListen("The"), 0.05) << "no sound at the error";
+    EXPECT_EQ(plim({"quit"}).status, 0);
+    ASSERT_TRUE(program->process().waitForFinished(10000));
+
+    // Turned off: silence.
+    setSounds(false);
+    endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+    endpoint->configure(settingsFile(), "sounds-model");
+    program = launch();
+    EXPECT_LT(dictateAndListen("Done"), 0.01) << "a sound while sounds are off";
 }
 
 TEST_F(FromTheKeyboard, ATakenShortcutIsToldOnce) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/DictationControl.hpp"
+#include "app/PushToTalk.hpp"
 #include "sim/SimPlatform.hpp"
 
 // The commands other programs and the keyboard send, on the simulated platform: which phase
@@ -184,6 +185,96 @@ TEST_F(Control, CancelWhileAskingForTheMicrophoneIgnoresTheLaterAnswer) {
     EXPECT_EQ(delegate->phase(), P::idle);
     EXPECT_EQ(sim.recorder.starts, 0);
     expectNothingLeft();
+}
+
+// ---- push-to-talk
+
+class HoldToTalk : public Control {
+protected:
+    PushToTalk keys{sim.loop, [this] { return delegate->phase(); },
+                    [this](C command) { perform(*delegate, command); }};
+
+    // A press held for `held` of the virtual clock, then released.
+    void hold(Clock::duration held) {
+        keys.press();
+        sim.loop.runUntilIdle();
+        sim.loop.advance(held);
+        keys.release();
+        sim.loop.runUntilIdle();
+    }
+};
+
+TEST_F(HoldToTalk, AHoldDictatesAndATapIsNoDictation) {
+    sim.microphone.permission = RecordPermission::granted;
+    struct Row {
+        Clock::duration held;
+        P expected;
+        std::size_t uploads;
+    };
+    // Just under the limit is a tap; at the limit, a dictation.
+    for (const Row row :
+         {Row{PushToTalk::tapLimit - 1ms, P::idle, 0},
+          Row{PushToTalk::tapLimit, P::transcribing, 1}, Row{5s, P::transcribing, 1}}) {
+        sim.transcriber.calls.clear();
+        told.clear();
+        hold(row.held);
+        EXPECT_EQ(delegate->phase(), row.expected) << row.held.count();
+        EXPECT_EQ(sim.transcriber.calls.size(), row.uploads) << row.held.count();
+        EXPECT_EQ(delegate->message(), "") << "a tap is no error";
+        if (row.expected == P::idle) {
+            expectNothingLeft();
+            continue;
+        }
+        EXPECT_EQ(told, (std::vector<P>{P::preparing, P::recording, P::transcribing}));
+        sim.transcriber.complete(0, std::string("words"));
+        sim.loop.runUntilIdle();
+        sim.loop.advance(AppDelegate::resetDelay);
+        ASSERT_EQ(delegate->phase(), P::idle);
+    }
+}
+
+TEST_F(HoldToTalk, RepeatsReleasesBeforeTheRecordingAndOtherDictationsAreLeftAlone) {
+    // Auto-repeat's further presses neither restart nor shorten the hold.
+    sim.microphone.permission = RecordPermission::granted;
+    keys.press();
+    sim.loop.advance(1s);
+    keys.press();
+    sim.loop.advance(1s);
+    keys.release();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::transcribing);
+    EXPECT_EQ(sim.transcriber.calls.size(), 1u);
+    keys.release();
+    EXPECT_EQ(delegate->phase(), P::transcribing) << "a second release does nothing";
+    sim.transcriber.complete(0, std::string("words"));
+    sim.loop.runUntilIdle();
+    sim.loop.advance(AppDelegate::resetDelay);
+
+    // Released while the microphone permission is still being asked: nothing was recorded.
+    enter(P::preparing);
+    send(C::cancel);
+    keys.press();
+    sim.loop.advance(2s);
+    keys.release();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::idle);
+    expectNothingLeft();
+
+    // A dictation the toggle started is not the key's to end.
+    enter(P::recording);
+    hold(2s);
+    EXPECT_EQ(delegate->phase(), P::recording);
+    send(C::cancel);
+
+    // A release that never came (a lost desktop binding) does not lock the key out once the
+    // dictation it began is over.
+    sim.microphone.permission = RecordPermission::granted;
+    keys.press();
+    sim.loop.runUntilIdle();
+    send(C::cancel);
+    keys.press();
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), P::recording);
 }
 
 // ---- settings, quit, and the phase other programs watch

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "insertion/FocusInjector.hpp"
+#include "platform/linux/audio/ModuleCaptureDeviceFactory.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/settings/LibsecretStore.hpp"
@@ -38,6 +41,7 @@
 #include "support/GlibTurn.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/QtDesktop.hpp"
+#include "support/SecondMicrophone.hpp"
 
 namespace plim::linux_desktop {
 namespace {
@@ -377,6 +381,87 @@ TEST_F(SettingsWindowOnDesktop, AFailedLaunchAtLoginFlipShowsTheReasonAndSprings
     ASSERT_TRUE(waitUntil([&] { return !toggle.isChecked() && !store.launchAtLogin(); }));
     EXPECT_FALSE(
         std::filesystem::exists(inside(directory, "config") / "autostart/io.plim.Plim.desktop"));
+}
+
+// The second tab, as the program builds it: the sound server's inputs come from the recorder's
+// capture module.
+TEST_F(SettingsWindowOnDesktop, ThePersonalTabListsTheSessionsMicrophonesAndKeepsEachChoice) {
+    auto second = std::make_unique<SecondMicrophone>();
+    ModuleCaptureDeviceFactory devices{PLIM_CAPTURE_MODULE,
+                                       [this](std::function<void()> work) { loop.post(work); }};
+    factory = makeQtSettingsWindowFactory(
+        store, loop, PersonalSection{defaults, [&devices](auto answer) {
+                                         devices.listInputs([answer](auto inputs) {
+                                             std::vector<PersonalSection::Microphone> found;
+                                             for (const auto& input : inputs.value()) {
+                                                 found.push_back({input.name, input.description});
+                                             }
+                                             answer(found);
+                                         });
+                                     }});
+    QtSettingsWindow& window = open();
+    auto* tabs = control<QTabWidget>(window, "tabs");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), "Dictation");
+    EXPECT_EQ(tabs->tabText(1), "Personal");
+    // The form on the first tab is as it is without the second.
+    EXPECT_EQ(window.formLayout()->parentWidget()->size(), QSize(440, 310));
+    EXPECT_EQ(window.formLayout()->rowCount(), 8);
+
+    run("xdotool", {"key", "ctrl+Tab"});
+    ASSERT_TRUE(waitUntil([&] { return tabs->currentIndex() == 1; })) << "Ctrl+Tab";
+    auto* microphone = control<QComboBox>(window, "microphone");
+    ASSERT_NE(microphone, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return microphone->findData("plimmic2") >= 0; }, 10s))
+        << "the second microphone is not listed";
+    EXPECT_EQ(microphone->itemText(0), "System default");
+    EXPECT_EQ(microphone->currentIndex(), 0);
+    EXPECT_GE(microphone->findData("vmic"), 1);
+    EXPECT_EQ(microphone->itemText(microphone->findData("plimmic2")), "Second Microphone");
+    for (int i = 1; i < microphone->count(); ++i) {
+        EXPECT_FALSE(microphone->itemData(i).toString().endsWith(".monitor"))
+            << microphone->itemText(i).toStdString() << " is no microphone";
+    }
+    screenshot("settings-personal.png");
+
+    // Chosen with the keyboard: kept by its stable name at once, with the name it shows.
+    microphone->setFocus();
+    for (int step = 0; step < microphone->count() && microphone->currentData() != "plimmic2";
+         ++step) {
+        run("xdotool", {"key", "Down"});
+        waitUntil([&] { return false; }, 100ms);
+    }
+    ASSERT_EQ(microphone->currentData().toString(), "plimmic2");
+    auto* sounds = control<QCheckBox>(window, "sounds");
+    ASSERT_NE(sounds, nullptr);
+    EXPECT_FALSE(sounds->isChecked());
+    clickBoxOf(*sounds);
+    ASSERT_TRUE(waitUntil([&] { return sounds->isChecked(); }));
+    auto* pushToTalk = control<QLineEdit>(window, "pushToTalk");
+    ASSERT_NE(pushToTalk, nullptr);
+    EXPECT_EQ(pushToTalk->text(), "none");
+    pushToTalk->selectAll();
+    clickOn(*pushToTalk);
+    run("xdotool", {"key", "ctrl+a", "type", "Ctrl+Alt+space"});
+    run("xdotool", {"key", "Tab"});
+    QtUserDefaults stored(inside(directory, "plim.ini"));
+    ASSERT_TRUE(waitUntil([&] {
+        return QtUserDefaults(inside(directory, "plim.ini")).stringForKey("pushToTalk") ==
+               "Ctrl+Alt+space";
+    })) << pushToTalk->text().toStdString();
+    EXPECT_EQ(stored.stringForKey("microphone"), "plimmic2");
+    EXPECT_EQ(stored.stringForKey("microphoneName"), "Second Microphone");
+    EXPECT_TRUE(stored.boolForKey("sounds"));
+
+    // Unplugged, the choice stands and says so; nothing else is chosen in its place.
+    second.reset();
+    windows.clear();
+    QtSettingsWindow& again = open();
+    auto* shown = control<QComboBox>(again, "microphone");
+    ASSERT_TRUE(waitUntil([&] { return shown->findData("vmic") >= 0; }, 10s));
+    EXPECT_EQ(shown->currentText(), "Second Microphone (not connected)");
+    EXPECT_EQ(shown->currentData().toString(), "plimmic2");
 }
 
 }  // namespace

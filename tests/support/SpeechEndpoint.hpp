@@ -104,14 +104,18 @@ inline bool listening(long pid) {
     return recordingStreamRuns(QString("application.process.id = \"%1\"").arg(pid));
 }
 
-// Speaks `phrase` into the session's virtual microphone. paplay returns once the sound server
-// has played everything; the utterance ends in a second of silence, so by then its words have
-// reached every recording stream, whose fragments are far shorter.
-inline void speak(const QString& display, const QString& scratch, const QString& phrase) {
+// Speaks `phrase` into the session's virtual microphone (or what hears the sink `sink`).
+// paplay returns once the sound server has played everything; the utterance ends in a second of
+// silence, so by then its words have reached every recording stream, whose fragments are far
+// shorter.
+inline void speak(const QString& display, const QString& scratch, const QString& phrase,
+                  const QString& sink = {}) {
     const QString speech = scratch + "/speech.wav";
     const QString spoken = "<speak>" + phrase.toHtmlEscaped() + "<break time=\"1s\"/></speak>";
     ASSERT_EQ(run(display, "espeak-ng", {"-v", "en-us", "-m", "-w", speech, spoken}), 0);
-    ASSERT_EQ(run(display, "paplay", {speech}), 0);
+    ASSERT_EQ(run(display, "paplay",
+                  sink.isEmpty() ? QStringList{speech} : QStringList{"-d", sink, speech}),
+              0);
 }
 
 }  // namespace plim::test

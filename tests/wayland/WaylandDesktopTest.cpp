@@ -27,6 +27,7 @@
 #include "support/PrivateBus.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
+#include "support/SpeechEndpoint.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 
 // Last: Linux input's button codes.
@@ -345,6 +346,57 @@ TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     EXPECT_EQ(insertAndWait(*injector, "chosen by the session", *target),
               InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted chosen by the session");
+}
+
+// Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go down and
+// `plim release` as they go up (the README's bindsym lines); the test runs them as it would.
+TEST_F(WaylandDesktop, PushToTalkThroughTheBindingsCommandsDictatesIntoANativeField) {
+    for (const std::string line : {"bindsym Mod4+Mod1+space exec plim press",
+                                   "bindsym --release Mod4+Mod1+space exec plim release"}) {
+        const std::string answer = runCommand({"swaymsg", line});
+        EXPECT_NE(answer.find("\"success\": true"), std::string::npos) << line << ": " << answer;
+    }
+    QTemporaryDir scratch;
+    const QString config = scratch.path() + "/config";
+    QDir().mkpath(config + "/plim");
+    SpeechEndpoint endpoint(scratch.path());
+    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
+    endpoint.configure((config + "/plim/plim.ini").toStdString(), "sway-model");
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+
+    const std::map<std::string, std::string> variables{
+        {"XDG_CONFIG_HOME", config.toStdString()},
+        {"XDG_STATE_HOME", (scratch.path() + "/state").toStdString()},
+        {"PLIM_TRACE_STATUS", "1"}};
+    std::map<std::string, std::optional<std::string>> previous;
+    for (const auto& [name, value] : variables) {
+        const char* was = std::getenv(name.c_str());
+        previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ::unsetenv("QT_QPA_PLATFORM");
+    ChildProcess plim({PLIM_BINARY}, false);
+    for (const auto& [name, value] : previous) {
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    ASSERT_TRUE(plim.expectLine("tooltip\tPlim: Ready", 15s));
+
+    runCommand({PLIM_BINARY, "press"});
+    ASSERT_TRUE(plim.expectLine("tooltip\tPlim: Recording", 15s));
+    ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }, 10s))
+        << "the sound server shows no running recording stream of the program";
+    runCommand({PLIM_BINARY, "press"});  // a binding's repeat
+    speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch.path(), "good morning everyone");
+    runCommand({PLIM_BINARY, "release"});
+    const auto outcome = plim.expectLine("tooltip\tPlim: D", 30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "good morning everyone"; }, 5s))
+        << fieldText(*gtk, "text");
+    EXPECT_EQ(endpoint.requests().size(), 1);
+    runCommand({PLIM_BINARY, "quit"});
+    EXPECT_EQ(plim.wait(10s), 0);
 }
 
 // The panel: an XWayland window the compositor leaves alone, at the bottom centre, above the

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "platform/linux/common/QtDBusTypes.hpp"
@@ -18,7 +19,7 @@ struct Command {
     std::string_view method;
 };
 
-constexpr std::array<Command, 8> commands{{
+constexpr std::array<Command, 10> commands{{
     {"toggle", "Toggle"},
     {"start", "Start"},
     {"stop", "Stop"},
@@ -26,6 +27,8 @@ constexpr std::array<Command, 8> commands{{
     {"retry", "Retry"},
     {"settings", "OpenSettings"},
     {"quit", "Quit"},
+    {"press", "PushToTalkPress"},
+    {"release", "PushToTalkRelease"},
     {"status", ""},
 }};
 
@@ -46,7 +49,14 @@ std::string_view helpText() {
            "  retry      upload the newest kept recording again and copy its transcript\n"
            "  settings   open the settings window\n"
            "  quit       quit Plim\n"
+           "  press      push-to-talk's key went down: start a dictation from Ready\n"
+           "  release    push-to-talk's key went up: stop and transcribe the dictation the\n"
+           "             press started (a press shorter than 0.3 s is a tap: nothing is sent)\n"
            "  status     print the phase: idle, preparing, recording, transcribing, done or error\n"
+           "  status --follow\n"
+           "             print one JSON object per line, at once and on every change, until\n"
+           "             Plim ends: {\"phase\": ..., \"tooltip\": ..., \"kept\": ...} (the phase,\n"
+           "             the tooltip's text, whether a kept recording exists)\n"
            "\n"
            "Options:\n"
            "  -h, --help     print this help and exit\n"
@@ -60,6 +70,11 @@ CommandLine CommandLine::parse(int argc, char** argv) {
     CommandLine result;
     if (argc < 2) return result;
     const std::string_view first = argv[1];
+    if (argc == 3 && first == "status" && std::string_view(argv[2]) == "--follow") {
+        result.kind = Kind::command;
+        result.follow = true;
+        return result;
+    }
     if (argc > 2) {
         result.kind = Kind::usageError;
         result.unknown = argv[2];
@@ -85,14 +100,12 @@ CommandLine CommandLine::parse(int argc, char** argv) {
     return result;
 }
 
-int runCommand(const CommandLine& commandLine, int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    linux_desktop::registerQtDBusTypes();
-    const linux_desktop::ControlClient client(QDBusConnection::sessionBus());
-    const auto answer = commandLine.method.empty()
-                            ? client.phase()
-                            : client.call(QString::fromStdString(commandLine.method));
-    using Kind = linux_desktop::ControlClient::Answer::Kind;
+namespace {
+
+using Answer = linux_desktop::ControlClient::Answer;
+
+int exitStatus(const CommandLine& commandLine, const Answer& answer) {
+    using Kind = Answer::Kind;
     switch (answer.kind) {
         case Kind::done:
             if (commandLine.method.empty()) std::printf("%s\n", qPrintable(answer.text));
@@ -105,6 +118,38 @@ int runCommand(const CommandLine& commandLine, int argc, char** argv) {
             return 1;
     }
     return 1;
+}
+
+// Panels read the lines from a pipe: each is flushed as it is written.
+int follow(const CommandLine& commandLine) {
+    std::optional<int> status;
+    linux_desktop::StatusStream stream(
+        QDBusConnection::sessionBus(),
+        [](const QString& line) {
+            const QByteArray bytes = line.toUtf8() + '\n';
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+            std::fflush(stdout);
+        },
+        [&](const Answer& answer) {
+            // Plim ended: the stream is complete.
+            status = answer.kind == Answer::Kind::done ? 0 : exitStatus(commandLine, answer);
+            QCoreApplication::exit(*status);
+        });
+    stream.start();
+    if (!status) QCoreApplication::exec();
+    return status.value_or(1);
+}
+
+}  // namespace
+
+int runCommand(const CommandLine& commandLine, int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    linux_desktop::registerQtDBusTypes();
+    if (commandLine.follow) return follow(commandLine);
+    const linux_desktop::ControlClient client(QDBusConnection::sessionBus());
+    return exitStatus(commandLine, commandLine.method.empty()
+                                       ? client.phase()
+                                       : client.call(QString::fromStdString(commandLine.method)));
 }
 
 }  // namespace plim

@@ -12,6 +12,8 @@ struct CommandLine {
     // For a command: the method of the running Plim's interface to call ("Toggle", ...), or
     // empty for `status`.
     std::string method;
+    // `status --follow`: the status as it changes, until Plim ends.
+    bool follow = false;
     // For a usage error: what was not understood.
     std::string unknown;
 

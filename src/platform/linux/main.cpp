@@ -7,6 +7,8 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/DictationControl.hpp"
+#include "app/PushToTalk.hpp"
+#include "app/StatusPresenter.hpp"
 #include "audio/AudioRecorder.hpp"
 #include "core/ApplicationIdentifier.hpp"
 #include "insertion/FocusInjector.hpp"
@@ -27,6 +29,7 @@
 #include "platform/linux/settings/QtUserDefaults.hpp"
 #include "platform/linux/settings/XdgAutostartLoginItem.hpp"
 #include "platform/linux/tray/DesktopNotice.hpp"
+#include "platform/linux/tray/DictationSounds.hpp"
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
 #include "platform/linux/tray/QtApplication.hpp"
 #include "platform/linux/tray/QtStatusItem.hpp"
@@ -75,7 +78,16 @@ linux_desktop::ShortcutChoice shortcutChoice(linux_desktop::QtUserDefaults& defa
         defaults.setString(Choice::toggleKey, Choice::defaultToggle);
     }
     return Choice::from(defaults.stringForKey(Choice::toggleKey),
-                        defaults.stringForKey(Choice::cancelKey));
+                        defaults.stringForKey(Choice::cancelKey),
+                        defaults.stringForKey(Choice::pushToTalkKey));
+}
+
+// The microphone chosen in the settings: its stable name, and the name shown when it was
+// chosen, for the sentence that tells it is missing.
+linux_desktop::AudioInput microphoneChoice(linux_desktop::QtUserDefaults& defaults) {
+    using Personal = linux_desktop::PersonalSection;
+    return {defaults.stringForKey(Personal::microphoneKey).value_or(""),
+            defaults.stringForKey(Personal::microphoneNameKey).value_or("")};
 }
 
 // Qt ends the process with exit() from inside its event loop when the X server goes away
@@ -125,10 +137,17 @@ int PlimApplication::main(int argc, char** argv) {
     // leaves no trace but the first one's settings window.
     std::shared_ptr<AppDelegate> delegate;
     linux_desktop::QtMainLoop loop;
+    // Read at each recording's start, so a choice made in the settings window holds from the
+    // next dictation on; the settings are there before the first one.
+    linux_desktop::QtUserDefaults* chosenMicrophone = nullptr;
     // Nothing is loaded yet: the recorder's modules wait for the first recording.
     linux_desktop::ModuleCaptureDeviceFactory captureDevices(
         linux_desktop::ModuleCaptureDeviceFactory::besideThisProgram(),
-        [&loop](std::function<void()> work) { loop.post(std::move(work)); });
+        [&loop](std::function<void()> work) { loop.post(std::move(work)); },
+        [&chosenMicrophone] {
+            return chosenMicrophone ? microphoneChoice(*chosenMicrophone)
+                                    : linux_desktop::AudioInput{};
+        });
     // A command that may start a dictation has the recorder loaded while it is being prepared,
     // as a click on the icon does.
     const auto command = [&delegate, &captureDevices](ControlCommand c) {
@@ -136,8 +155,14 @@ int PlimApplication::main(int argc, char** argv) {
         if (c == ControlCommand::toggle || c == ControlCommand::start) captureDevices.preload();
         perform(*delegate, c);
     };
-    linux_desktop::ControlService control(
-        bus, command, [&delegate] { return delegate ? delegate->phase() : DictationPhase::idle; });
+    linux_desktop::ControlService control(bus, command, [&delegate] {
+        if (!delegate) {
+            return linux_desktop::ControlStatus{DictationPhase::idle,
+                                                StatusPresenter::toolTip(DictationPhase::idle, {})};
+        }
+        return linux_desktop::ControlStatus{delegate->phase(), delegate->toolTip(),
+                                            delegate->hasKeptRecording()};
+    });
     if (control.claim() == linux_desktop::ControlService::Claim::taken) {
         const auto answer = linux_desktop::ControlClient(bus).call(QStringLiteral("OpenSettings"));
         if (answer.kind != linux_desktop::ControlClient::Answer::Kind::done) {
@@ -155,6 +180,7 @@ int PlimApplication::main(int argc, char** argv) {
     AudioRecorder recorder(captureDevices, loop);
     const std::filesystem::path settingsFile = linux_desktop::QtUserDefaults::defaultPath();
     linux_desktop::QtUserDefaults userDefaults(settingsFile);
+    chosenMicrophone = &userDefaults;
     linux_desktop::LibsecretStore secretStore;
     linux_desktop::XdgAutostartLoginItem loginItem(
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
@@ -184,8 +210,20 @@ int PlimApplication::main(int argc, char** argv) {
     FocusInjector focus(loop, insertionPorts.ports(), pasteChords(userDefaults, settingsFile));
     TranscriptionClient transcriber(loop);
     DictationHUDFactory makeHUD = linux_desktop::makeQtHUDFactory(loop, session);
-    SettingsWindowFactory makeSettingsWindow =
-        linux_desktop::makeQtSettingsWindowFactory(settings, loop);
+    SettingsWindowFactory makeSettingsWindow = linux_desktop::makeQtSettingsWindowFactory(
+        settings, loop,
+        linux_desktop::PersonalSection{
+            userDefaults, [&captureDevices](auto answer) {
+                captureDevices.listInputs([answer = std::move(answer)](auto inputs) {
+                    if (!inputs) return answer(std::nullopt);
+                    std::vector<linux_desktop::PersonalSection::Microphone> microphones;
+                    for (auto& input : inputs.value()) {
+                        microphones.push_back(
+                            {std::move(input.name), std::move(input.description)});
+                    }
+                    answer(std::move(microphones));
+                });
+            }});
     linux_desktop::XdgRecordingStore keptRecordings(
         linux_desktop::XdgRecordingStore::defaultPath());
 
@@ -214,7 +252,15 @@ int PlimApplication::main(int argc, char** argv) {
         [weak = std::weak_ptr<AppDelegate>(delegate)](int) {
             if (auto self = weak.lock()) self->endSession();
         });
-    delegate->onPhaseChange([&control](DictationPhase phase) { control.phaseChanged(phase); });
+    // Kept recordings from an earlier run are known only now.
+    control.statusChanged();
+    linux_desktop::DictationSounds sounds([&userDefaults] {
+        return userDefaults.boolForKey(linux_desktop::PersonalSection::soundsKey);
+    });
+    delegate->onPhaseChange([&control, &sounds](DictationPhase phase) {
+        control.statusChanged();
+        sounds.phaseChanged(phase);
+    });
 
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
@@ -226,9 +272,14 @@ int PlimApplication::main(int argc, char** argv) {
         [&shortcutNotice](const QString& summary, const QString& body) {
             shortcutNotice.show(summary, body);
         });
-    shortcuts.start(
-        shortcutChoice(userDefaults), [&command] { command(ControlCommand::toggle); },
-        [&command] { command(ControlCommand::cancel); });
+    PushToTalk pushToTalk(
+        loop, [&delegate] { return delegate->phase(); }, command);
+    control.onPushToTalk(
+        [&pushToTalk](bool pressed) { pressed ? pushToTalk.press() : pushToTalk.release(); });
+    shortcuts.start(shortcutChoice(userDefaults), {[&command] { command(ControlCommand::toggle); },
+                                                   [&command] { command(ControlCommand::cancel); },
+                                                   [&pushToTalk] { pushToTalk.press(); },
+                                                   [&pushToTalk] { pushToTalk.release(); }});
 
     QApplication::exec();
     delegate.reset();

@@ -2,6 +2,10 @@
 
 #include "platform/CaptureDevice.hpp"
 #include "platform/linux/audio/AudioFileEncoder.hpp"
+#include "platform/linux/audio/AudioInput.hpp"
+
+#include <string>
+#include <vector>
 
 namespace plim::linux_desktop {
 
@@ -15,10 +19,16 @@ namespace plim::linux_desktop {
 inline constexpr const char* moduleVersionSymbol = "plim_module_version";
 inline constexpr const char* captureModuleEntrySymbol = "plim_capture_devices";
 inline constexpr const char* encoderModuleEntrySymbol = "plim_audio_encoders";
+inline constexpr const char* inputsModuleEntrySymbol = "plim_audio_inputs";
 
 // The capture module's entry point: a new factory whose devices encode with what `encoders`
-// hands over; the caller owns it, and it must not outlive `encoders`.
-using CaptureModuleEntry = CaptureDeviceFactory* (*)(EncoderSource& encoders);
+// hands over and record from what `microphone` answers at their start; the caller owns it, and
+// it must not outlive `encoders`.
+using CaptureModuleEntry = CaptureDeviceFactory* (*)(EncoderSource& encoders,
+                                                     const MicrophoneChoice& microphone);
+// The capture module's list of the sound server's inputs (PulseInputs.hpp), waiting for the
+// server: into `inputs`, or false with the server's description in `error`.
+using InputsModuleEntry = bool (*)(std::vector<AudioInput>& inputs, std::string& error);
 // The encoder module's entry point: its one factory, which lives as long as the module.
 using EncoderModuleEntry = AudioFileEncoderFactory* (*)();
 

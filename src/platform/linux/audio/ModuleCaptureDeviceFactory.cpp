@@ -40,13 +40,43 @@ Result<void*, std::string> entryOf(const std::filesystem::path& module, const ch
 }  // namespace
 
 ModuleCaptureDeviceFactory::ModuleCaptureDeviceFactory(std::filesystem::path captureModule,
-                                                       Later later)
+                                                       Later later, MicrophoneChoice microphone)
     : captureModule_(std::move(captureModule)),
       encoderModule_(captureModule_.parent_path() / encoderModuleName),
-      later_(std::move(later)) {}
+      later_(std::move(later)),
+      microphone_(std::move(microphone)) {}
 
 ModuleCaptureDeviceFactory::~ModuleCaptureDeviceFactory() {
     if (loading_.joinable()) loading_.join();
+    if (listing_.joinable()) listing_.join();
+}
+
+void ModuleCaptureDeviceFactory::listInputs(std::function<void(Inputs)> done) {
+    if (listing_.joinable()) listing_.join();
+    listing_ = std::thread([this, done = std::move(done)]() mutable {
+        Inputs inputs = std::string("the program's own file is unknown");
+        if (captureModule_.is_absolute()) {
+            if (auto entry = entryOf(captureModule_, inputsModuleEntrySymbol); !entry) {
+                inputs = entry.error();
+            } else {
+                std::vector<AudioInput> found;
+                std::string error;
+                if (reinterpret_cast<InputsModuleEntry>(entry.value())(found, error)) {
+                    inputs = std::move(found);
+                } else {
+                    inputs = std::move(error);
+                }
+            }
+        }
+        auto tell = [done = std::move(done), inputs = std::move(inputs)]() mutable {
+            done(std::move(inputs));
+        };
+        if (later_) {
+            later_(std::move(tell));
+        } else {
+            tell();
+        }
+    });
 }
 
 std::filesystem::path ModuleCaptureDeviceFactory::besideProgram(
@@ -111,7 +141,7 @@ Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> ModuleCaptureDeviceFa
         if (!entry)
             return CaptureDeviceError{
                 PlatformError{"The recording module could not be loaded (" + entry.error() + ")."}};
-        devices_.reset(reinterpret_cast<CaptureModuleEntry>(entry.value())(*this));
+        devices_.reset(reinterpret_cast<CaptureModuleEntry>(entry.value())(*this, microphone_));
     }
     if (retryEncoder_) {
         retryEncoder_ = false;

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CaptureDevice.hpp"
 #include "platform/linux/audio/AudioFileEncoder.hpp"
+#include "platform/linux/audio/AudioInput.hpp"
 #include "platform/linux/audio/CaptureModule.hpp"
 
 namespace plim::linux_desktop {
@@ -31,7 +33,10 @@ public:
     // encoder starts loading once the recording that asked for it has started and `later` runs
     // (right away without it): loading holds the dynamic loader's lock all along, which the start
     // of a dictation may need too (libraries that load plug-ins of their own at first use).
-    explicit ModuleCaptureDeviceFactory(std::filesystem::path captureModule, Later later = {});
+    // Each recording is from what `microphone` answers at its start (the default input
+    // without it).
+    explicit ModuleCaptureDeviceFactory(std::filesystem::path captureModule, Later later = {},
+                                        MicrophoneChoice microphone = {});
     ~ModuleCaptureDeviceFactory() override;
     ModuleCaptureDeviceFactory(const ModuleCaptureDeviceFactory&) = delete;
     ModuleCaptureDeviceFactory& operator=(const ModuleCaptureDeviceFactory&) = delete;
@@ -51,6 +56,11 @@ public:
     Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> create(
         const std::filesystem::path& file, const RecordingFormat& format) override;
 
+    using Inputs = Result<std::vector<AudioInput>, std::string>;
+    // The sound server's inputs, for the settings: asked on a thread of its own (the capture
+    // module is loaded for it), told through `later`.
+    void listInputs(std::function<void(Inputs)> done);
+
     // What became of the encoder module's loading.
     EncoderSource& encoders() { return *this; }
 
@@ -69,6 +79,8 @@ private:
     PendingEncoder encoders_;
     std::unique_ptr<CaptureDeviceFactory> devices_;
     Later later_;
+    MicrophoneChoice microphone_;
+    std::thread listing_;
     bool encoderRequested_ = false;
     bool encoderStarted_ = false;
     bool retryEncoder_ = false;

@@ -70,8 +70,8 @@ std::string PulseCapture::lastError() const {
     return pa_strerror(pa_context_errno(context_));
 }
 
-Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(int sampleRate,
-                                                                         Sink sink) {
+Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(
+    int sampleRate, Sink sink, const std::string& source) {
     std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(sink)));
     capture->loop_ = pa_threaded_mainloop_new();
     if (!capture->loop_) return std::string(pa_strerror(PA_ERR_INTERNAL));
@@ -105,7 +105,8 @@ Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(int sam
         // monitor, say) and the user would dictate into nothing; the stream fails instead.
         const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                              PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(capture->stream_, nullptr, &buffering, flags) < 0)
+        if (pa_stream_connect_record(capture->stream_, source.empty() ? nullptr : source.c_str(),
+                                     &buffering, flags) < 0)
             return capture->lastError();
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(capture->stream_);

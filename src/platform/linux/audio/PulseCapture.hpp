@@ -13,7 +13,7 @@ struct pa_threaded_mainloop;
 
 namespace plim::linux_desktop {
 
-// A record stream of mono float samples from the default source of the PulseAudio server
+// A record stream of mono float samples from a source of the PulseAudio server
 // (PipeWire's server speaks the same protocol). The stream lives on its own thread, where the
 // samples are handed over; the calls here only set up, start and end it, and never wait for
 // audio to arrive.
@@ -23,9 +23,11 @@ public:
     // Told once, on the stream's thread, why the stream ended by itself.
     using FailureHandler = std::function<void(const std::string& reason)>;
 
-    // Connects to the server and opens a paused stream. The error is the server's own
-    // description (no server, no such source, access denied, ...).
-    static Result<std::unique_ptr<PulseCapture>, std::string> connect(int sampleRate, Sink sink);
+    // Connects to the server and opens a paused stream from the source named `source` (its
+    // default source when empty). The error is the server's own description (no server, no such
+    // source, access denied, ...).
+    static Result<std::unique_ptr<PulseCapture>, std::string> connect(
+        int sampleRate, Sink sink, const std::string& source = {});
     ~PulseCapture();
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;

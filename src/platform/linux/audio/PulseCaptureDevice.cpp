@@ -1,4 +1,5 @@
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
+#include "platform/linux/audio/PulseInputs.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@ constexpr int meterWindowsPerSecond = 15;
 }  // namespace
 
 Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> PulseCaptureDevice::create(
-    const std::filesystem::path& file, const RecordingFormat& format, EncoderSource& encoders) {
+    const std::filesystem::path& file, const RecordingFormat& format, EncoderSource& encoders,
+    const AudioInput& microphone) {
     if (format.formatID != mpeg4AAC || format.numberOfChannels != 1 || format.sampleRate <= 0 ||
         format.encoderBitRate <= 0)
         return CaptureDeviceError{PlatformError{"The recording format is not supported."}};
@@ -30,8 +32,11 @@ Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> PulseCaptureDevice::c
     std::unique_ptr<PulseCaptureDevice> device(new PulseCaptureDevice(file, format, encoders));
     PulseCaptureDevice* target = device.get();
     auto capture = PulseCapture::connect(
-        format.sampleRate, [target](const float* s, std::size_t n) { target->take(s, n); });
-    if (!capture) return CaptureDeviceError{PlatformError{capture.error()}};
+        format.sampleRate, [target](const float* s, std::size_t n) { target->take(s, n); },
+        microphone.name);
+    // No silent fallback to another microphone: a chosen one that is not there is named.
+    if (!capture)
+        return CaptureDeviceError{PlatformError{inputFailure(microphone, capture.error())}};
     device->capture_ = std::move(capture).value();
     return std::unique_ptr<CaptureDevice>(std::move(device));
 }

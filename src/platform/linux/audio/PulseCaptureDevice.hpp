@@ -7,19 +7,22 @@
 
 #include "platform/CaptureDevice.hpp"
 #include "platform/linux/audio/AudioFileEncoder.hpp"
+#include "platform/linux/audio/AudioInput.hpp"
 #include "platform/linux/audio/LevelMeter.hpp"
 #include "platform/linux/audio/PulseCapture.hpp"
 
 namespace plim::linux_desktop {
 
-// One recording: the default PulseAudio source, encoded into an .m4a file by the encoder the
-// source hands over. The microphone is captured from record() on even while the encoder is
-// still loading; its samples wait until it is there. Samples are encoded and metered on the
-// capture thread; the main thread only starts, stops and reads the latest power.
+// One recording: a PulseAudio source (the default one unless the user chose another), encoded into
+// an .m4a file by the encoder the source hands over. The microphone is captured from record() on
+// even while the encoder is still loading; its samples wait until it is there. Samples are encoded
+// and metered on the capture thread; the main thread only starts, stops and reads the latest power.
 class PulseCaptureDevice final : public CaptureDevice {
 public:
+    // From `microphone`; an empty name is the server's default source.
     static Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> create(
-        const std::filesystem::path& file, const RecordingFormat& format, EncoderSource& encoders);
+        const std::filesystem::path& file, const RecordingFormat& format, EncoderSource& encoders,
+        const AudioInput& microphone = {});
     // A recording still running is finished, one that never started leaves no file.
     ~PulseCaptureDevice() override;
 
@@ -63,17 +66,22 @@ private:
     float power_ = LevelMeter::floorDecibels;
 };
 
-// Makes a PulseCaptureDevice for each recording, each encoding with what `encoders` hands over.
+// Makes a PulseCaptureDevice for each recording, each encoding with what `encoders` hands over
+// and recording from the microphone chosen when it starts (the default source without a
+// choice).
 class PulseCaptureDeviceFactory final : public CaptureDeviceFactory {
 public:
-    explicit PulseCaptureDeviceFactory(EncoderSource& encoders) : encoders_(encoders) {}
+    explicit PulseCaptureDeviceFactory(EncoderSource& encoders, MicrophoneChoice microphone = {})
+        : encoders_(encoders), microphone_(std::move(microphone)) {}
     Result<std::unique_ptr<CaptureDevice>, CaptureDeviceError> create(
         const std::filesystem::path& file, const RecordingFormat& format) override {
-        return PulseCaptureDevice::create(file, format, encoders_);
+        return PulseCaptureDevice::create(file, format, encoders_,
+                                          microphone_ ? microphone_() : AudioInput{});
     }
 
 private:
     EncoderSource& encoders_;
+    MicrophoneChoice microphone_;
 };
 
 }  // namespace plim::linux_desktop

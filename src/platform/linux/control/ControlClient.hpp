@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QObject>
 #include <QString>
+#include <QVariantMap>
+#include <functional>
 
 namespace plim::linux_desktop {
 
@@ -24,6 +28,39 @@ private:
     Answer send(const class QDBusMessage& message) const;
 
     QDBusConnection bus_;
+};
+
+// Follows the running Plim's status for panels and scripts: one JSON object per line, at the
+// start and on every change, until that Plim ends.
+class StatusStream final : public QObject {
+    Q_OBJECT
+public:
+    using Line = std::function<void(const QString& json)>;
+    // done once the followed Plim ended; notRunning or failed when there was none to follow.
+    using Ended = std::function<void(const ControlClient::Answer& answer)>;
+
+    StatusStream(QDBusConnection bus, Line line, Ended ended);
+
+    void start();
+
+    // {"phase": …, "tooltip": …, "kept": …} from the interface's properties.
+    static QString jsonLine(const QVariantMap& properties);
+
+private Q_SLOTS:
+    void propertiesChanged(const QDBusMessage& message);
+
+private:
+    void show();
+
+    QDBusConnection bus_;
+    Line line_;
+    Ended ended_;
+    QDBusServiceWatcher watcher_;
+    QVariantMap properties_;
+    QString shown_;
+    // Changes heard before the first answer are already in it: the bus keeps one sender's
+    // messages in order.
+    bool answered_ = false;
 };
 
 }  // namespace plim::linux_desktop

@@ -4,7 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
+#include <string>
 
 #include "app/DictationControl.hpp"
 #include "app/DictationPhase.hpp"
@@ -16,10 +18,21 @@ inline constexpr const char* controlServiceName = "io.plim.Plim";
 inline constexpr const char* controlObjectPath = "/io/plim/Plim";
 inline constexpr const char* controlInterfaceName = "io.plim.Plim";
 
+// What panels and scripts watch: the phase, the tooltip's text and whether a kept recording
+// exists.
+struct ControlStatus {
+    DictationPhase phase = DictationPhase::idle;
+    std::string toolTip;
+    bool keptRecording = false;
+
+    bool operator==(const ControlStatus&) const = default;
+};
+
 // The running Plim's interface on the session bus: one instance per session owns the name,
 // and other programs (the `plim` command, desktop shortcuts, scripts) drive the dictation and
-// watch its phase through it: methods Toggle, Start, Stop, Cancel, Retry, OpenSettings and
-// Quit, the read-only property Phase and the signal PhaseChanged.
+// watch its phase through it: methods Toggle, Start, Stop, Cancel, Retry, OpenSettings, Quit,
+// PushToTalkPress and PushToTalkRelease, the read-only properties Phase, ToolTip and
+// HasKeptRecording, and the signal PhaseChanged.
 //
 // Only the session's own user is served, whatever the call, a property's read included. Qt
 // tells an exported object who calls its methods but not who reads its properties, so the
@@ -27,9 +40,9 @@ inline constexpr const char* controlInterfaceName = "io.plim.Plim";
 class ControlService final : public QDBusVirtualObject {
 public:
     using Perform = std::function<void(ControlCommand)>;
-    using CurrentPhase = std::function<DictationPhase()>;
+    using CurrentStatus = std::function<ControlStatus()>;
 
-    ControlService(QDBusConnection bus, Perform perform, CurrentPhase currentPhase);
+    ControlService(QDBusConnection bus, Perform perform, CurrentStatus currentStatus);
     ~ControlService() override;
 
     enum class Claim {
@@ -37,22 +50,32 @@ public:
         taken,        // another Plim owns the name
         unavailable,  // no session bus, or it refused the name: run without the interface
     };
+    // Push-to-talk's press and release from a desktop binding (methods PushToTalkPress and
+    // PushToTalkRelease): `pressed` is true for the press. Without it they do nothing.
+    void onPushToTalk(std::function<void(bool pressed)> pushToTalk) {
+        pushToTalk_ = std::move(pushToTalk);
+    }
+
     // Publishes the object, then takes the name, so whoever sees the name finds the object.
     Claim claim();
 
-    // Tells watchers about a new phase: PhaseChanged and the standard PropertiesChanged.
-    void phaseChanged(DictationPhase phase);
+    // Tells watchers what changed since the last call: PhaseChanged for a new phase, and the
+    // standard PropertiesChanged with each property that differs.
+    void statusChanged();
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& call, const QDBusConnection& bus) override;
 
 private:
-    QString phase() const;
+    QVariantMap properties(const ControlStatus& status) const;
     QDBusMessage answerProperties(const QDBusMessage& call) const;
 
     QDBusConnection bus_;
     Perform perform_;
-    CurrentPhase currentPhase_;
+    CurrentStatus currentStatus_;
+    std::function<void(bool)> pushToTalk_;
+    // What watchers were last told.
+    ControlStatus told_;
     bool registered_ = false;
 };
 

@@ -24,31 +24,33 @@ GlobalShortcuts::GlobalShortcuts(const DesktopSession& session, QDBusConnection 
 
 GlobalShortcuts::~GlobalShortcuts() = default;
 
-void GlobalShortcuts::start(const ShortcutChoice& choice, std::function<void()> toggle,
-                            std::function<void()> cancel) {
+void GlobalShortcuts::start(const ShortcutChoice& choice, Actions actions) {
     if (!choice.unreadable.empty()) {
         tell_(QStringLiteral("Plim's shortcut setting is not a key combination"),
               QStringLiteral("Plim cannot read %1 in %2. Write a combination such as "
                              "Super+Alt+D, or none to turn the shortcut off.")
                   .arg(QString::fromStdString(choice.unreadable), settingsFile_));
     }
-    if (!choice.toggle && !choice.cancel) return;
+    if (!choice.toggle && !choice.cancel && !choice.pushToTalk) return;
     // An X11 program under XWayland sees keys only while one of its own windows has focus, so
     // a Wayland session goes through the portal even when Qt itself talks X11.
     if (session_.wayland) {
-        startPortal(choice, std::move(toggle), std::move(cancel));
+        startPortal(choice, std::move(actions));
     } else if (session_.x11Display) {
-        startX11(choice, std::move(toggle), std::move(cancel));
+        startX11(choice, std::move(actions));
     }
 }
 
-void GlobalShortcuts::startX11(const ShortcutChoice& choice, std::function<void()> toggle,
-                               std::function<void()> cancel) {
+void GlobalShortcuts::startX11(const ShortcutChoice& choice, Actions actions) {
     grab_ = std::make_unique<X11ShortcutGrab>();
     if (!grab_->available()) return;
     std::vector<X11ShortcutGrab::Binding> bindings;
-    if (choice.toggle) bindings.push_back({*choice.toggle, std::move(toggle)});
-    if (choice.cancel) bindings.push_back({*choice.cancel, std::move(cancel)});
+    if (choice.toggle) bindings.push_back({*choice.toggle, std::move(actions.toggle), {}});
+    if (choice.cancel) bindings.push_back({*choice.cancel, std::move(actions.cancel), {}});
+    if (choice.pushToTalk) {
+        bindings.push_back(
+            {*choice.pushToTalk, std::move(actions.press), std::move(actions.release)});
+    }
     const auto failed = grab_->grab(std::move(bindings));
     if (failed.empty()) return;
     QStringList names;
@@ -62,19 +64,20 @@ void GlobalShortcuts::startX11(const ShortcutChoice& choice, std::function<void(
               .arg(settingsFile_));
 }
 
-void GlobalShortcuts::startPortal(const ShortcutChoice& choice, std::function<void()> toggle,
-                                  std::function<void()> cancel) {
+void GlobalShortcuts::startPortal(const ShortcutChoice& choice, Actions actions) {
     std::vector<PortalGlobalShortcuts::Shortcut> shortcuts;
-    if (choice.toggle) {
-        shortcuts.push_back({QStringLiteral("toggle-dictation"), QStringLiteral("Toggle Dictation"),
-                             QString::fromStdString(choice.toggle->portalTrigger()),
-                             std::move(toggle)});
-    }
-    if (choice.cancel) {
-        shortcuts.push_back({QStringLiteral("cancel-dictation"), QStringLiteral("Cancel Dictation"),
-                             QString::fromStdString(choice.cancel->portalTrigger()),
-                             std::move(cancel)});
-    }
+    auto add = [&shortcuts](const char* id, const char* description,
+                            const std::optional<KeyCombination>& keys,
+                            std::function<void()> activated, std::function<void()> deactivated) {
+        if (!keys) return;
+        shortcuts.push_back({QString::fromLatin1(id), QString::fromLatin1(description),
+                             QString::fromStdString(keys->portalTrigger()), std::move(activated),
+                             std::move(deactivated)});
+    };
+    add("toggle-dictation", "Toggle Dictation", choice.toggle, std::move(actions.toggle), {});
+    add("cancel-dictation", "Cancel Dictation", choice.cancel, std::move(actions.cancel), {});
+    add("push-to-talk", "Push to Talk (hold to dictate)", choice.pushToTalk,
+        std::move(actions.press), std::move(actions.release));
     portal_ = std::make_unique<PortalGlobalShortcuts>(bus_);
     // Without the portal, or when the user declines, the README's way remains: a desktop
     // shortcut that runs "plim toggle". Nothing to tell: the user chose, or the desktop

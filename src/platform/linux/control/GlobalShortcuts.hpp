@@ -27,14 +27,19 @@ public:
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
-    void start(const ShortcutChoice& choice, std::function<void()> toggle,
-               std::function<void()> cancel);
+    struct Actions {
+        std::function<void()> toggle;
+        std::function<void()> cancel;
+        // Push-to-talk's key going down and up.
+        std::function<void()> press;
+        std::function<void()> release;
+    };
+
+    void start(const ShortcutChoice& choice, Actions actions);
 
 private:
-    void startX11(const ShortcutChoice& choice, std::function<void()> toggle,
-                  std::function<void()> cancel);
-    void startPortal(const ShortcutChoice& choice, std::function<void()> toggle,
-                     std::function<void()> cancel);
+    void startX11(const ShortcutChoice& choice, Actions actions);
+    void startPortal(const ShortcutChoice& choice, Actions actions);
 
     DesktopSession session_;
     QDBusConnection bus_;

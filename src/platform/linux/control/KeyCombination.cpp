@@ -73,7 +73,8 @@ std::string KeyCombination::portalTrigger() const {
 }
 
 ShortcutChoice ShortcutChoice::from(const std::optional<std::string>& toggleText,
-                                    const std::optional<std::string>& cancelText) {
+                                    const std::optional<std::string>& cancelText,
+                                    const std::optional<std::string>& pushToTalkText) {
     ShortcutChoice choice;
     auto read = [&choice](const std::string& text) -> std::optional<KeyCombination> {
         const std::string_view value = asciiTrimmed(text);
@@ -91,6 +92,7 @@ ShortcutChoice ShortcutChoice::from(const std::optional<std::string>& toggleText
     } else if (choice.toggle && (choice.toggle->modifiers & KeyCombination::shift) == 0) {
         choice.cancel = choice.toggle->withShift();
     }
+    choice.pushToTalk = read(pushToTalkText.value_or(off));
     return choice;
 }
 

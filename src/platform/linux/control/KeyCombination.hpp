@@ -27,10 +27,12 @@ struct KeyCombination {
     bool operator==(const KeyCombination&) const = default;
 };
 
-// The settings file's two shortcuts, each possibly off.
+// The settings file's shortcuts, each possibly off: toggle, cancel, and push-to-talk (held to
+// record, released to transcribe; off unless the user sets it).
 struct ShortcutChoice {
     static constexpr const char* toggleKey = "shortcut";
     static constexpr const char* cancelKey = "cancelShortcut";
+    static constexpr const char* pushToTalkKey = "pushToTalk";
     // Super+Alt+D: the Super+Alt layer is all but empty in GNOME, KDE Plasma, Xfce, Cinnamon,
     // MATE and the usual window managers' defaults, and D is for dictation.
     static constexpr const char* defaultToggle = "Super+Alt+D";
@@ -38,12 +40,14 @@ struct ShortcutChoice {
 
     std::optional<KeyCombination> toggle;
     std::optional<KeyCombination> cancel;
+    std::optional<KeyCombination> pushToTalk;
     // Texts that are neither a combination nor "none", to tell the user about.
     std::string unreadable;
 
     // From the stored texts; a missing cancel shortcut is the toggle one with Shift.
     static ShortcutChoice from(const std::optional<std::string>& toggleText,
-                               const std::optional<std::string>& cancelText);
+                               const std::optional<std::string>& cancelText,
+                               const std::optional<std::string>& pushToTalkText = std::nullopt);
 };
 
 }  // namespace plim::linux_desktop

@@ -100,6 +100,8 @@ void PortalGlobalShortcuts::sessionCreated(uint response, const QVariantMap& res
     }
     bus_.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                  SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    bus_.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
+                 SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     QList<PortalShortcut> list;
     for (const auto& shortcut : shortcuts_) {
         QVariantMap properties{{QStringLiteral("description"), shortcut.description}};
@@ -123,6 +125,14 @@ void PortalGlobalShortcuts::activated(const QDBusObjectPath& session, const QStr
     if (session.path() != sessionPath_) return;
     for (const auto& shortcut : shortcuts_) {
         if (shortcut.id == id && shortcut.action) shortcut.action();
+    }
+}
+
+void PortalGlobalShortcuts::deactivated(const QDBusObjectPath& session, const QString& id,
+                                        qulonglong /*timestamp*/, const QVariantMap& /*options*/) {
+    if (session.path() != sessionPath_) return;
+    for (const auto& shortcut : shortcuts_) {
+        if (shortcut.id == id && shortcut.release) shortcut.release();
     }
 }
 

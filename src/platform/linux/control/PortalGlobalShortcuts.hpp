@@ -21,6 +21,8 @@ public:
         // In the XDG shortcuts format ("LOGO+ALT+d"); empty for none.
         QString preferredTrigger;
         std::function<void()> action;
+        // When the keys go up again (Deactivated); none for a shortcut that only acts.
+        std::function<void()> release;
     };
 
     enum class Outcome {
@@ -38,6 +40,8 @@ public:
 private Q_SLOTS:
     void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                    const QVariantMap& options);
+    void deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
+                     const QVariantMap& options);
 
 private:
     void sessionCreated(uint response, const QVariantMap& results);

@@ -15,7 +15,10 @@ class X11ShortcutGrab {
 public:
     struct Binding {
         KeyCombination keys;
+        // Without `release`, on the release of the keys; with it, on their press, and
+        // `release` on their release: held keys.
         std::function<void()> action;
+        std::function<void()> release;
     };
 
     X11ShortcutGrab();

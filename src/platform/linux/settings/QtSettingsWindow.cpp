@@ -1,6 +1,7 @@
 #include "platform/linux/settings/QtSettingsWindow.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,7 +11,11 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
 namespace plim::linux_desktop {
 
@@ -30,15 +35,34 @@ void display(QLineEdit& field, const std::string& utf8) {
 
 class SettingsWindowWidget final : public QWidget {
 public:
-    SettingsWindowWidget(SettingsStore& settings, MainLoop& loop)
+    SettingsWindowWidget(SettingsStore& settings, MainLoop& loop, const PersonalSection* personal)
         : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowCloseButtonHint),
           form_(settings, loop) {
         setWindowTitle(text(SettingsView::windowTitle));
-        setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
         // The tray program goes on running when its only window is closed.
         setAttribute(Qt::WA_QuitOnClose, false);
-        build();
+        if (personal) {
+            // The form keeps its own size on its tab; the window grows by the tab bar.
+            auto* formPage = new QWidget;
+            formPage->setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
+            build(formPage);
+            tabs_ = new QTabWidget;
+            tabs_->setObjectName(QStringLiteral("tabs"));
+            tabs_->setDocumentMode(true);
+            // Tab stays within the page; Ctrl+Tab switches pages.
+            tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
+            tabs_->addTab(formPage, QStringLiteral("Dictation"));
+            tabs_->addTab(buildPersonal(*personal), QStringLiteral("Personal"));
+            auto* outer = new QVBoxLayout(this);
+            outer->setContentsMargins(0, 0, 0, 0);
+            outer->addWidget(tabs_);
+            outer->activate();
+            setFixedSize(sizeHint());
+        } else {
+            setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
+            build(this);
+        }
         redraw();
         form_.setOnChange([this] { redraw(); });
     }
@@ -55,7 +79,8 @@ protected:
     // Return in any control presses the form's one button, as the default button of a dialog
     // would; text fields and check boxes pass the key on to the window.
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const bool onForm = !tabs_ || tabs_->currentIndex() == 0;
+        if (onForm && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
             save_->click();
             return;
         }
@@ -63,8 +88,8 @@ protected:
     }
 
 private:
-    void build() {
-        layout_ = new QFormLayout(this);
+    void build(QWidget* page) {
+        layout_ = new QFormLayout(page);
 
         auto* headline = new QLabel(text(SettingsView::headline));
         QFont bold = headline->font();
@@ -141,7 +166,82 @@ private:
         layout_->setRowVisible(noticeRow_, !form_.notice().empty());
     }
 
+    QWidget* buildPersonal(const PersonalSection& personal) {
+        UserDefaults& defaults = personal.defaults;
+        auto* page = new QWidget;
+        auto* layout = new QFormLayout(page);
+
+        auto* pushToTalk = new QLineEdit(
+            text(defaults.stringForKey(PersonalSection::pushToTalkKey).value_or("none")));
+        pushToTalk->setObjectName(QStringLiteral("pushToTalk"));
+        layout->addRow(QStringLiteral("Push-to-talk"), pushToTalk);
+        auto* restart = new QLabel(
+            QStringLiteral("Hold the keys to dictate, e.g. Ctrl+Alt+space; none turns it off. "
+                           "Shortcuts take effect when Plim starts again."));
+        restart->setWordWrap(true);
+        layout->addRow(nullptr, restart);
+        connect(pushToTalk, &QLineEdit::editingFinished, this, [pushToTalk, &defaults] {
+            const QString keys = pushToTalk->text().trimmed();
+            defaults.setString(PersonalSection::pushToTalkKey,
+                               keys.isEmpty() ? std::string("none") : keys.toStdString());
+            (void)defaults.synchronize();
+        });
+
+        microphones_ = new QComboBox;
+        microphones_->setObjectName(QStringLiteral("microphone"));
+        layout->addRow(QStringLiteral("Microphone"), microphones_);
+        fillMicrophones(defaults, {});
+        connect(microphones_, &QComboBox::activated, this, [this, &defaults](int index) {
+            const QString name = microphones_->itemData(index).toString();
+            defaults.setString(PersonalSection::microphoneKey, name.toStdString());
+            defaults.setString(
+                PersonalSection::microphoneNameKey,
+                name.isEmpty() ? std::string() : microphones_->itemText(index).toStdString());
+            (void)defaults.synchronize();
+        });
+        if (personal.listMicrophones) {
+            QPointer<SettingsWindowWidget> self(this);
+            personal.listMicrophones(
+                [self, &defaults](std::optional<std::vector<PersonalSection::Microphone>> found) {
+                    if (self && found) self->fillMicrophones(defaults, *found);
+                });
+        }
+
+        auto* sounds = new QCheckBox(QStringLiteral("Play start, stop and error sounds"));
+        sounds->setObjectName(QStringLiteral("sounds"));
+        sounds->setChecked(defaults.boolForKey(PersonalSection::soundsKey));
+        layout->addRow(nullptr, sounds);
+        connect(sounds, &QCheckBox::clicked, this, [&defaults](bool checked) {
+            defaults.setBool(PersonalSection::soundsKey, checked);
+            (void)defaults.synchronize();
+        });
+        return page;
+    }
+
+    // "System default" first, then the inputs by their names; a chosen one that is not there
+    // is shown as such rather than replaced.
+    void fillMicrophones(UserDefaults& defaults,
+                         const std::vector<PersonalSection::Microphone>& inputs) {
+        const QString chosen =
+            text(defaults.stringForKey(PersonalSection::microphoneKey).value_or(""));
+        microphones_->clear();
+        microphones_->addItem(QString::fromLatin1(PersonalSection::systemDefault), QString());
+        for (const auto& input : inputs) {
+            microphones_->addItem(text(input.description), text(input.name));
+        }
+        if (!chosen.isEmpty() && microphones_->findData(chosen) < 0) {
+            const std::string shown =
+                defaults.stringForKey(PersonalSection::microphoneNameKey).value_or("");
+            microphones_->addItem(
+                (shown.empty() ? chosen : text(shown)) + QStringLiteral(" (not connected)"),
+                chosen);
+        }
+        microphones_->setCurrentIndex(std::max(0, microphones_->findData(chosen)));
+    }
+
     SettingsView form_;
+    QTabWidget* tabs_ = nullptr;
+    QComboBox* microphones_ = nullptr;
     QFormLayout* layout_ = nullptr;
     QLineEdit* baseURL_ = nullptr;
     QLineEdit* model_ = nullptr;
@@ -153,8 +253,9 @@ private:
     int noticeRow_ = 0;
 };
 
-QtSettingsWindow::QtSettingsWindow(SettingsStore& settings, MainLoop& loop)
-    : window_(new SettingsWindowWidget(settings, loop)) {}
+QtSettingsWindow::QtSettingsWindow(SettingsStore& settings, MainLoop& loop,
+                                   const PersonalSection* personal)
+    : window_(new SettingsWindowWidget(settings, loop, personal)) {}
 
 QtSettingsWindow::~QtSettingsWindow() {
     if (!window_) return;
@@ -188,9 +289,11 @@ SettingsView* QtSettingsWindow::form() const {
     return window_ ? &window_->form() : nullptr;
 }
 
-SettingsWindowFactory makeQtSettingsWindowFactory(SettingsStore& settings, MainLoop& loop) {
-    return [&settings, &loop]() -> std::shared_ptr<SettingsWindowHandle> {
-        auto window = std::make_shared<QtSettingsWindow>(settings, loop);
+SettingsWindowFactory makeQtSettingsWindowFactory(SettingsStore& settings, MainLoop& loop,
+                                                  std::optional<PersonalSection> personal) {
+    return [&settings, &loop, personal]() -> std::shared_ptr<SettingsWindowHandle> {
+        auto window =
+            std::make_shared<QtSettingsWindow>(settings, loop, personal ? &*personal : nullptr);
         window->present();
         return window;
     };
