@@ -685,7 +685,8 @@ bool stallCases(Child& plim, const ScreenRect& icon, Child& field) {
             "timeout 30 xdotool search --sync --onlyvisible --name long.txt windowactivate "
             "--sync >/dev/null 2>&1";
         if (std::system(activate.c_str()) == 0) {
-            std::this_thread::sleep_for(1s);
+            // A 5 MB file takes Mousepad about 1.4 s to load before its text view has focus.
+            std::this_thread::sleep_for(3s);
             gap("a dictation into a 5 MB document (Mousepad)",
                 [&] { return dictateOnce(plim, x, icon); });
         } else {
