@@ -176,6 +176,10 @@ void QtSettingsWindow::present() {
     window_->activateWindow();
 }
 
+void QtSettingsWindow::showNotice(const std::string& text) {
+    if (window_) window_->form().showNotice(text);
+}
+
 QWidget* QtSettingsWindow::window() const {
     return window_.data();
 }
