@@ -10,7 +10,12 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <filesystem>
+
+#include "platform/linux/settings/EndpointCheckPage.hpp"
 
 namespace plim::linux_desktop {
 
@@ -33,6 +38,7 @@ public:
     SettingsWindowWidget(SettingsStore& settings, MainLoop& loop)
         : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowCloseButtonHint),
+          loop_(loop),
           form_(settings, loop) {
         setWindowTitle(text(SettingsView::windowTitle));
         setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
@@ -64,7 +70,16 @@ protected:
 
 private:
     void build() {
-        layout_ = new QFormLayout(this);
+        // The specified form is the first section; what goes beyond it, the second.
+        auto* tabs = new QTabWidget;
+        tabs->setObjectName(QStringLiteral("sections"));
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(4, 4, 4, 4);
+        outer->addWidget(tabs);
+        auto* general = new QWidget;
+        tabs->addTab(general, QStringLiteral("General"));
+        tabs->addTab(endpointCheckSection(), QStringLiteral("Endpoint"));
+        layout_ = new QFormLayout(general);
 
         auto* headline = new QLabel(text(SettingsView::headline));
         QFont bold = headline->font();
@@ -127,6 +142,13 @@ private:
         connect(save_, &QPushButton::clicked, this, [this] { form_.save(); });
     }
 
+    QWidget* endpointCheckSection() {
+        std::error_code unknown;
+        std::filesystem::path temporary = std::filesystem::temp_directory_path(unknown);
+        if (unknown) temporary = "/tmp";
+        return new EndpointCheckPage(form_, loop_, temporary);
+    }
+
     void redraw() {
         display(*baseURL_, form_.baseURL());
         display(*model_, form_.model());
@@ -141,6 +163,7 @@ private:
         layout_->setRowVisible(noticeRow_, !form_.notice().empty());
     }
 
+    MainLoop& loop_;
     SettingsView form_;
     QFormLayout* layout_ = nullptr;
     QLineEdit* baseURL_ = nullptr;
