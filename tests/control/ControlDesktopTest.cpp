@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QSettings>
 
+#include "support/Await.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/SpeechEndpoint.hpp"
@@ -92,7 +93,11 @@ TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {
             << "run " << run;
     }
 
+    // With a token stored, as the first start without one opens the window by itself.
+    saveSettings("https://api.example.test/v1", "gpt-transcribe", true, "stored", settingsFile(),
+                 settingsFile().parent_path() / "autostart.desktop");
     auto first = launch();
+    runFor(1s);
     ASSERT_FALSE(settingsWindowOf(*first));
     const Outcome second = plim({});
     EXPECT_EQ(second.status, 0) << second.err.toStdString();
@@ -106,6 +111,9 @@ TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {
     ASSERT_TRUE(first->process().waitForFinished(10000));
     EXPECT_EQ(first->process().exitCode(), 0);
     EXPECT_EQ(plim({"toggle"}).status, 1);
+    linux_desktop::LibsecretStore secrets;
+    WaitedSecrets keychain{secrets, glibTurn()};
+    EXPECT_TRUE(keychain.removeToken(SettingsStore::tokenAccount).ok());
 }
 
 TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -73,6 +74,9 @@ private:
         // The specified form is the first section; what goes beyond it, the second.
         auto* tabs = new QTabWidget;
         tabs->setObjectName(QStringLiteral("sections"));
+        // The window opens with the caret in the base URL, as the form alone did; Ctrl+Tab
+        // still changes sections.
+        tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(4, 4, 4, 4);
         outer->addWidget(tabs);
