@@ -173,7 +173,11 @@ protected:
         button = window->window()->findChild<QPushButton*>("checkEndpoint");
         notice = window->window()->findChild<QLabel*>("checkNotice");
         ASSERT_TRUE(button && notice);
-        ASSERT_TRUE(waitUntil([&] { return button->isVisible(); }));
+        // Placed by the window manager and in front, where a click reaches it.
+        const auto id = static_cast<unsigned long>(window->window()->winId());
+        ASSERT_TRUE(waitUntil([&] {
+            return button->isVisible() && geometryOf(id).viewable && activeWindow() == id;
+        }));
     }
     void TearDown() override { forgetToken(); }
 
