@@ -39,6 +39,25 @@ void AppDelegate::openSettings() {
     if (env_.makeSettingsWindow) settingsWindow_ = env_.makeSettingsWindow();
 }
 
+void AppDelegate::openSettingsSaying(const std::string& notice) {
+    openSettings();
+    if (settingsWindow_) settingsWindow_->showNotice(notice);
+}
+
+void AppDelegate::openSettingsWhileNoToken() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.settings.tokenIsLocked({}, [weak](bool locked) {
+        auto self = weak.lock();
+        if (!self || locked) return;
+        self->env_.settings.token({}, [weak](Result<std::optional<std::string>, PlimError> token) {
+            auto delegate = weak.lock();
+            // A window the user opened meanwhile is theirs; a failed read is no answer.
+            if (!delegate || delegate->settingsWindow_ || !token || token.value()) return;
+            delegate->openSettingsSaying(firstStartNotice);
+        });
+    });
+}
+
 void AppDelegate::quit() {
     controller_->cleanupSession();
     recovery_->forgetLastTranscript();

@@ -33,6 +33,15 @@ public:
     }
     void openMicrophoneSettings();
     void openSettings();
+    // Opens the settings window with `notice` in its notice line.
+    void openSettingsSaying(const std::string& notice);
+    // A new user's first start: while the secret store says that no token is stored, the
+    // settings window opens with what it needs in its notice line. A locked or unreadable store
+    // may well hold a token, so it opens nothing. Answered later, on the main thread.
+    void openSettingsWhileNoToken();
+    static constexpr const char* firstStartNotice =
+        "Plim needs an endpoint, a model and a token to dictate: fill them in and save, or try "
+        "the local demo (scripts/demo).";
     void quit();
     // The end of the session from outside (log-out, a termination signal): like quit(), except
     // that a recording being made or uploaded is finished and kept instead of deleted.
@@ -58,6 +67,12 @@ public:
     // Told after every change of phase (one watcher: the control interface).
     void onPhaseChange(std::function<void(DictationPhase)> watcher) {
         phaseWatcher_ = std::move(watcher);
+    }
+
+    // Told when a dictation fails on what the user configured, with the outcome's sentence (one
+    // watcher: the composition root, which shows it where the user looks).
+    void onConfigurationError(std::function<void(const std::string&)> watcher) {
+        controller_->onConfigurationError(std::move(watcher));
     }
 
     // Read-only views of the state, for the status item's owner and for tests.

@@ -349,6 +349,7 @@ void DictationController::fail(const Error& error) {
     cleanupSession();
     if (phase_ != DictationPhase::error) transition(DictationPhase::error);
     scheduleReset();
+    if (configurationWatcher_ && isConfigurationError(error)) configurationWatcher_(message_);
 }
 
 void DictationController::endSession() {

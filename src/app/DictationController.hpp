@@ -56,6 +56,11 @@ public:
         phaseWatcher_ = std::move(watcher);
     }
 
+    // Told, besides the outcome on show, when a dictation fails on what the user configured.
+    void onConfigurationError(std::function<void(const std::string&)> watcher) {
+        configurationWatcher_ = std::move(watcher);
+    }
+
     DictationPhase phase() const { return phase_; }
     const std::string& message() const { return message_; }
     const std::optional<DictationSession>& session() const { return session_; }
@@ -108,6 +113,7 @@ private:
     Clock::time_point recordingStartedAt_{};
     Clock::duration recordedLength_{};
     std::function<void(DictationPhase)> phaseWatcher_;
+    std::function<void(const std::string&)> configurationWatcher_;
 };
 
 }  // namespace plim

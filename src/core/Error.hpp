@@ -43,4 +43,14 @@ inline bool isTransient(const Error& error) {
     return false;
 }
 
+// Whether the failure lies in what the user configured (no token, an endpoint that is not
+// HTTPS or loopback, an invalid endpoint or model): the settings window mends it, not a retry.
+inline bool isConfigurationError(const Error& error) {
+    const auto* e = std::get_if<PlimError>(&error);
+    if (e == nullptr) return false;
+    using Case = PlimError::Case;
+    return e->kind() == Case::missingToken || e->kind() == Case::invalidEndpoint ||
+           e->kind() == Case::insecureEndpoint;
+}
+
 }  // namespace plim

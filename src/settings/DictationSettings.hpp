@@ -36,6 +36,8 @@ public:
 class SettingsWindowHandle {
 public:
     virtual ~SettingsWindowHandle() = default;
+    // Puts `text` in the window's notice line, as the outcome of a save would be.
+    virtual void showNotice(const std::string& text) { (void)text; }
 };
 using SettingsWindowFactory = std::function<std::shared_ptr<SettingsWindowHandle>()>;
 

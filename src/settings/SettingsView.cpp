@@ -38,6 +38,11 @@ void SettingsView::setOnChange(std::function<void()> redraw) {
     redraw_->callback = std::move(redraw);
 }
 
+void SettingsView::showNotice(std::string text) {
+    notice_ = std::move(text);
+    changed();
+}
+
 void SettingsView::changed() {
     redraw_->run();
 }

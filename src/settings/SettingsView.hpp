@@ -69,6 +69,9 @@ public:
     // it is.
     void appear();
 
+    // Shows `text` in the notice line until the next save or toggle change replaces it.
+    void showNotice(std::string text);
+
     // The "Launch at login" toggle was flipped to `wanted`.
     void launchAtLoginToggled(bool wanted);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,8 @@ struct ReplyBody {
     std::string text;
     bool unused = false;
     bool oversized = false;
+    // The start of a refusal's body is read too, for a caller that shows the endpoint's words.
+    bool keepRefusal = false;
 
     void clear() {
         text.clear();
@@ -87,6 +90,11 @@ struct ReplyBody {
         long status = 0;
         curl_easy_getinfo(reply.curl, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
+            constexpr size_t refusalShown = 16 * 1024;
+            if (reply.keepRefusal && reply.text.size() < refusalShown) {
+                reply.text.append(data, std::min(bytes, refusalShown - reply.text.size()));
+                return bytes;
+            }
             reply.unused = true;
             return CURL_WRITEFUNC_ERROR;
         }
@@ -184,7 +192,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
                                                        const EndpointConfiguration& configuration,
                                                        const std::string& token,
                                                        std::stop_token stop,
-                                                       const TranscriptionTimeouts& timeouts) {
+                                                       const TranscriptionTimeouts& timeouts,
+                                                       std::string* refusedReply) {
     const std::string boundary = "Plim-" + Uuid::random().uuidString();
     auto body = MultipartForm::makeBody(fileURL, configuration.model, boundary);
     if (!body) return body.error();
@@ -210,6 +219,7 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
         return Error{PlimError::network("Out of memory.").asTransient()};
 
     ReplyBody reply{curl, {}};
+    reply.keepRefusal = refusedReply != nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
     ProgressWatch watch{stop, timeouts.withoutProgress, Clock::now()};
 
@@ -273,7 +283,10 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
                 continue;
             }
         }
-        if (status < 200 || status > 299) return statusFailure(status);
+        if (status < 200 || status > 299) {
+            if (refusedReply != nullptr) *refusedReply = reply.text;
+            return statusFailure(status);
+        }
         return decodeTranscript(reply.text);
     }
 }

@@ -36,15 +36,17 @@ public:
                     const EndpointConfiguration& configuration, const std::string& token,
                     std::stop_token stop, Completion done) override;
 
-private:
-    struct Worker;
-
     // The exchange itself, on the calling thread: the trimmed, non-empty transcript, or the
-    // failure. A stop request ends it within about a second as a network failure.
+    // failure. A stop request ends it within about a second as a network failure. The body of a
+    // reply outside 2xx goes to `refusedReply` when one is given.
     static Result<std::string, Error> upload(const std::filesystem::path& fileURL,
                                              const EndpointConfiguration& configuration,
                                              const std::string& token, std::stop_token stop,
-                                             const TranscriptionTimeouts& timeouts);
+                                             const TranscriptionTimeouts& timeouts,
+                                             std::string* refusedReply = nullptr);
+
+private:
+    struct Worker;
 
     MainLoop& loop_;
     TranscriptionTimeouts timeouts_;

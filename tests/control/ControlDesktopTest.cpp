@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "platform/linux/tray/DictationSounds.hpp"
+#include "support/Await.hpp"
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/SecondMicrophone.hpp"
@@ -109,7 +110,11 @@ TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {
             << "run " << run;
     }
 
+    // With a token stored, as the first start without one opens the window by itself.
+    saveSettings("https://api.example.test/v1", "gpt-transcribe", true, "stored", settingsFile(),
+                 settingsFile().parent_path() / "autostart.desktop");
     auto first = launch();
+    runFor(1s);
     ASSERT_FALSE(settingsWindowOf(*first));
     const Outcome second = plim({});
     EXPECT_EQ(second.status, 0) << second.err.toStdString();
@@ -123,6 +128,9 @@ TEST_F(FromTheKeyboard, ASecondLaunchOpensTheFirstOnesSettingsAndExits) {
     ASSERT_TRUE(first->process().waitForFinished(10000));
     EXPECT_EQ(first->process().exitCode(), 0);
     EXPECT_EQ(plim({"toggle"}).status, 1);
+    linux_desktop::LibsecretStore secrets;
+    WaitedSecrets keychain{secrets, glibTurn()};
+    EXPECT_TRUE(keychain.removeToken(SettingsStore::tokenAccount).ok());
 }
 
 TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {

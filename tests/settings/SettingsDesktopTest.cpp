@@ -165,13 +165,19 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
     EXPECT_TRUE(
         run("xprop", {"-id", QString::number(id), "_NET_WM_NAME"}).endsWith("\"Plim Settings\""));
 
-    // The content area is 440 × 310 and the window manager may neither resize nor minimize it.
+    // The form's area is 440 × 310, on the first section below the tab bar, and the window
+    // manager may neither resize nor minimize the window.
+    EXPECT_EQ(window.formLayout()->parentWidget()->size(), QSize(440, 310));
     const auto geometry = geometryOf(id);
-    EXPECT_EQ(geometry.width, 440);
-    EXPECT_EQ(geometry.height, 310);
+    // Around it only the sections' frame and their tab bar.
+    EXPECT_GE(geometry.width, 440);
+    EXPECT_LE(geometry.width, 450);
+    EXPECT_GT(geometry.height, 310);
+    EXPECT_LE(geometry.height, 360);
+    const QString size = QStringLiteral("%1 by %2").arg(geometry.width).arg(geometry.height);
     const QString hints = run("xprop", {"-id", QString::number(id), "WM_NORMAL_HINTS"});
-    EXPECT_TRUE(hints.contains("minimum size: 440 by 310")) << hints.toStdString();
-    EXPECT_TRUE(hints.contains("maximum size: 440 by 310")) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("minimum size: " + size)) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("maximum size: " + size)) << hints.toStdString();
     const QString actions = run("xprop", {"-id", QString::number(id), "_NET_WM_ALLOWED_ACTIONS"});
     EXPECT_TRUE(actions.contains("_NET_WM_ACTION_CLOSE")) << actions.toStdString();
     EXPECT_TRUE(actions.contains("_NET_WM_ACTION_MOVE")) << actions.toStdString();
@@ -188,9 +194,9 @@ TEST_F(SettingsWindowOnDesktop, ComesUpCentredInFrontOfTheUsersAppWithTheFormInO
 
     // Centred in the work area; the window manager's title bar may push it down a little.
     const QRect area = workArea();
-    EXPECT_NEAR(geometry.x + 220, area.x() + area.width() / 2, 8);
-    EXPECT_GE(geometry.y + 155, area.y() + area.height() / 2);
-    EXPECT_LE(geometry.y + 155, area.y() + area.height() / 2 + 40);
+    EXPECT_NEAR(geometry.x + geometry.width / 2, area.x() + area.width() / 2, 8);
+    EXPECT_GE(geometry.y + geometry.height / 2, area.y() + area.height() / 2);
+    EXPECT_LE(geometry.y + geometry.height / 2, area.y() + area.height() / 2 + 40);
 
     // The form, top to bottom.
     QFormLayout& form = *window.formLayout();
@@ -400,17 +406,18 @@ TEST_F(SettingsWindowOnDesktop, ThePersonalTabListsTheSessionsMicrophonesAndKeep
                                          });
                                      }});
     QtSettingsWindow& window = open();
-    auto* tabs = control<QTabWidget>(window, "tabs");
+    auto* tabs = control<QTabWidget>(window, "sections");
     ASSERT_NE(tabs, nullptr);
-    ASSERT_EQ(tabs->count(), 2);
+    ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), "Dictation");
-    EXPECT_EQ(tabs->tabText(1), "Personal");
+    EXPECT_EQ(tabs->tabText(1), "Endpoint");
+    EXPECT_EQ(tabs->tabText(2), "Personal");
     // The form on the first tab is as it is without the second.
     EXPECT_EQ(window.formLayout()->parentWidget()->size(), QSize(440, 310));
     EXPECT_EQ(window.formLayout()->rowCount(), 8);
 
-    run("xdotool", {"key", "ctrl+Tab"});
-    ASSERT_TRUE(waitUntil([&] { return tabs->currentIndex() == 1; })) << "Ctrl+Tab";
+    run("xdotool", {"key", "ctrl+Tab", "ctrl+Tab"});
+    ASSERT_TRUE(waitUntil([&] { return tabs->currentIndex() == 2; })) << "Ctrl+Tab";
     auto* microphone = control<QComboBox>(window, "microphone");
     ASSERT_NE(microphone, nullptr);
     ASSERT_TRUE(waitUntil([&] { return microphone->findData("plimmic2") >= 0; }, 10s))

@@ -256,7 +256,9 @@ struct SimHUDState {
 class SimSettingsWindow final : public SettingsWindowHandle {
 public:
     explicit SimSettingsWindow(int n) : number(n) {}
+    void showNotice(const std::string& text) override { notice = text; }
     int number;
+    std::string notice;
 };
 
 // Every stand-in, wired to one virtual-clock loop, and the delegate built on them.

@@ -58,6 +58,7 @@ public:
 
     bool ready() const { return !baseURL_.empty(); }
     const std::string& token() const { return token_; }
+    const std::string& baseURL() const { return baseURL_; }
 
     // Writes the endpoint into the settings file at `ini` and the token into the session's
     // Secret Service.

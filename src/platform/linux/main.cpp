@@ -262,6 +262,21 @@ int PlimApplication::main(int argc, char** argv) {
         sounds.phaseChanged(phase);
     });
 
+    // What a click cannot mend (no token, an endpoint that will not do) is shown where the user
+    // looks, not only in the tooltip: a notification that opens the settings, else the window.
+    linux_desktop::DesktopNotice settingsNotice(bus);
+    delegate->onConfigurationError([&settingsNotice, weak = std::weak_ptr<AppDelegate>(delegate)](
+                                       const std::string& sentence) {
+        auto openSettings = [weak, sentence] {
+            if (auto self = weak.lock()) self->openSettingsSaying(sentence);
+        };
+        settingsNotice.show(
+            QStringLiteral("Plim needs its settings"), QString::fromStdString(sentence),
+            {QStringLiteral("settings"), QStringLiteral("Open Settings"), openSettings},
+            openSettings);
+    });
+    delegate->openSettingsWhileNoToken();
+
     linux_desktop::DesktopNotice notice(bus);
     linux_desktop::TrayHostWatch trayHostWatch(statusItem, notice);
     trayHostWatch.start();

@@ -16,6 +16,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
+
+#include "platform/linux/settings/EndpointCheckPage.hpp"
 
 namespace plim::linux_desktop {
 
@@ -38,31 +41,31 @@ public:
     SettingsWindowWidget(SettingsStore& settings, MainLoop& loop, const PersonalSection* personal)
         : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowCloseButtonHint),
+          loop_(loop),
           form_(settings, loop) {
         setWindowTitle(text(SettingsView::windowTitle));
         // The tray program goes on running when its only window is closed.
         setAttribute(Qt::WA_QuitOnClose, false);
-        if (personal) {
-            // The form keeps its own size on its tab; the window grows by the tab bar.
-            auto* formPage = new QWidget;
-            formPage->setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
-            build(formPage);
-            tabs_ = new QTabWidget;
-            tabs_->setObjectName(QStringLiteral("tabs"));
-            tabs_->setDocumentMode(true);
-            // Tab stays within the page; Ctrl+Tab switches pages.
-            tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
-            tabs_->addTab(formPage, QStringLiteral("Dictation"));
-            tabs_->addTab(buildPersonal(*personal), QStringLiteral("Personal"));
-            auto* outer = new QVBoxLayout(this);
-            outer->setContentsMargins(0, 0, 0, 0);
-            outer->addWidget(tabs_);
-            outer->activate();
-            setFixedSize(sizeHint());
-        } else {
-            setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
-            build(this);
-        }
+        // The specified form is the first section, at its own size; what goes beyond it (the
+        // endpoint check, the personal settings) is on further ones, and the window grows by
+        // the tab bar.
+        auto* formPage = new QWidget;
+        formPage->setFixedSize(SettingsView::contentWidth, SettingsView::contentHeight);
+        build(formPage);
+        tabs_ = new QTabWidget;
+        tabs_->setObjectName(QStringLiteral("sections"));
+        tabs_->setDocumentMode(true);
+        // The window opens with the caret in the base URL, as the form alone did; Tab stays
+        // within the page and Ctrl+Tab changes sections.
+        tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
+        tabs_->addTab(formPage, QStringLiteral("Dictation"));
+        tabs_->addTab(endpointCheckSection(), QStringLiteral("Endpoint"));
+        if (personal) tabs_->addTab(buildPersonal(*personal), QStringLiteral("Personal"));
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(tabs_);
+        outer->activate();
+        setFixedSize(sizeHint());
         redraw();
         form_.setOnChange([this] { redraw(); });
     }
@@ -152,6 +155,13 @@ private:
         connect(save_, &QPushButton::clicked, this, [this] { form_.save(); });
     }
 
+    QWidget* endpointCheckSection() {
+        std::error_code unknown;
+        std::filesystem::path temporary = std::filesystem::temp_directory_path(unknown);
+        if (unknown) temporary = "/tmp";
+        return new EndpointCheckPage(form_, loop_, temporary);
+    }
+
     void redraw() {
         display(*baseURL_, form_.baseURL());
         display(*model_, form_.model());
@@ -239,6 +249,7 @@ private:
         microphones_->setCurrentIndex(std::max(0, microphones_->findData(chosen)));
     }
 
+    MainLoop& loop_;
     SettingsView form_;
     QTabWidget* tabs_ = nullptr;
     QComboBox* microphones_ = nullptr;
@@ -275,6 +286,10 @@ void QtSettingsWindow::present() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+void QtSettingsWindow::showNotice(const std::string& text) {
+    if (window_) window_->form().showNotice(text);
 }
 
 QWidget* QtSettingsWindow::window() const {

@@ -57,6 +57,7 @@ public:
     // Centres the window on the primary screen, shows it and brings it to the front as the
     // active window, above the application the user was in.
     void present();
+    void showNotice(const std::string& text) override;
 
     // For tests: the window, its form layout and its form; null once the window is gone.
     QWidget* window() const;
