@@ -142,16 +142,26 @@ INSTANTIATE_TEST_SUITE_P(Terminals, Terminal, ::testing::Values("xterm", "sakura
 const std::string firstLine = "first line";
 const std::string secondLine = "second line";
 
+// Mousepad on `file`: its own process and settings (kept in `directory`), and the caret at the
+// end of the first line.
+std::unique_ptr<ChildProcess> openInMousepad(const QTemporaryDir& directory,
+                                             const std::string& file) {
+    ::setenv("XDG_CONFIG_HOME", directory.path().toStdString().c_str(), 1);
+    auto app = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"mousepad", "--disable-server", "--line=1", "--column=-1", file},
+        false);
+    ::unsetenv("XDG_CONFIG_HOME");
+    return app;
+}
+
 // Mousepad (GTK 3) on a file; what arrived is read back from the file it saves.
 TEST_F(OnTheDesktop, AMultiLineGtkEditorGetsTheTextOnceAtTheCaret) {
     QTemporaryDir directory;
     const std::string file = directory.path().toStdString() + "/notes.txt";
     std::ofstream(file) << firstLine << "\n" << secondLine << "\n";
     // Its own process and settings, and the caret at the end of the first line.
-    ::setenv("XDG_CONFIG_HOME", directory.path().toStdString().c_str(), 1);
-    ChildProcess app({"mousepad", "--disable-server", "--line=1", "--column=-1", file}, false);
-    ::unsetenv("XDG_CONFIG_HOME");
-    auto target = capture(app.pid(), true);
+    const auto app = openInMousepad(directory, file);
+    auto target = capture(app->pid(), true);
     ASSERT_TRUE(target) << "mousepad never came to the front";
 
     SteadyClock::time_point started;
@@ -184,10 +194,8 @@ TEST_F(OnTheDesktop, AFiveMegabyteDocumentInMousepadGetsTheTextOnce) {
     const std::string line(79, 'x');
     for (int i = 0; i < 5 * 1024 * 1024 / 80; ++i) document += line + "\n";
     std::ofstream(file) << firstLine << "\n" << document;
-    ::setenv("XDG_CONFIG_HOME", directory.path().toStdString().c_str(), 1);
-    ChildProcess app({"mousepad", "--disable-server", "--line=1", "--column=-1", file}, false);
-    ::unsetenv("XDG_CONFIG_HOME");
-    auto target = capture(app.pid(), true);
+    const auto app = openInMousepad(directory, file);
+    auto target = capture(app->pid(), true);
     ASSERT_TRUE(target) << "mousepad never came to the front";
 
     SteadyClock::time_point started;

@@ -3,10 +3,12 @@
 #include <dbus/dbus.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/GlibHandles.hpp"
@@ -164,10 +166,16 @@ std::optional<std::string> accessibilityBusAddress(const DesktopSession& session
     return address;
 }
 
-// The connection of our own to the accessibility bus, for the calls made without waiting.
-GRef<GDBusConnection>& ownConnection() {
-    static GRef<GDBusConnection> connection;
-    return connection;
+// The connection of our own to the accessibility bus, for the calls made without waiting, and
+// the calls that wait for it while it is being opened.
+struct OwnConnection {
+    GRef<GDBusConnection> connection;
+    bool opening = false;
+    std::vector<std::function<void(GDBusConnection*)>> waiting;
+};
+OwnConnection& ownConnection() {
+    static OwnConnection own;
+    return own;
 }
 
 // The accessibility bus's address, once it was found to answer.
@@ -184,17 +192,31 @@ std::optional<bool> readIsEnabled(bool startIfNeeded) {
 
 // Opened at the first call that needs it rather than at start-up: GDBus starts its worker
 // threads with its first connection, and an idle program that has not inserted yet needs none.
-GDBusConnection* accessibilityBus() {
-    GRef<GDBusConnection>& connection = ownConnection();
-    if (!connection && answeringAddress()) {
-        GErrorSlot error;
-        connection.reset(g_dbus_connection_new_for_address_sync(
-            answeringAddress()->c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, error.out()));
+// Opening it talks to the bus (authentication, Hello), so it is asked for without waiting.
+void withAccessibilityBus(std::function<void(GDBusConnection*)> use) {
+    OwnConnection& own = ownConnection();
+    if (own.connection && g_dbus_connection_is_closed(own.connection.get())) {
+        own.connection.reset();
     }
-    return connection.get();
+    if (own.connection) return use(own.connection.get());
+    if (!answeringAddress()) return use(nullptr);
+    own.waiting.push_back(std::move(use));
+    if (std::exchange(own.opening, true)) return;
+    g_dbus_connection_new_for_address(
+        answeringAddress()->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            OwnConnection& opened = ownConnection();
+            opened.connection.reset(g_dbus_connection_new_for_address_finish(result, nullptr));
+            opened.opening = false;
+            // A failed opening answers null to every waiting call; the next one tries again.
+            for (auto& waiting : std::exchange(opened.waiting, {})) {
+                waiting(opened.connection.get());
+            }
+        },
+        nullptr);
 }
 
 // libatspi ends the process when it cannot reach the bus at its first use, and cannot try

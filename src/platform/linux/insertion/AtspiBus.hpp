@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/linux/common/DesktopSession.hpp"
@@ -25,9 +26,11 @@ std::optional<bool> readIsEnabled(bool startIfNeeded);
 // Whether the accessibility bus can be reached now.
 bool accessibilityBusAnswers(const DesktopSession& session);
 
-// A connection of this process's own to the accessibility bus, for calls whose answers come
-// later on the main loop; null until `accessibilityBusAnswers` has found the bus.
-GDBusConnection* accessibilityBus();
+// Hands `use` a connection of this process's own to the accessibility bus, for calls whose
+// answers come later on the main loop: at once when it is open, else once it has been opened
+// without waiting. Null until `accessibilityBusAnswers` has found the bus, or when it could not
+// be opened.
+void withAccessibilityBus(std::function<void(GDBusConnection*)> use);
 
 // Asks the desktop to switch accessibility on. The bus launcher keeps that in the desktop's
 // settings, so every application of every later session would load its accessibility bridge:

@@ -78,23 +78,28 @@ struct Address {
 void callElement(const Address& element, const char* interface, const char* method,
                  GVariant* arguments, const GVariantType* replyType,
                  std::function<void(GVariant*)> answer) {
-    GDBusConnection* bus = accessibilityBus();
-    if (!bus || element.busName.empty() || element.path.empty()) {
-        if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
-        later(0, [answer = std::move(answer)] { answer(nullptr); });
-        return;
-    }
-    g_dbus_connection_call(
-        bus, element.busName.c_str(), element.path.c_str(), interface, method, arguments, replyType,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, atspiCallTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            call->answer(reply);
-            if (reply) g_variant_unref(reply);
-        },
-        new Call{std::move(answer)});
+    if (arguments) g_variant_ref_sink(arguments);
+    withAccessibilityBus([element, interface, method, arguments, replyType,
+                          answer = std::move(answer)](GDBusConnection* bus) mutable {
+        if (!bus || element.busName.empty() || element.path.empty()) {
+            if (arguments) g_variant_unref(arguments);
+            later(0, [answer = std::move(answer)] { answer(nullptr); });
+            return;
+        }
+        g_dbus_connection_call(
+            bus, element.busName.c_str(), element.path.c_str(), interface, method, arguments,
+            replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START, atspiCallTimeoutMs, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                call->answer(reply);
+                if (reply) g_variant_unref(reply);
+            },
+            new Call{std::move(answer)});
+        // The call holds its own reference to the arguments.
+        if (arguments) g_variant_unref(arguments);
+    });
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::optional<std::string> takeProperty(Display* display, Window window, Atom pr
 
 }  // namespace
 
-X11SelectionReader::X11SelectionReader() : thread_([this] { serve(); }) {}
+X11SelectionReader::X11SelectionReader() = default;
 
 X11SelectionReader::~X11SelectionReader() {
     {
@@ -68,7 +68,7 @@ X11SelectionReader::~X11SelectionReader() {
         queue_.clear();
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void X11SelectionReader::read(std::string selection, std::string target,
@@ -77,6 +77,10 @@ void X11SelectionReader::read(std::string selection, std::string target,
         std::lock_guard lock(mutex_);
         queue_.push_back({std::move(selection), std::move(target), timeout, std::move(answer)});
     }
+    // Started at the first read, not with the program: an idle Plim keeps no thread and no
+    // second display connection for a clipboard it has not had to read yet. Reads come from
+    // the main thread only, so the thread is started once.
+    if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     wake_.notify_one();
 }
 
