@@ -46,15 +46,13 @@ void AppDelegate::openSettingsSaying(const std::string& notice) {
 
 void AppDelegate::openSettingsWhileNoToken() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    env_.settings.tokenIsLocked({}, [weak](bool locked) {
-        auto self = weak.lock();
-        if (!self || locked) return;
-        self->env_.settings.token({}, [weak](Result<std::optional<std::string>, PlimError> token) {
-            auto delegate = weak.lock();
-            // A window the user opened meanwhile is theirs; a failed read is no answer.
-            if (!delegate || delegate->settingsWindow_ || !token || token.value()) return;
-            delegate->openSettingsSaying(firstStartNotice);
-        });
+    // Asks only whether a token is there, not for the token itself: reading it would wake the
+    // keyring's whole client at every start for a question that needs one call.
+    env_.settings.tokenExists({}, [weak](std::optional<bool> exists) {
+        auto delegate = weak.lock();
+        // A window the user opened meanwhile is theirs; a store that cannot tell is no answer.
+        if (!delegate || delegate->settingsWindow_ || exists.value_or(true)) return;
+        delegate->openSettingsSaying(firstStartNotice);
     });
 }
 

@@ -135,6 +135,7 @@ void DictationController::continuePreparation(const TaskRef& task, bool allowed)
     }
     auto configuration = env_.settings.configuration();
     if (!configuration) return fail(configuration.error());
+    openMicrophone();
     // The secret store answers later, and its unlock prompt is a wait of its own. Neither may
     // hold the main thread: the status item, the control commands and the signals are served
     // meanwhile, and a cancel (or a cancel and a new start) is honoured when the answer comes.
@@ -145,15 +146,32 @@ void DictationController::continuePreparation(const TaskRef& task, bool allowed)
             auto self = weak.lock();
             if (!self || !self->stillPreparing(task)) return;
             if (!locked) return self->readToken(task, std::move(configuration));
+            // Nobody dictates while typing a keyring password: the microphone closes for the
+            // prompt and opens again once it is answered.
+            self->closeMicrophone();
             // The prompt stays the user's to answer; a cancelled dictation drops its answer.
             self->env_.settings.unlockToken([weak, task, configuration = std::move(configuration)](
                                                 Status<PlimError> unlocked) mutable {
                 auto controller = weak.lock();
                 if (!controller || !controller->stillPreparing(task)) return;
                 if (!unlocked) return controller->fail(unlocked.error());
+                controller->openMicrophone();
                 controller->readToken(task, std::move(configuration));
             });
         });
+}
+
+// The microphone opens before the keyring and the focus are asked: the user speaks from the
+// moment they asked, and those waits would cut off their first word. A dictation that ends
+// before its recording begins drops what was heard with the file.
+void DictationController::openMicrophone() {
+    preparedFile_ = env_.temporaryDirectory / ("plim-" + Uuid::random().uuidString() + ".m4a");
+    env_.recorder.prepare(*preparedFile_);
+}
+
+void DictationController::closeMicrophone() {
+    if (!std::exchange(preparedFile_, std::nullopt)) return;
+    static_cast<void>(env_.recorder.stop());
 }
 
 bool DictationController::stillPreparing(const TaskRef& task) const {
@@ -180,7 +198,9 @@ void DictationController::startRecording(EndpointConfiguration configuration, st
     auto target = env_.focus.capture();
     if (!target) return fail(target.error());
 
-    const auto fileURL = env_.temporaryDirectory / ("plim-" + Uuid::random().uuidString() + ".m4a");
+    const auto fileURL =
+        preparedFile_ ? *std::exchange(preparedFile_, std::nullopt)
+                      : env_.temporaryDirectory / ("plim-" + Uuid::random().uuidString() + ".m4a");
     // The session is stored before the recorder starts so that a failed start still finds
     // the file to delete.
     session_ = DictationSession{Uuid::random(), std::move(target).value(), fileURL,
@@ -398,8 +418,10 @@ void DictationController::cleanupSession() {
     cancelAndClear(transcriptionTask_);
     cancelAndClear(timeoutTask_);
     cancelAndClear(insertionTask_);
-    // A file that could not be finished is no loss here: the recording is deleted anyway.
+    // A file that could not be finished is no loss here: the recording is deleted anyway. A
+    // microphone opened for a recording that never began is closed with it.
     static_cast<void>(env_.recorder.stop());
+    preparedFile_.reset();
     interruption_.reset();
     if (session_ && !earlierRecording_) {
         std::error_code ignored;  // a file that was never created, or was kept, is no failure

@@ -108,6 +108,10 @@ private:
     bool microphonePermissionDenied_ = false;
     // The recording made earlier that the session in flight uploads again.
     std::optional<std::filesystem::path> earlierRecording_;
+    // The file the microphone was opened for while the dictation prepares.
+    std::optional<std::filesystem::path> preparedFile_;
+    void openMicrophone();
+    void closeMicrophone();
     // Why the recording being transcribed ended early, said with its outcome.
     std::optional<std::string> interruption_;
     Clock::time_point recordingStartedAt_{};

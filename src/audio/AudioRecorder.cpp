@@ -33,7 +33,38 @@ double AudioRecorder::level(float averagePower) {
     return std::min(1.0, (static_cast<double>(averagePower) + 32.0) * 0.03125);
 }
 
+void AudioRecorder::prepare(const std::filesystem::path& fileURL) {
+    dropPrepared();
+    prepared_ = Prepared{fileURL, open(fileURL), recording_};
+}
+
 Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL) {
+    if (prepared_ && prepared_->fileURL == fileURL) {
+        auto opened = std::move(prepared_->device);
+        prepared_.reset();
+        if (!opened) return opened.error();
+        recorder_ = std::move(opened).value();
+        return Ok{};
+    }
+    dropPrepared();
+    auto opened = open(fileURL);
+    if (!opened) return opened.error();
+    // A recorder held before is let go without a stop; the controller never starts twice.
+    recorder_ = std::move(opened).value();
+    return Ok{};
+}
+
+void AudioRecorder::dropPrepared() {
+    if (!prepared_) return;
+    const auto fileURL = prepared_->fileURL;
+    if (prepared_->device) static_cast<void>(prepared_->device.value()->stop());
+    prepared_.reset();
+    // Nobody asked for what it heard: it goes with the file it was written into.
+    std::error_code ignored;
+    std::filesystem::remove(fileURL, ignored);
+}
+
+AudioRecorder::Opened AudioRecorder::open(const std::filesystem::path& fileURL) {
     auto created = devices_.create(fileURL, settings());
     if (!created) return toRecorderError(created.error());
     std::unique_ptr<CaptureDevice> device = std::move(created).value();
@@ -49,12 +80,12 @@ Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL)
         const std::string reason = device->startFailure();
         return reason.empty() ? RecorderError::unavailable() : RecorderError::failed(reason + ".");
     }
-    // A recorder held before is let go without a stop; the controller never starts twice.
-    recorder_ = std::move(device);
-    return Ok{};
+    return device;
 }
 
 void AudioRecorder::interrupt(std::uint64_t recording, const std::string& reason) {
+    // A microphone lost before its recording began: the start opens it afresh and says why.
+    if (prepared_ && prepared_->device && prepared_->recording == recording) return dropPrepared();
     if (recording != recording_ || !recorder_) return;
     // The file is finished as far as it got; whoever asked for it decides what becomes of it.
     // A file that could not be finished (the failure was the file's own) is the reason to tell.
@@ -64,6 +95,7 @@ void AudioRecorder::interrupt(std::uint64_t recording, const std::string& reason
 }
 
 Status<RecorderError> AudioRecorder::stop() {
+    dropPrepared();
     if (!recorder_) return Ok{};
     auto finished = recorder_->stop();
     recorder_.reset();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "audio/DictationRecorder.hpp"
 #include "platform/CaptureDevice.hpp"
@@ -23,6 +24,7 @@ public:
     // (and below, and NaN) at 0 to 0 dB at 1, capped at 1.
     static double level(float averagePower);
 
+    void prepare(const std::filesystem::path& fileURL) override;
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     Status<RecorderError> stop() override;
     double meterLevel() override;
@@ -33,7 +35,19 @@ public:
     bool isRecording() const { return recorder_ != nullptr; }
 
 private:
+    // A device capturing into its new file, or the reason it could not.
+    using Opened = Result<std::unique_ptr<CaptureDevice>, RecorderError>;
+    Opened open(const std::filesystem::path& fileURL);
     void interrupt(std::uint64_t recording, const std::string& reason);
+    void dropPrepared();
+
+    // The microphone opened ahead of the start, or why it could not be: the start says so.
+    struct Prepared {
+        std::filesystem::path fileURL;
+        Opened device;
+        std::uint64_t recording = 0;
+    };
+    std::optional<Prepared> prepared_;
 
     CaptureDeviceFactory& devices_;
     MainLoop& loop_;

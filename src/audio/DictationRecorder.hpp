@@ -12,6 +12,12 @@ namespace plim {
 class DictationRecorder {
 public:
     virtual ~DictationRecorder() = default;
+    // Opens the microphone for the recording that start(fileURL) will begin, so that it holds
+    // what is heard from now on: the checks before a recording take a moment, and the user
+    // speaks from the moment they asked. When it cannot be opened, start() says why; when it
+    // is lost before the start, start() opens it afresh. stop() before the start drops it,
+    // file and all.
+    virtual void prepare(const std::filesystem::path& fileURL) = 0;
     // Starts recording into a new file at `fileURL`.
     virtual Status<RecorderError> start(const std::filesystem::path& fileURL) = 0;
     // Ends the recording so the file is complete; does nothing when idle. An `unfinished` error

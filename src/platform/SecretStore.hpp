@@ -91,6 +91,12 @@ public:
     virtual void isLocked(const SecretItemIdentity& identity, std::stop_token stop,
                           std::function<void(bool)> done) = 0;
 
+    // Whether an item with this identity exists, locked or not, without reading or unlocking it
+    // and without prompting; no value when the store cannot be asked or when stopped. Light
+    // enough to ask at start-up.
+    virtual void contains(const SecretItemIdentity& identity, std::stop_token stop,
+                          std::function<void(std::optional<bool>)> done) = 0;
+
     // Asks the user to unlock the item's collection through the store's own prompt, without
     // blocking the caller while the prompt is open. `answer` runs once, later, on the main
     // thread: success when the item can now be read, interactionNotAllowed when the user

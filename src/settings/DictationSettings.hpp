@@ -25,6 +25,10 @@ public:
     // Whether the token is stored but locked away: reading it needs the user to unlock it.
     // Answered as token() is.
     virtual void tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) = 0;
+    // Whether a token is stored at all, locked or not, without reading it: no value when the
+    // secret store cannot tell. Answered as token() is.
+    virtual void tokenExists(std::stop_token stop,
+                             std::function<void(std::optional<bool>)> answer) = 0;
     // Shows the secret store's unlock prompt and waits for the user without blocking. `answer`
     // runs once on the main thread: Ok when the token can be read now, else the keychain
     // error. The prompt stays until the user answers it.

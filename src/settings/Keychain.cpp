@@ -79,6 +79,11 @@ void isLocked(SecretStore& store, std::string_view account, std::stop_token stop
     store.isLocked(identity(account), std::move(stop), std::move(done));
 }
 
+void contains(SecretStore& store, std::string_view account, std::stop_token stop,
+              std::function<void(std::optional<bool>)> done) {
+    store.contains(identity(account), std::move(stop), std::move(done));
+}
+
 void unlock(SecretStore& store, std::string_view account, Stored answer) {
     store.unlock(identity(account), [&store, answer = std::move(answer)](SecretStatus status) {
         answer(succeedOrRaise(store, status));

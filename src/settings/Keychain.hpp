@@ -32,6 +32,10 @@ void read(SecretStore& store, std::string_view account, std::stop_token stop, Re
 void isLocked(SecretStore& store, std::string_view account, std::stop_token stop,
               std::function<void(bool)> done);
 
+// Whether the account has an item at all, locked or not; no value when the store cannot tell.
+void contains(SecretStore& store, std::string_view account, std::stop_token stop,
+              std::function<void(std::optional<bool>)> done);
+
 // Asks the user to unlock the account's item with the store's prompt. `answer`: Ok when it can
 // be read now, else the keychain error with the store's status.
 void unlock(SecretStore& store, std::string_view account, Stored answer);

@@ -135,6 +135,11 @@ void SettingsStore::tokenIsLocked(std::stop_token stop, std::function<void(bool)
     Keychain::isLocked(secrets_, tokenAccount, std::move(stop), std::move(answer));
 }
 
+void SettingsStore::tokenExists(std::stop_token stop,
+                                std::function<void(std::optional<bool>)> answer) {
+    Keychain::contains(secrets_, tokenAccount, std::move(stop), std::move(answer));
+}
+
 void SettingsStore::unlockToken(std::function<void(Status<PlimError>)> answer) {
     Keychain::unlock(secrets_, tokenAccount, std::move(answer));
 }

@@ -89,6 +89,8 @@ public:
     Result<EndpointConfiguration, PlimError> configuration() override;
     void token(std::stop_token stop, TokenAnswer answer) override;
     void tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) override;
+    void tokenExists(std::stop_token stop,
+                     std::function<void(std::optional<bool>)> answer) override;
     void unlockToken(std::function<void(Status<PlimError>)> answer) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -46,6 +47,43 @@ TEST_F(Recorder, StartsEveryRecordingTheSameWay) {
     auto second = startRecording("/tmp/plim-2.m4a");
     EXPECT_EQ(second->format, expected);
     EXPECT_EQ(second->file, "/tmp/plim-2.m4a");
+}
+
+// The microphone opened ahead of the start is the recording the start begins, so what was heard
+// in between is in its file; one that is never started goes, file and all; one lost before the
+// start is opened afresh by it.
+TEST_F(Recorder, APreparedRecordingIsTheOneStartedAndGoesWhenNeverStarted) {
+    char folder[] = "/tmp/plim-prepared.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::filesystem::path dir(folder);
+    const auto ahead = dir / "ahead.m4a";
+
+    recorder.prepare(ahead);
+    ASSERT_EQ(devices.devices.size(), 1u);
+    const auto prepared = devices.devices.back();
+    EXPECT_EQ(prepared->calls, (Calls{"meteringOn", "prepare", "record"})) << "not capturing yet";
+    EXPECT_TRUE(recorder.start(ahead).ok());
+    EXPECT_EQ(devices.devices.size(), 1u) << "the start opened the microphone a second time";
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(recorder.stop().ok());
+    EXPECT_EQ(prepared->count("stop"), 1);
+
+    const auto dropped = dir / "dropped.m4a";
+    recorder.prepare(dropped);
+    std::ofstream(dropped) << "heard";
+    EXPECT_TRUE(recorder.stop().ok());
+    EXPECT_EQ(devices.devices.back()->count("stop"), 1) << "the microphone stayed open";
+    EXPECT_FALSE(std::filesystem::exists(dropped));
+    EXPECT_FALSE(recorder.isRecording());
+
+    const auto lost = dir / "lost.m4a";
+    recorder.prepare(lost);
+    devices.devices.back()->interrupt("the microphone was removed");
+    loop.runUntilIdle();
+    ASSERT_TRUE(recorder.start(lost).ok());
+    EXPECT_EQ(devices.devices.size(), 4u) << "the start kept a microphone that was gone";
+    EXPECT_TRUE(recorder.stop().ok());
+    std::filesystem::remove_all(dir);
 }
 
 struct LevelCase {

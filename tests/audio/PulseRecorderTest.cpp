@@ -398,6 +398,49 @@ TEST_F(PulseRecorder, TheInputsAreListedAndTheChosenOneIsRecordedOrNamedWhenAbse
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// With the system default, a move of the stream in the desktop's sound settings is the user's
+// choice: the recording goes on from the other microphone. A move onto a speaker's monitor is
+// no microphone, and ends the recording as a removed one does, keeping what was heard.
+TEST_F(PulseRecorder, TheSystemDefaultFollowsAMoveToAnotherMicrophoneButNotToAMonitor) {
+    test::SecondMicrophone second;
+    std::optional<RecorderError> interrupted;
+    recorder.setInterruptionHandler([&](RecorderError error) { interrupted = error; });
+    const auto burst = noise(1);
+    const auto ourStream = [] {
+        const auto listed = run({"pactl", "list", "short", "source-outputs"});
+        std::istringstream lines(listed.out);
+        std::string line, last;
+        while (std::getline(lines, line))
+            if (!line.empty()) last = line.substr(0, line.find('\t'));
+        return last;
+    };
+
+    const auto moved = dir / "plim-moved.m4a";
+    ASSERT_TRUE(recorder.start(moved).ok());
+    const std::string stream = ourStream();
+    ASSERT_FALSE(stream.empty());
+    ASSERT_EQ(run({"pactl", "move-source-output", stream, "plimmic2"}).exitCode, 0);
+    {
+        Background there({"paplay", "-d", "plimspk2", burst});
+        EXPECT_TRUE(pollLevel(5s, [](double level) { return level > 0.5; }).first)
+            << "the microphone the stream was moved to is not recorded";
+    }
+    loop.runUntil([] { return false; }, 300ms);  // any report of the move arrives meanwhile
+    EXPECT_FALSE(interrupted) << interrupted->errorDescription();
+    EXPECT_TRUE(recorder.isRecording());
+    ASSERT_TRUE(recorder.stop().ok());
+    expectAacLcMono44100(moved, probe(moved));
+
+    const auto monitored = dir / "plim-monitor.m4a";
+    ASSERT_TRUE(recorder.start(monitored).ok());
+    ASSERT_EQ(run({"pactl", "move-source-output", ourStream(), "vspk.monitor"}).exitCode, 0);
+    ASSERT_TRUE(loop.runUntil([&] { return interrupted.has_value(); }, 5s))
+        << "the recording went on from a speaker's monitor";
+    EXPECT_EQ(*interrupted, RecorderError::interrupted("the microphone was removed."));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(std::filesystem::exists(monitored)) << "what was heard before the move is gone";
+}
+
 // A module that is missing or is no module fails the recording with the reason, leaves no file,
 // and the next recording tries again.
 TEST_F(PulseRecorder, AModuleThatCannotBeLoadedFailsTheRecordingWithTheReason) {

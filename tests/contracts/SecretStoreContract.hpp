@@ -95,6 +95,9 @@ TYPED_TEST_P(SecretStoreContract, AnOperationTouchesOnlyItsOwnServiceAndAccount)
 
     EXPECT_EQ(this->stored(this->item("beta")), "neighbour");
     EXPECT_EQ(this->stored(sameAccountOtherService), "stranger");
+    EXPECT_EQ(secrets.contains(this->item("alpha")), false) << "removed";
+    EXPECT_EQ(secrets.contains(this->item("beta")), true);
+    EXPECT_EQ(secrets.contains({this->otherService, "beta"}), false) << "another service's account";
 }
 
 TYPED_TEST_P(SecretStoreContract, AnswersComeLaterAndAStoppedCallSendsNothing) {

@@ -569,8 +569,11 @@ TEST_F(Controller, ALockedTokenWaitsForTheUnlockPromptWithoutHoldingTheMainLoop)
     EXPECT_EQ(delegate->session()->token, "tok");
     const std::vector<std::string> order(std::find(sim.log.begin(), sim.log.end(), "unlockToken"),
                                          sim.log.end());
-    EXPECT_EQ(order, (std::vector<std::string>{"unlockToken", "token", "requestAccessibilityTrust",
-                                               "capture", "recorder.start", "hud.show"}));
+    // The microphone, closed while the prompt was open, opens again once it is answered.
+    EXPECT_EQ(order, (std::vector<std::string>{"unlockToken", "recorder.prepare", "token",
+                                               "requestAccessibilityTrust", "capture",
+                                               "recorder.start", "hud.show"}));
+    EXPECT_EQ(sim.recorder.lastFile, delegate->session()->fileURL);
 }
 
 TEST_F(Controller, ADismissedUnlockPromptEndsInTheKeychainErrorAndTheNextDictationAsksAgain) {
@@ -635,9 +638,9 @@ TEST_F(Controller, ALateTokenAnswerKeepsTheLoopTurningAndTheDictationGoesOnOnceI
     EXPECT_EQ(delegate->session()->token, "tok");
     const std::vector<std::string> order(std::find(sim.log.begin(), sim.log.end(), "configuration"),
                                          sim.log.end());
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"configuration", "token", "requestAccessibilityTrust",
-                                        "capture", "recorder.start", "hud.show"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"configuration", "recorder.prepare", "token",
+                                               "requestAccessibilityTrust", "capture",
+                                               "recorder.start", "hud.show"}));
 }
 
 // Every way to end a dictation while the token read is out ends it at once; the late answer

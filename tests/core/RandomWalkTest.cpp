@@ -219,8 +219,13 @@ private:
         expect(sim_.statusItem.symbolName == symbolName(phase), "status item shows another symbol");
         expect(files.size() <= 1, "more than one temporary file");
         if (!files.empty()) {
-            expect(session && files[0] == session->fileURL, "a temporary file without its session");
+            // The microphone opens while the dictation prepares, before there is a session.
+            const bool opened = phase == P::preparing && sim_.recorder.prepared == files[0];
+            expect((session && files[0] == session->fileURL) || opened,
+                   "a temporary file without its session");
         }
+        expect(!sim_.recorder.prepared || phase == P::preparing,
+               "the microphone is open outside a dictation's preparation");
 
         const bool hasSession = session.has_value();
         const bool preparing = delegate_->preparationTask() != nullptr;

@@ -12,6 +12,7 @@
 #include "settings/Keychain.hpp"
 #include "settings/SettingsStore.hpp"
 #include "support/GlibTurn.hpp"
+#include "support/QtTestSupport.hpp"
 #include "support/ScratchDirectory.hpp"
 #include "support/Skip.hpp"
 
@@ -19,7 +20,11 @@ namespace plim::linux_desktop {
 namespace {
 
 struct LibsecretTraits {
-    std::unique_ptr<SecretStore> make() { return std::make_unique<LibsecretStore>(); }
+    std::unique_ptr<SecretStore> make() {
+        // Whether an item exists is asked over Qt's own bus connection, answered on its loop.
+        test::ensureApplication(true);
+        return std::make_unique<LibsecretStore>();
+    }
     test::Turn turn() { return test::glibTurn(); }
 };
 

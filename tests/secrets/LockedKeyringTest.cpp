@@ -12,6 +12,7 @@
 #include "settings/Keychain.hpp"
 #include "support/GlibTurn.hpp"
 #include "support/PrivateBus.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim::linux_desktop {
 namespace {
@@ -43,6 +44,7 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     ASSERT_TRUE(bus.startKeyring("plim-locked-test"));
+    test::ensureApplication(true);
 
     LibsecretStore store;
     WaitedSecrets keychain(store, glibTurn());
@@ -63,6 +65,9 @@ TEST(LockedKeyring, EveryOperationFailsAtOnceWithTheLockedStatus) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(keychain.keychainIsLocked("stored"));
     EXPECT_FALSE(keychain.keychainIsLocked("fresh")) << "no item, nothing to unlock";
+    // What the first start asks: a locked token is there, and asking shows no prompt.
+    EXPECT_EQ(keychain.keychainContains("stored"), true);
+    EXPECT_EQ(keychain.keychainContains("fresh"), false);
 
     // The unlock prompt cannot be shown here: the answer comes without blocking the caller,
     // through the main context, as a dismissed prompt's would.

@@ -48,6 +48,15 @@ void SimSettings::tokenIsLocked(std::stop_token /*stop*/, std::function<void(boo
     later([this, answer = std::move(answer)] { answer(tokenLocked); });
 }
 
+void SimSettings::tokenExists(std::stop_token /*stop*/,
+                              std::function<void(std::optional<bool>)> answer) {
+    later([this, answer = std::move(answer)] {
+        if (tokenLocked) return answer(true);
+        if (!tokenResult) return answer(std::nullopt);
+        answer(tokenResult.value().has_value());
+    });
+}
+
 void SimSettings::answerUnlock(std::optional<PlimError> dismissed) {
     if (unlockPrompts.empty()) throw std::logic_error("no unlock prompt is open");
     auto answer = std::move(unlockPrompts.front());
@@ -57,17 +66,32 @@ void SimSettings::answerUnlock(std::optional<PlimError> dismissed) {
     answer(Ok{});
 }
 
+void SimRecorder::prepare(const std::filesystem::path& fileURL) {
+    log_.push_back("recorder.prepare");
+    if (prepared) {
+        std::error_code ignored;
+        std::filesystem::remove(*prepared, ignored);
+    }
+    std::ofstream created(fileURL);
+    prepared = fileURL;
+}
+
 Status<RecorderError> SimRecorder::start(const std::filesystem::path& fileURL) {
     log_.push_back("recorder.start");
     ++starts;
     lastFile = fileURL;
+    if (prepared && *prepared != fileURL) {
+        std::error_code ignored;
+        std::filesystem::remove(*prepared, ignored);
+    }
+    prepared.reset();
     if (failNextStart) {
         auto error = *failNextStart;
         failNextStart.reset();
         if (leavesFileOnFailure) std::ofstream(fileURL) << "partial";
         return error;
     }
-    std::ofstream(fileURL) << "audio";
+    std::ofstream(fileURL, std::ios::app) << "audio";
     recording = true;
     return Ok{};
 }
@@ -81,6 +105,10 @@ void SimRecorder::interrupt(const std::string& reason) {
 
 Status<RecorderError> SimRecorder::stop() {
     log_.push_back("recorder.stop");
+    if (prepared) {
+        std::error_code ignored;
+        std::filesystem::remove(*std::exchange(prepared, std::nullopt), ignored);
+    }
     const bool wasRecording = std::exchange(recording, false);
     if (!wasRecording || !failNextStop) return Ok{};
     const auto error = *std::exchange(failNextStop, std::nullopt);

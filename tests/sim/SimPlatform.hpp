@@ -95,6 +95,8 @@ private:
 class SimRecorder final : public DictationRecorder {
 public:
     explicit SimRecorder(CallLog& log) : log_(log) {}
+    // Opens the microphone as the real recorder does: its file appears at once.
+    void prepare(const std::filesystem::path& fileURL) override;
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     Status<RecorderError> stop() override;
     double meterLevel() override { return recording ? level : 0.0; }
@@ -113,6 +115,8 @@ public:
     // reports this error.
     std::optional<RecorderError> failNextStop;
     bool recording = false;
+    // The file of a microphone opened for a recording not begun yet.
+    std::optional<std::filesystem::path> prepared;
     double level = 0.5;
     std::filesystem::path lastFile;
     int starts = 0;
@@ -134,6 +138,10 @@ public:
     void token(std::stop_token stop, TokenAnswer answer) override;
     bool autoInsert() const override { return autoInsertValue; }
     void tokenIsLocked(std::stop_token stop, std::function<void(bool)> answer) override;
+    // A locked token exists; an unlocked one exists when the read finds it; a failed read
+    // cannot tell.
+    void tokenExists(std::stop_token stop,
+                     std::function<void(std::optional<bool>)> answer) override;
     void unlockToken(std::function<void(Status<PlimError>)> answer) override {
         log_.push_back("unlockToken");
         unlockPrompts.push_back(std::move(answer));

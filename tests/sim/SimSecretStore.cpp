@@ -88,6 +88,12 @@ void SimSecretStore::isLocked(const SecretItemIdentity& identity, std::stop_toke
     later([this, key = keyOf(identity), done] { done(locked && items.contains(key)); });
 }
 
+void SimSecretStore::contains(const SecretItemIdentity& identity, std::stop_token stop,
+                              std::function<void(std::optional<bool>)> done) {
+    if (stop.stop_requested()) return later([done] { done(std::nullopt); });
+    later([this, key = keyOf(identity), done] { done(items.contains(key)); });
+}
+
 void SimSecretStore::unlock(const SecretItemIdentity& /*identity*/,
                             std::function<void(SecretStatus)> answer) {
     calls.emplace_back("unlock");

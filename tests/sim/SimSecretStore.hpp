@@ -32,6 +32,8 @@ public:
     void remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) override;
     void isLocked(const SecretItemIdentity& identity, std::stop_token stop,
                   std::function<void(bool)> done) override;
+    void contains(const SecretItemIdentity& identity, std::stop_token stop,
+                  std::function<void(std::optional<bool>)> done) override;
     void unlock(const SecretItemIdentity& identity,
                 std::function<void(SecretStatus)> answer) override;
     std::string describeFailure(SecretStatus status) const override {

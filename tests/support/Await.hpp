@@ -56,6 +56,12 @@ public:
             .value();
     }
 
+    std::optional<bool> contains(const SecretItemIdentity& identity) {
+        return await<std::optional<bool>>(
+                   turn_, [&](auto done) { store_.contains(identity, {}, std::move(done)); })
+            .value();
+    }
+
     Status<PlimError> save(std::string_view token, std::string_view account) {
         return await<Status<PlimError>>(
                    turn_,
@@ -71,6 +77,12 @@ public:
         return await<bool>(
                    turn_,
                    [&](auto done) { Keychain::isLocked(store_, account, {}, std::move(done)); })
+            .value();
+    }
+    std::optional<bool> keychainContains(std::string_view account) {
+        return await<std::optional<bool>>(
+                   turn_,
+                   [&](auto done) { Keychain::contains(store_, account, {}, std::move(done)); })
             .value();
     }
     Status<PlimError> removeToken(std::string_view account) {

@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -42,6 +43,23 @@ void PulseCapture::streamChanged(pa_stream* stream, void* self) {
                                          : "the sound server went away");
     }
     signal(self);
+}
+
+// The stream of the system default input was moved: by the user in the desktop's sound
+// settings, or by the server when the source went away. Another microphone is what the user
+// asked for; a monitor of a speaker is not a microphone, and dictating into it would record
+// whatever plays, so the stream ends as if its source had been removed.
+void PulseCapture::streamMoved(pa_stream* stream, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    pa_operation* query = pa_context_get_source_info_by_index(
+        capture->context_, pa_stream_get_device_index(stream),
+        [](pa_context*, const pa_source_info* info, int end, void* data) {
+            if (end != 0 || info == nullptr) return;
+            if (info->monitor_of_sink != PA_INVALID_INDEX)
+                static_cast<PulseCapture*>(data)->reportFailure("the microphone was removed");
+        },
+        capture);
+    if (query) pa_operation_unref(query);
 }
 
 void PulseCapture::contextChanged(pa_context* context, void* self) {
@@ -97,14 +115,16 @@ Result<std::unique_ptr<PulseCapture>, std::string> PulseCapture::connect(
         if (!capture->stream_) return capture->lastError();
         pa_stream_set_state_callback(capture->stream_, &streamChanged, capture.get());
         pa_stream_set_read_callback(capture->stream_, &readable, capture.get());
+        pa_stream_set_moved_callback(capture->stream_, &streamMoved, capture.get());
         pa_buffer_attr buffering{};
         buffering.maxlength = std::uint32_t(-1);
         buffering.fragsize = std::uint32_t(pa_usec_to_bytes(fragment.count(), &sampleFormat));
-        // Paused until start(): nothing is heard before the recording begins. Not moved when
-        // the source goes away: the server would carry on from another source (a speaker's
-        // monitor, say) and the user would dictate into nothing; the stream fails instead.
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                             PA_STREAM_DONT_MOVE);
+        // Paused until start(): nothing is heard before the recording begins. A microphone the
+        // user chose by name is never swapped for another: when it goes away the stream fails
+        // instead of carrying on from whatever the server picks. The system default follows
+        // the user's moves in the desktop's sound settings (streamMoved guards the rest).
+        auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (!source.empty()) flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(capture->stream_, source.empty() ? nullptr : source.c_str(),
                                      &buffering, flags) < 0)
             return capture->lastError();
@@ -158,6 +178,7 @@ void PulseCapture::stop() {
         if (stream_) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
             stream_ = nullptr;

@@ -35,7 +35,8 @@ public:
     // Lets samples flow to the sink; false when the server refuses.
     bool start();
     // Who hears of the stream ending without stop(): the server went away, or the source was
-    // removed and the stream not moved elsewhere. Never called once stop() has returned.
+    // removed and the stream not moved to another microphone. Never called once stop() has
+    // returned.
     void setFailureHandler(FailureHandler handler);
     // Only from the sink, on the stream's thread: the samples can no longer be used, and the
     // failure handler hears why as if the stream had failed. The stream runs on until stop().
@@ -50,6 +51,7 @@ private:
     static void signal(void* self);
     static void streamChanged(pa_stream* stream, void* self);
     static void contextChanged(pa_context* context, void* self);
+    static void streamMoved(pa_stream* stream, void* self);
     void reportFailure(const std::string& reason);
     static void readable(pa_stream* stream, std::size_t bytes, void* self);
 

@@ -5,6 +5,13 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QMap>
 #include <memory>
 #include <string>
 #include <utility>
@@ -316,6 +323,33 @@ void LibsecretStore::isLocked(const SecretItemIdentity& identity, std::stop_toke
                               std::function<void(bool)> done) {
     auto request = std::make_shared<Request>(identity, std::move(stop));
     lockedPaths(request, [done](LockedPaths found) { done(found.needUnlock()); });
+}
+
+void LibsecretStore::contains(const SecretItemIdentity& identity, std::stop_token stop,
+                              std::function<void(std::optional<bool>)> done) {
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    // The attributes libsecret itself searches with for this schema, its name included.
+    QMap<QString, QString> attributes{
+        {QStringLiteral("service"),
+         QString::fromUtf8(identity.service.data(), qsizetype(identity.service.size()))},
+        {QStringLiteral("account"),
+         QString::fromUtf8(identity.account.data(), qsizetype(identity.account.size()))},
+        {QStringLiteral("xdg:schema"), QString::fromStdString(schemaName())},
+    };
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    (void)registered;
+    search << QVariant::fromValue(attributes);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(search));
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished,
+        [stop = std::move(stop), done = std::move(done)](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *call;
+            if (stop.stop_requested() || reply.isError()) return done(std::nullopt);
+            done(!reply.argumentAt<0>().isEmpty() || !reply.argumentAt<1>().isEmpty());
+        });
 }
 
 void LibsecretStore::unlock(const SecretItemIdentity& identity,

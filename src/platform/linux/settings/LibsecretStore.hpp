@@ -26,6 +26,11 @@ public:
     void remove(const SecretItemIdentity& identity, std::stop_token stop, Done done) override;
     void isLocked(const SecretItemIdentity& identity, std::stop_token stop,
                   std::function<void(bool)> done) override;
+    // Asked over the program's own Qt session-bus connection, not through libsecret, so that
+    // the start-up question brings up none of libsecret's GLib threads and connection; the
+    // answer comes through the Qt event loop.
+    void contains(const SecretItemIdentity& identity, std::stop_token stop,
+                  std::function<void(std::optional<bool>)> done) override;
     void unlock(const SecretItemIdentity& identity,
                 std::function<void(SecretStatus)> answer) override;
     // Names the keyring's state in words and what to do about it; the number is not shown.

@@ -33,6 +33,8 @@ public:
 private:
     void play(Sound sound);
 
+    struct Library;
+    const Library* library_ = nullptr;
     std::function<bool()> enabled_;
     DictationPhase phase_ = DictationPhase::idle;
     // Made at the first sound: an idle Plim, or one with sounds off, holds no connection.
