@@ -341,7 +341,7 @@ TEST_F(PulseRecorder, TheRecordingModuleRecordsOnceLoadedAndItsPlaceIsFixedBesid
     }
 
     // The program finds the modules where the build put them, as an installation does.
-    const auto capture = linux_desktop::ModuleCaptureDeviceFactory::besideProgram(PLIM_BINARY);
+    const auto capture = linux_desktop::ModuleCaptureDeviceFactory::besideProgram(PLIM_PROGRAM);
     EXPECT_TRUE(std::filesystem::equivalent(capture, PLIM_CAPTURE_MODULE));
     EXPECT_TRUE(std::filesystem::equivalent(capture.parent_path() / "plim-encoder.so",
                                             PLIM_ENCODER_MODULE));

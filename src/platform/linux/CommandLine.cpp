@@ -1,14 +1,8 @@
 #include "platform/linux/CommandLine.hpp"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
 #include <array>
 #include <cstdio>
-#include <optional>
 #include <utility>
-
-#include "platform/linux/common/QtDBusTypes.hpp"
-#include "platform/linux/control/ControlClient.hpp"
 
 namespace plim {
 
@@ -100,56 +94,38 @@ CommandLine CommandLine::parse(int argc, char** argv) {
     return result;
 }
 
-namespace {
-
-using Answer = linux_desktop::ControlClient::Answer;
-
-int exitStatus(const CommandLine& commandLine, const Answer& answer) {
-    using Kind = Answer::Kind;
-    switch (answer.kind) {
-        case Kind::done:
-            if (commandLine.method.empty()) std::printf("%s\n", qPrintable(answer.text));
+std::optional<int> answerAlone(const CommandLine& commandLine, const char* version) {
+    switch (commandLine.kind) {
+        case CommandLine::Kind::help:
+            std::fwrite(helpText().data(), 1, helpText().size(), stdout);
             return 0;
-        case Kind::notRunning:
+        case CommandLine::Kind::version:
+            std::printf("plim %s\n", version);
+            return 0;
+        case CommandLine::Kind::usageError:
+            std::fprintf(stderr, "plim: unknown command \"%s\"; see plim --help\n",
+                         commandLine.unknown.c_str());
+            return 2;
+        case CommandLine::Kind::runTray:
+        case CommandLine::Kind::command:
+            return std::nullopt;
+    }
+    return 2;
+}
+
+int commandExitStatus(const CommandLine& commandLine, CommandAnswer answer, std::string_view text) {
+    switch (answer) {
+        case CommandAnswer::done:
+            if (commandLine.method.empty()) std::printf("%.*s\n", int(text.size()), text.data());
+            return 0;
+        case CommandAnswer::notRunning:
             std::fprintf(stderr, "Plim is not running in this session.\n");
             return 1;
-        case Kind::failed:
-            std::fprintf(stderr, "Plim did not answer: %s\n", qPrintable(answer.text));
+        case CommandAnswer::failed:
+            std::fprintf(stderr, "Plim did not answer: %.*s\n", int(text.size()), text.data());
             return 1;
     }
     return 1;
-}
-
-// Panels read the lines from a pipe: each is flushed as it is written.
-int follow(const CommandLine& commandLine) {
-    std::optional<int> status;
-    linux_desktop::StatusStream stream(
-        QDBusConnection::sessionBus(),
-        [](const QString& line) {
-            const QByteArray bytes = line.toUtf8() + '\n';
-            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-            std::fflush(stdout);
-        },
-        [&](const Answer& answer) {
-            // Plim ended: the stream is complete.
-            status = answer.kind == Answer::Kind::done ? 0 : exitStatus(commandLine, answer);
-            QCoreApplication::exit(*status);
-        });
-    stream.start();
-    if (!status) QCoreApplication::exec();
-    return status.value_or(1);
-}
-
-}  // namespace
-
-int runCommand(const CommandLine& commandLine, int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    linux_desktop::registerQtDBusTypes();
-    if (commandLine.follow) return follow(commandLine);
-    const linux_desktop::ControlClient client(QDBusConnection::sessionBus());
-    return exitStatus(commandLine, commandLine.method.empty()
-                                       ? client.phase()
-                                       : client.call(QString::fromStdString(commandLine.method)));
 }
 
 }  // namespace plim

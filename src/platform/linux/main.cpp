@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/AppDelegate.hpp"
 #include "app/DictationControl.hpp"
@@ -109,6 +110,11 @@ struct PlimApplication {
 };
 
 int PlimApplication::main(int argc, char** argv) {
+    // Started by the `plim` command, which is what a login item must run; taken out of the
+    // environment so that nothing Plim starts inherits it.
+    std::string launcherPath;
+    if (const char* launcher = std::getenv("PLIM_LAUNCHER")) launcherPath = launcher;
+    ::unsetenv("PLIM_LAUNCHER");
     // The one place that asks which desktop this is: every adapter that behaves differently
     // on one is handed the answer.
     const auto session = linux_desktop::DesktopSession::current();
@@ -184,7 +190,8 @@ int PlimApplication::main(int argc, char** argv) {
     linux_desktop::LibsecretStore secretStore;
     linux_desktop::XdgAutostartLoginItem loginItem(
         linux_desktop::XdgAutostartLoginItem::defaultPath(),
-        QCoreApplication::applicationFilePath().toStdString());
+        launcherPath.empty() ? QCoreApplication::applicationFilePath().toStdString()
+                             : launcherPath);
     SettingsStore settings(userDefaults, secretStore, loginItem);
     linux_desktop::QtStatusItem statusItem(statusTrace());
     // A left click on the icon at rest starts a dictation: the recorder's libraries are loaded
@@ -306,21 +313,7 @@ int PlimApplication::main(int argc, char** argv) {
 int main(int argc, char** argv) {
     using Kind = plim::CommandLine::Kind;
     const auto commandLine = plim::CommandLine::parse(argc, argv);
-    switch (commandLine.kind) {
-        case Kind::runTray:
-            return plim::PlimApplication::main(argc, argv);
-        case Kind::command:
-            return plim::runCommand(commandLine, argc, argv);
-        case Kind::help:
-            std::fwrite(plim::helpText().data(), 1, plim::helpText().size(), stdout);
-            return 0;
-        case Kind::version:
-            std::printf("plim %s\n", PLIM_VERSION);
-            return 0;
-        case Kind::usageError:
-            std::fprintf(stderr, "plim: unknown command \"%s\"; see plim --help\n",
-                         commandLine.unknown.c_str());
-            return 2;
-    }
-    return 2;
+    if (const auto answered = plim::answerAlone(commandLine, PLIM_VERSION)) return *answered;
+    if (commandLine.kind == Kind::command) return plim::runCommand(commandLine, argc, argv);
+    return plim::PlimApplication::main(argc, argv);
 }

@@ -10,13 +10,9 @@
 
 #include "app/DictationControl.hpp"
 #include "app/DictationPhase.hpp"
+#include "platform/linux/control/ControlNames.hpp"
 
 namespace plim::linux_desktop {
-
-// The well-known bus name, object and interface of the running Plim on the session bus.
-inline constexpr const char* controlServiceName = "io.plim.Plim";
-inline constexpr const char* controlObjectPath = "/io/plim/Plim";
-inline constexpr const char* controlInterfaceName = "io.plim.Plim";
 
 // What panels and scripts watch: the phase, the tooltip's text and whether a kept recording
 // exists.
