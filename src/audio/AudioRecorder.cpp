@@ -38,6 +38,7 @@ Status<RecorderError> AudioRecorder::start(const std::filesystem::path& fileURL)
     if (!created) return toRecorderError(created.error());
     std::unique_ptr<CaptureDevice> device = std::move(created).value();
     const std::uint64_t recording = ++recording_;
+    heard_.reset();
     device->setInterruptionHandler([&loop = loop_, self = std::weak_ptr<AudioRecorder*>(self_),
                                     recording](const std::string& reason) {
         loop.post([self, recording, reason] {
@@ -66,6 +67,7 @@ void AudioRecorder::interrupt(std::uint64_t recording, const std::string& reason
 Status<RecorderError> AudioRecorder::stop() {
     if (!recorder_) return Ok{};
     auto finished = recorder_->stop();
+    heard_ = finished ? recorder_->speechHeard() : std::nullopt;
     recorder_.reset();
     if (!finished) return RecorderError::unfinished(finished.error() + ".");
     return Ok{};

@@ -98,6 +98,7 @@ public:
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     Status<RecorderError> stop() override;
     double meterLevel() override { return recording ? level : 0.0; }
+    std::optional<SpeechHeard> heardSpeech() const override { return heard; }
     void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
         interrupted_ = std::move(handler);
     }
@@ -114,6 +115,8 @@ public:
     std::optional<RecorderError> failNextStop;
     bool recording = false;
     double level = 0.5;
+    // What every recording is said to have held; none: the recorder cannot tell.
+    std::optional<SpeechHeard> heard;
     std::filesystem::path lastFile;
     int starts = 0;
 
