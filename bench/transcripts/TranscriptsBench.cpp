@@ -117,6 +117,13 @@ std::vector<Clip> corpus(const std::filesystem::path& dir) {
               {"synth", "5", "sine", "50", "sine", "150", "sine", "250", "remix", "-", "vol",
                "0.05"}),
         noise(dir, "fan", {"synth", "5", "brownnoise", "vol", "0.1"}),
+        // A cough and a knock at the door: short loud noise in a quiet room.
+        noise(dir, "cough",
+              {"synth", "0.35", "brownnoise", "vol", "0.4", "fade", "0.02", "0.35", "0.2", "pad",
+               "1.5", "1.5"}),
+        noise(dir, "knock",
+              {"synth", "0.06", "brownnoise", "vol", "0.6", "fade", "0", "0.06", "0.05", "pad", "0",
+               "0.25", "repeat", "2", "pad", "1.5", "1.5"}),
         noise(dir, "forgotten-60s", {"synth", "60", "pinknoise", "vol", "0.0006"}),
     };
 }

@@ -32,7 +32,9 @@ struct RecordingFormat {
 // whether anything was said is taken at the stop without reading the file again.
 struct SpeechHeard {
     // Less speech than this, in frames judged speech, is a click, a cough or a burst of noise.
-    static constexpr std::chrono::milliseconds minimumSpeech{150};
+    // The shortest word measured ("yes") holds more than twice as much; the noises a room makes
+    // without anyone speaking, less.
+    static constexpr std::chrono::milliseconds minimumSpeech{200};
 
     // Frames judged speech, in total.
     std::chrono::milliseconds speech{0};

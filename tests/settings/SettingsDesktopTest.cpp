@@ -350,7 +350,6 @@ TEST_F(SettingsWindowOnDesktop, TheTranscriptSectionKeepsLanguageAndVocabularyOn
     for (QWidget* control : std::initializer_list<QWidget*>{language, vocabulary, save})
         EXPECT_TRUE(window.window()->rect().contains(control->mapTo(window.window(), QPoint(0, 0))))
             << "cut off by the window";
-    screenshot("settings-transcript.png");
 
     clickOn(*language);
     ASSERT_TRUE(waitUntil([&] { return language->hasFocus(); }));
@@ -369,6 +368,7 @@ TEST_F(SettingsWindowOnDesktop, TheTranscriptSectionKeepsLanguageAndVocabularyOn
     const QSettings written(file, QSettings::IniFormat);
     EXPECT_EQ(written.value("language"), "fr");
     EXPECT_EQ(written.value("vocabulary"), "Kubernetes, Zoe");
+    screenshot("settings-transcript.png");
 }
 
 TEST_F(SettingsWindowOnDesktop, DictationNeverFillsTheTokenFieldAndGoesStraightIntoTheOthers) {

@@ -65,21 +65,22 @@ PulseCaptureDevice::~PulseCaptureDevice() {
 void PulseCaptureDevice::take(const float* samples, std::size_t count) {
     meter_.add(samples, count);
     if (!failure_.empty()) return;
+    // The encoder is taken on (or its failure reported) as soon as it is known, whether or not
+    // anyone has spoken yet.
+    if (!encoder_) {
+        if (const auto loaded = encoders_.poll(); loaded && !attach(*loaded)) {
+            capture_->fail(failure_);
+            return;
+        }
+    }
     trimmer_.add(samples, count);
 }
 
 void PulseCaptureDevice::encode(const float* samples, std::size_t count) {
     if (!failure_.empty()) return;
     if (!encoder_) {
-        const auto loaded = encoders_.poll();
-        if (!loaded) {
-            waiting_.insert(waiting_.end(), samples, samples + count);
-            return;
-        }
-        if (!attach(*loaded)) {
-            if (!stopping_) capture_->fail(failure_);
-            return;
-        }
+        waiting_.insert(waiting_.end(), samples, samples + count);
+        return;
     }
     encoder_->write(samples, count);
     // A file that takes no more audio (the disk is full) ends the dictation now: waiting for

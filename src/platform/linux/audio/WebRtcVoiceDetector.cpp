@@ -24,8 +24,14 @@ std::unique_ptr<WebRtcVoiceDetector> WebRtcVoiceDetector::create(int sampleRate,
 
 namespace {
 
-// Placeholder until measured.
-constexpr int recordingReluctance = 1;
+// Measured on the corpus of bench/transcripts: the two eager steps take a busy room for speech,
+// the most reluctant misses a quiet voice (-28 dB); the third takes neither, and only very loud
+// broadband noise (a fan, a loud room) passes it.
+constexpr int recordingReluctance = 2;
+// The library calls the first hundred-odd milliseconds speech whatever it hears, while its
+// model of the room is still empty. What it says then is not counted; the leading margin,
+// far longer, still keeps any word that started that early.
+constexpr int warmUpFrames = 15;
 
 }  // namespace
 
@@ -52,6 +58,10 @@ bool WebRtcVoiceDetector::isSpeech(const float* frame, std::size_t count) {
     float* const out[] = {unused_.data()};
     if (processing_->ProcessStream(in, stream, stream, out) != webrtc::AudioProcessing::kNoError)
         return true;
+    if (frames_ < warmUpFrames) {
+        ++frames_;
+        return false;
+    }
     return processing_->voice_detection()->stream_has_voice();
 }
 

@@ -34,6 +34,7 @@ private:
     int sampleRate_;
     webrtc::AudioProcessing* processing_;
     std::vector<float> unused_;
+    int frames_ = 0;
 };
 
 // The detector every recording uses: the library's, at the step chosen on measured speech and
