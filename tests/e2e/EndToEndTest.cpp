@@ -272,8 +272,9 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
     EXPECT_TRUE(sent[0].contains("\"bytes\": " + QByteArray::number(QFileInfo(audio[0]).size())))
         << sent[0].toStdString();
     // Recorded from the click to the click: the whole speech, and no more than the time between.
+    // The second of silence the utterance ends in is kept only up to the recording's margin.
     const double seconds = audioSeconds(audio[0]);
-    EXPECT_GE(seconds, audioSeconds(scratch.path() + "/speech.wav"));
+    EXPECT_GE(seconds, audioSeconds(scratch.path() + "/speech.wav") - 0.3);
     EXPECT_LE(seconds, longest);
     const QString factsFile = QString(audio[0]).replace(".m4a", ".json");
     QFile facts(factsFile);
@@ -336,7 +337,8 @@ TEST_F(EndToEnd, TerminatedWhileRecordingTheRecordingIsKeptAndOfferedAtTheNextSt
         << "nothing left in the temporary folder";
     const QStringList audio = kept("*.m4a");
     ASSERT_EQ(audio.size(), 1);
-    EXPECT_GE(audioSeconds(audio[0]), audioSeconds(scratch.path() + "/speech.wav"))
+    // Up to the silence the utterance ends in, beyond the recording's margin.
+    EXPECT_GE(audioSeconds(audio[0]), audioSeconds(scratch.path() + "/speech.wav") - 0.3)
         << "the recording was finished, not cut off";
 
     // The next start offers it.
