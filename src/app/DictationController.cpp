@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/KeptRecordings.hpp"
+#include "transcription/InventedPhrases.hpp"
 
 namespace plim {
 
@@ -12,6 +13,10 @@ namespace {
 
 constexpr const char* transcriptCopiedMessage = "Transcript copied.";
 constexpr const char* insertedAfterInterruption = "What was heard until then was inserted.";
+// Nobody spoke: said at the stop, before any upload, or when the reply was only what a model
+// invents for silence.
+constexpr const char* nothingHeardMessage = "No speech was heard; nothing was sent.";
+constexpr const char* nothingInsertedMessage = "No speech was heard; nothing was inserted.";
 
 // An outcome's sentence, after the word on why the recording ended early, if it did.
 std::string afterNote(const std::optional<std::string>& note, const std::string& sentence) {
@@ -205,6 +210,7 @@ void DictationController::startRecording(EndpointConfiguration configuration, st
     // the file to delete.
     session_ = DictationSession{Uuid::random(), std::move(target).value(), fileURL,
                                 std::move(configuration), std::move(token)};
+    heard_.reset();
     auto started = env_.recorder.start(fileURL);
     if (!started) return fail(started.error());
 
@@ -256,6 +262,9 @@ void DictationController::stopDictation() {
     recordedLength_ = env_.loop.now() - recordingStartedAt_;
     // The file could not be finished: its reason, rather than an upload of nothing.
     if (!finished) return fail(finished.error());
+    // The detector decided while the recording went on; nobody spoke, nothing to send.
+    heard_ = env_.recorder.heardSpeech();
+    if (heard_ && !heard_->anySpeech()) return nothingSaid(nothingHeardMessage);
     transition(DictationPhase::transcribing);
     upload(copy);
 }
@@ -267,6 +276,7 @@ void DictationController::transcribeAgain(const std::filesystem::path& file) {
     if (phase_ != DictationPhase::idle) transition(DictationPhase::idle);
     transition(DictationPhase::transcribing);
     earlierRecording_ = file;
+    heard_.reset();
     // The current settings: the ones in force when it was recorded may be what failed.
     auto configuration = env_.settings.configuration();
     if (!configuration) return fail(configuration.error());
@@ -323,6 +333,11 @@ void DictationController::recordingInterrupted(const RecorderError& error) {
 // ---- outcomes
 
 void DictationController::finish(const std::string& transcript) {
+    // A phrase models answer silence and noise with, from a recording that held hardly any
+    // speech, is the model's and not the user's.
+    if (heard_ && heard_->speech < InventedPhrases::mostSpeech &&
+        InventedPhrases::isInvented(transcript))
+        return nothingSaid(nothingInsertedMessage);
     const FocusTarget target = session_->target;
     const std::filesystem::path file = session_->fileURL;
     const bool again = earlierRecording_.has_value();
@@ -355,6 +370,13 @@ void DictationController::finish(const std::string& transcript) {
         }
         self->scheduleReset();
     });
+}
+
+void DictationController::nothingSaid(const char* sentence) {
+    message_ = afterNote(std::exchange(interruption_, std::nullopt), sentence);
+    cleanupSession();
+    transition(DictationPhase::error);
+    scheduleReset();
 }
 
 void DictationController::fail(const Error& error) {

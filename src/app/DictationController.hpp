@@ -88,6 +88,8 @@ private:
     void upload(const DictationSession& session);
     void recordingInterrupted(const RecorderError& error);
     void finish(const std::string& transcript);
+    // Nobody spoke: the recording goes as a cancelled one does and the outcome says so.
+    void nothingSaid(const char* sentence);
     void fail(const Error& error);
     void scheduleTimeout(const Uuid& id);
     void scheduleReset();
@@ -114,6 +116,9 @@ private:
     void closeMicrophone();
     // Why the recording being transcribed ended early, said with its outcome.
     std::optional<std::string> interruption_;
+    // What the recording being transcribed held; none for a kept one or a recorder that
+    // cannot tell.
+    std::optional<SpeechHeard> heard_;
     Clock::time_point recordingStartedAt_{};
     Clock::duration recordedLength_{};
     std::function<void(DictationPhase)> phaseWatcher_;

@@ -69,6 +69,7 @@ AudioRecorder::Opened AudioRecorder::open(const std::filesystem::path& fileURL) 
     if (!created) return toRecorderError(created.error());
     std::unique_ptr<CaptureDevice> device = std::move(created).value();
     const std::uint64_t recording = ++recording_;
+    heard_.reset();
     device->setInterruptionHandler([&loop = loop_, self = std::weak_ptr<AudioRecorder*>(self_),
                                     recording](const std::string& reason) {
         loop.post([self, recording, reason] {
@@ -98,6 +99,7 @@ Status<RecorderError> AudioRecorder::stop() {
     dropPrepared();
     if (!recorder_) return Ok{};
     auto finished = recorder_->stop();
+    heard_ = finished ? recorder_->speechHeard() : std::nullopt;
     recorder_.reset();
     if (!finished) return RecorderError::unfinished(finished.error() + ".");
     return Ok{};

@@ -27,6 +27,7 @@ public:
     void prepare(const std::filesystem::path& fileURL) override;
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     Status<RecorderError> stop() override;
+    std::optional<SpeechHeard> heardSpeech() const override { return heard_; }
     double meterLevel() override;
     void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
         interrupted_ = std::move(handler);
@@ -55,6 +56,7 @@ private:
     // Which recording recorder_ is; a report about an earlier one is dropped.
     std::uint64_t recording_ = 0;
     std::function<void(RecorderError)> interrupted_;
+    std::optional<SpeechHeard> heard_;
     // Reports posted from the capture's thread find the recorder through this, or not at all.
     std::shared_ptr<AudioRecorder*> self_ = std::make_shared<AudioRecorder*>(this);
 };

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/RecorderError.hpp"
 #include "core/Result.hpp"
+#include "platform/CaptureDevice.hpp"
 
 namespace plim {
 
@@ -23,6 +25,9 @@ public:
     // Ends the recording so the file is complete; does nothing when idle. An `unfinished` error
     // when the file could not be finished: there is no recording then.
     virtual Status<RecorderError> stop() = 0;
+    // What the recording ended by the last stop held, read without waiting: the detector made
+    // up its mind while the recording was being made. No value when the recorder cannot tell.
+    virtual std::optional<SpeechHeard> heardSpeech() const { return std::nullopt; }
     // The input level from 0 to 1.
     virtual double meterLevel() = 0;
     // Who hears, on the main thread, that the recording in progress ended by itself; the

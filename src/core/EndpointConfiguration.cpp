@@ -47,7 +47,40 @@ std::optional<boost::urls::url_view> parseURL(std::string_view text) {
     return url;
 }
 
+// The two-letter codes of ISO 639-1, in one string for a cheap search.
+constexpr std::string_view languageCodes =
+    "aa ab ae af ak am an ar as av ay az ba be bg bi bm bn bo br bs ca ce ch co cr cs cu cv cy "
+    "da de dv dz ee el en eo es et eu fa ff fi fj fo fr fy ga gd gl gn gu gv ha he hi ho hr ht "
+    "hu hy hz ia id ie ig ii ik io is it iu ja jv ka kg ki kj kk kl km kn ko kr ks ku kv kw ky "
+    "la lb lg li ln lo lt lu lv mg mh mi mk ml mn mr ms mt my na nb nd ne ng nl nn no nr nv ny "
+    "oc oj om or os pa pi pl ps pt qu rm rn ro ru rw sa sc sd se sg si sk sl sm sn so sq sr ss "
+    "st su sv sw ta te tg th ti tk tl tn to tr ts tt tw ty ug uk ur uz ve vi vo wa wo xh yi yo "
+    "za zh zu";
+
+bool isLanguageCode(std::string_view code) {
+    if (code.size() != 2 || !std::islower(static_cast<unsigned char>(code[0])) ||
+        !std::islower(static_cast<unsigned char>(code[1])))
+        return false;
+    for (std::size_t at = 0; at + 2 <= languageCodes.size(); at += 3) {
+        if (languageCodes.substr(at, 2) == code) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+Result<EndpointConfiguration, PlimError> EndpointConfiguration::withHints(
+    std::string_view languageSetting, std::string_view vocabularySetting) && {
+    const std::string code = lowercased(trimmingWhitespaceAndNewlines(languageSetting));
+    if (!code.empty() && !isLanguageCode(code)) return PlimError::invalidLanguage();
+    const std::string_view words = trimmingWhitespaceAndNewlines(vocabularySetting);
+    // Text that is not UTF-8 has no characters to count; its bytes are the bound then.
+    if (graphemeCount(words).value_or(words.size()) > maximumVocabularyLength)
+        return PlimError::vocabularyTooLong();
+    language = code;
+    prompt = std::string(words);
+    return std::move(*this);
+}
 
 // The parts of a URL that decide its origin, each absent when the URL has none.
 struct EndpointConfiguration::Components {

@@ -10,6 +10,10 @@
 
 namespace plim {
 
+// The longest vocabulary sent: the endpoint reads a prompt of a few hundred tokens at most, and
+// text beyond it is dropped there without a word.
+inline constexpr std::size_t maximumVocabularyLength = 800;
+
 // The validated base URL and trimmed model of one dictation. Made by `make`; tests may build
 // one directly.
 struct EndpointConfiguration {
@@ -18,11 +22,23 @@ struct EndpointConfiguration {
     std::string baseURL;
     // 1 to 128 user-perceived characters, trimmed.
     std::string model;
+    // What the upload tells the endpoint besides the model, each left out when empty: the
+    // spoken language as a lowercase two-letter code (empty: the endpoint detects it), and the
+    // words the user wants spelled their way. Set by `withHints`.
+    std::string language;
+    std::string prompt;
 
     // Validates the settings texts exactly as stored. Fails with invalidEndpoint or
     // insecureEndpoint; plain HTTP is accepted only towards a loopback host.
     static Result<EndpointConfiguration, PlimError> make(std::string_view baseURL,
                                                          std::string_view model);
+
+    // This configuration with the language and vocabulary settings as stored, validated: the
+    // language trimmed and compared without case against the two-letter language codes, the
+    // vocabulary trimmed and at most maximumVocabularyLength user-perceived characters. Fails
+    // with invalidLanguage or vocabularyTooLong.
+    Result<EndpointConfiguration, PlimError> withHints(std::string_view languageSetting,
+                                                       std::string_view vocabularySetting) &&;
 
     // Whether two URLs share scheme, host (both compared without case) and effective port.
     // Text that does not parse has no components, and two such texts are the same origin.

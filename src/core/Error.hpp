@@ -50,7 +50,8 @@ inline bool isConfigurationError(const Error& error) {
     if (e == nullptr) return false;
     using Case = PlimError::Case;
     return e->kind() == Case::missingToken || e->kind() == Case::invalidEndpoint ||
-           e->kind() == Case::insecureEndpoint;
+           e->kind() == Case::insecureEndpoint || e->kind() == Case::invalidLanguage ||
+           e->kind() == Case::vocabularyTooLong;
 }
 
 }  // namespace plim

@@ -1,5 +1,7 @@
 #include "core/PlimError.hpp"
 
+#include "core/EndpointConfiguration.hpp"
+
 namespace plim {
 
 std::string PlimError::errorDescription() const {
@@ -25,6 +27,12 @@ std::string PlimError::errorDescription() const {
         case Case::requestTimedOut:
             return "Transcription timed out after 60 seconds. Check the endpoint and network "
                    "connection.";
+        case Case::invalidLanguage:
+            return "The transcription language is not a two-letter language code, such as en or "
+                   "de. Leave it empty to have it detected.";
+        case Case::vocabularyTooLong:
+            return "The vocabulary is too long: keep it within " +
+                   std::to_string(maximumVocabularyLength) + " characters.";
     }
     return {};
 }

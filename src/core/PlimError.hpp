@@ -20,6 +20,8 @@ public:
         fileTooLarge,
         invalidResponse,
         requestTimedOut,
+        invalidLanguage,
+        vocabularyTooLong,
     };
 
     static PlimError serverStatus(std::int64_t statusCode) {
@@ -38,6 +40,8 @@ public:
     static PlimError fileTooLarge() { return {Case::fileTooLarge, {}}; }
     static PlimError invalidResponse() { return {Case::invalidResponse, {}}; }
     static PlimError requestTimedOut() { return {Case::requestTimedOut, {}}; }
+    static PlimError invalidLanguage() { return {Case::invalidLanguage, {}}; }
+    static PlimError vocabularyTooLong() { return {Case::vocabularyTooLong, {}}; }
 
     Case kind() const { return case_; }
     // The payload of serverStatus, network and keychain.

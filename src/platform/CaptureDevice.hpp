@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,6 +26,25 @@ struct RecordingFormat {
     int encoderAudioQuality = 0;
 
     friend bool operator==(const RecordingFormat&, const RecordingFormat&) = default;
+};
+
+// What a recording held, as its detector heard it while it was being made: the decision on
+// whether anything was said is taken at the stop without reading the file again.
+struct SpeechHeard {
+    // Less speech than this, in frames judged speech, is a click, a cough or a burst of noise.
+    // The shortest word measured ("yes") holds more than twice as much; the noises a room makes
+    // without anyone speaking, less.
+    static constexpr std::chrono::milliseconds minimumSpeech{200};
+
+    // Frames judged speech, in total.
+    std::chrono::milliseconds speech{0};
+    // Everything the microphone gave, and what of it went into the file once the silence before
+    // the first speech and after the last (beyond their margins) was left out.
+    std::chrono::milliseconds recorded{0};
+    std::chrono::milliseconds kept{0};
+
+    bool anySpeech() const { return speech >= minimumSpeech; }
+    friend bool operator==(const SpeechHeard&, const SpeechHeard&) = default;
 };
 
 // The platform's file recorder for one recording: it captures the default audio input into
@@ -51,6 +72,9 @@ public:
     // disk filled at the last write, the encoder never came), the file is gone and the error
     // says why in the platform's words. Nothing to finish is no failure.
     virtual Status<std::string> stop() = 0;
+    // What the recording finished by the last stop() held; no value when the platform does not
+    // listen for speech, and the whole recording is then taken as speech.
+    virtual std::optional<SpeechHeard> speechHeard() const { return std::nullopt; }
     // Brings the power readings up to date.
     virtual void updateMeters() = 0;
     // The average power of a channel at the last updateMeters(), in dB relative to full scale.

@@ -53,12 +53,16 @@ SettingsStore::SettingsStore(UserDefaults& defaults, SecretStore& secrets, Login
         {baseURLKey, std::string(defaultBaseURL)},
         {modelKey, std::string(defaultModel)},
         {autoInsertKey, defaultAutoInsert},
+        {languageKey, std::string()},
+        {vocabularyKey, std::string()},
     });
     // A stored value of the wrong type (say a number under "baseURL") reads as the registered
     // default, so the store always starts from usable texts and a real flag.
     baseURL_ = defaults_.stringForKey(baseURLKey).value_or(defaultBaseURL);
     model_ = defaults_.stringForKey(modelKey).value_or(defaultModel);
     autoInsert_ = defaults_.boolForKey(autoInsertKey);
+    language_ = defaults_.stringForKey(languageKey).value_or("");
+    vocabulary_ = defaults_.stringForKey(vocabularyKey).value_or("");
     launchAtLogin_ = isEnabled(loginItem_.status());
 }
 
@@ -88,11 +92,19 @@ void SettingsStore::setModel(std::string value) {
 void SettingsStore::setAutoInsert(bool value) {
     assign(autoInsert_, value);
 }
+void SettingsStore::setLanguage(std::string value) {
+    assign(language_, std::move(value));
+}
+void SettingsStore::setVocabulary(std::string value) {
+    assign(vocabulary_, std::move(value));
+}
 
 Status<PlatformError> SettingsStore::writeValues() {
     defaults_.setString(baseURLKey, baseURL_);
     defaults_.setString(modelKey, model_);
     defaults_.setBool(autoInsertKey, autoInsert_);
+    defaults_.setString(languageKey, language_);
+    defaults_.setString(vocabularyKey, vocabulary_);
     // A settings file can fail to take the values; the user hears of it rather than finding
     // the old settings back at the next start.
     return defaults_.synchronize();
@@ -124,7 +136,9 @@ Status<PlatformError> SettingsStore::setLaunchAtLogin(bool enabled) {
 }
 
 Result<EndpointConfiguration, PlimError> SettingsStore::configuration() {
-    return EndpointConfiguration::make(baseURL_, model_);
+    auto endpoint = EndpointConfiguration::make(baseURL_, model_);
+    if (!endpoint) return endpoint;
+    return std::move(endpoint).value().withHints(language_, vocabulary_);
 }
 
 void SettingsStore::token(std::stop_token stop, TokenAnswer answer) {

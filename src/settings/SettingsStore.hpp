@@ -18,7 +18,8 @@
 
 namespace plim {
 
-// The user's configuration: endpoint, model and auto-insert in the user defaults, launch at
+// The user's configuration: endpoint, model, auto-insert, language and vocabulary in the user
+// defaults, launch at
 // login as the platform reports it, the token in the secret store. Edits are live in memory;
 // only save(token) writes them. Main thread only.
 class SettingsStore final : public DictationSettings {
@@ -26,6 +27,8 @@ public:
     static constexpr const char* baseURLKey = "baseURL";
     static constexpr const char* modelKey = "model";
     static constexpr const char* autoInsertKey = "autoInsert";
+    static constexpr const char* languageKey = "language";
+    static constexpr const char* vocabularyKey = "vocabulary";
     static constexpr const char* defaultBaseURL = "https://api.openai.com/v1";
     static constexpr const char* defaultModel = "gpt-transcribe";
     static constexpr bool defaultAutoInsert = true;
@@ -64,6 +67,9 @@ public:
     const std::string& baseURL() const { return baseURL_; }
     const std::string& model() const { return model_; }
     bool autoInsert() const override { return autoInsert_; }
+    // Empty by default: the endpoint detects the language and has no vocabulary.
+    const std::string& language() const { return language_; }
+    const std::string& vocabulary() const { return vocabulary_; }
     // Changed only through setLaunchAtLogin, which asks the platform.
     bool launchAtLogin() const { return launchAtLogin_; }
 
@@ -71,15 +77,18 @@ public:
     void setBaseURL(std::string value);
     void setModel(std::string value);
     void setAutoInsert(bool value);
+    void setLanguage(std::string value);
+    void setVocabulary(std::string value);
 
-    // Writes base URL, model and auto-insert to the user defaults exactly as they stand, then
+    // Writes base URL, model, auto-insert, language and vocabulary to the user defaults exactly
+    // as they stand, then
     // stores the token (an empty one deletes it). The token is stored even when the values
     // could not be kept; the first failure is returned: the defaults' PlatformError, else the
     // keychain's PlimError. The values are written before the call returns; `done` runs once
     // the secret store has answered, later, on the main thread (after an unlock prompt, when
     // the keyring is locked). A save runs to its end even when its caller has gone.
     void save(const std::string& token, std::function<void(Status<Error>)> done);
-    // Writes the three values only; the stored token stays as it is.
+    // Writes the values only; the stored token stays as it is.
     Status<Error> saveKeepingToken();
 
     // Registers or unregisters the login item, then reads its status back. On failure the
@@ -105,6 +114,8 @@ private:
     std::string baseURL_;
     std::string model_;
     bool autoInsert_ = defaultAutoInsert;
+    std::string language_;
+    std::string vocabulary_;
     bool launchAtLogin_ = false;
 };
 

@@ -59,6 +59,14 @@ void SettingsView::setAutoInsert(bool value) {
     settings_.setAutoInsert(value);
 }
 
+void SettingsView::setLanguage(std::string value) {
+    settings_.setLanguage(std::move(value));
+}
+
+void SettingsView::setVocabulary(std::string value) {
+    settings_.setVocabulary(std::move(value));
+}
+
 void SettingsView::setToken(std::string value) {
     if (value == token_) return;
     token_ = std::move(value);

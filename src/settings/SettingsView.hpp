@@ -48,6 +48,8 @@ public:
     const std::string& baseURL() const { return settings_.baseURL(); }
     const std::string& model() const { return settings_.model(); }
     bool autoInsert() const { return settings_.autoInsert(); }
+    const std::string& language() const { return settings_.language(); }
+    const std::string& vocabulary() const { return settings_.vocabulary(); }
     // Always the store's value: a failed toggle shows its former position after the redraw.
     bool launchAtLogin() const { return settings_.launchAtLogin(); }
     const std::string& token() const { return token_; }
@@ -56,11 +58,13 @@ public:
     // A save waits for the secret store's answer; another click meanwhile does nothing.
     bool saving() const { return saving_; }
 
-    // Edits of the base URL, the model and auto-insert change the store at once (in memory
-    // only, until a save).
+    // Edits of the base URL, the model, auto-insert, the language and the vocabulary change the
+    // store at once (in memory only, until a save).
     void setBaseURL(std::string value);
     void setModel(std::string value);
     void setAutoInsert(bool value);
+    void setLanguage(std::string value);
+    void setVocabulary(std::string value);
     void setToken(std::string value);
 
     // The form came on screen: the token field shows the stored token once the secret store

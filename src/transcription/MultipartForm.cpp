@@ -39,10 +39,22 @@ void append(std::string& body, std::size_t& at, std::string_view piece) {
     at += piece.size();
 }
 
+// One text field, from the line break that ends the part before it to its value's end.
+std::string textField(std::string_view boundary, std::string_view name, std::string_view value) {
+    if (value.empty()) return {};
+    return std::string("\r\n--")
+        .append(boundary)
+        .append("\r\nContent-Disposition: form-data; name=\"")
+        .append(name)
+        .append("\"\r\n\r\n")
+        .append(value);
+}
+
 }  // namespace
 
 Result<std::string, Error> makeBody(const std::filesystem::path& fileURL, std::string_view model,
-                                    std::string_view boundary) {
+                                    std::string_view boundary, std::string_view language,
+                                    std::string_view prompt) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the open; only a regular
     // file is read.
     const FileDescriptor file(::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -58,6 +70,7 @@ Result<std::string, Error> makeBody(const std::filesystem::path& fileURL, std::s
     const std::string head = std::string("--").append(boundary).append(crlf).append(
         "Content-Disposition: form-data; name=\"model\"\r\n\r\n");
     const std::string fileHead =
+        textField(boundary, "language", language) + textField(boundary, "prompt", prompt) +
         std::string(crlf).append("--").append(boundary).append(crlf).append(
             "Content-Disposition: form-data; name=\"file\"; filename=\"dictation.m4a\"\r\n"
             "Content-Type: audio/mp4\r\n\r\n");

@@ -195,7 +195,8 @@ Result<std::string, Error> TranscriptionClient::upload(const std::filesystem::pa
                                                        const TranscriptionTimeouts& timeouts,
                                                        std::string* refusedReply) {
     const std::string boundary = "Plim-" + Uuid::random().uuidString();
-    auto body = MultipartForm::makeBody(fileURL, configuration.model, boundary);
+    auto body = MultipartForm::makeBody(fileURL, configuration.model, boundary,
+                                        configuration.language, configuration.prompt);
     if (!body) return body.error();
 
     // A line break would end the header early and let the rest be read as headers of its

@@ -272,6 +272,30 @@ TEST_F(Recorder, StopEndsTheRecordingOnceAndIsHarmlessAfter) {
     EXPECT_FALSE(recorder.isRecording());
 }
 
+// What the device heard is the recorder's answer from the stop until the next start, and only
+// for a file that was finished.
+TEST_F(Recorder, TellsWhatTheLastFinishedRecordingHeld) {
+    using std::chrono::milliseconds;
+    const SpeechHeard said{milliseconds(900), milliseconds(4000), milliseconds(2100)};
+    EXPECT_EQ(recorder.heardSpeech(), std::nullopt);
+    devices.next.speech = said;
+    startRecording();
+    EXPECT_TRUE(recorder.stop().ok());
+    EXPECT_EQ(recorder.heardSpeech(), said);
+
+    devices.next.speech = SpeechHeard{};
+    startRecording();
+    EXPECT_EQ(recorder.heardSpeech(), std::nullopt) << "an earlier recording's answer";
+    EXPECT_TRUE(recorder.stop().ok());
+    EXPECT_EQ(recorder.heardSpeech(), SpeechHeard{});
+    EXPECT_FALSE(recorder.heardSpeech()->anySpeech());
+
+    devices.next.stopFailure = "the file could not be written";
+    startRecording();
+    EXPECT_FALSE(recorder.stop().ok());
+    EXPECT_EQ(recorder.heardSpeech(), std::nullopt);
+}
+
 // A file the device could not finish (the disk filled at the last write, the encoder never
 // came) is reported with the device's reason, once; the recorder is idle all the same.
 TEST_F(Recorder, AFileThatCannotBeFinishedIsReportedByTheStop) {

@@ -104,6 +104,17 @@ std::string decodeErrors(const std::filesystem::path& file) {
                                  : "exit " + std::to_string(decoded.exitCode) + ": " + decoded.err;
 }
 
+// The recorder heard for as long as it recorded, and the file holds what it kept of that: the
+// silence before the first speech and after the last, beyond their margins, is left out.
+void expectLength(const AudioRecorder& recorder, const Probe& p, double recorded,
+                  double tolerance) {
+    const auto heard = recorder.heardSpeech();
+    ASSERT_TRUE(heard) << "the recorder did not listen for speech";
+    EXPECT_NEAR(std::chrono::duration<double>(heard->recorded).count(), recorded, tolerance);
+    // The encoder's own frame of 1024 samples is the only difference.
+    EXPECT_NEAR(p.duration, std::chrono::duration<double>(heard->kept).count(), 0.05);
+}
+
 void expectAacLcMono44100(const std::filesystem::path& file, const Probe& p) {
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.fields.at("codec_name"), "aac");
@@ -234,8 +245,9 @@ TEST_F(PulseRecorder, RecordsSpeechAsAacLcMonoWithALiveLevel) {
 
     const Probe p = probe(file);
     expectAacLcMono44100(file, p);
-    EXPECT_NEAR(p.duration, recorded, 0.3);
+    expectLength(recorder, p, recorded, 0.3);
     EXPECT_GT(recorded, 2.5);
+    EXPECT_GT(recorder.heardSpeech()->speech, 1s) << "the sentence was not heard as speech";
 }
 
 TEST_F(PulseRecorder, NoiseIsEncodedAtAbout64KilobitsPerSecond) {
@@ -257,7 +269,7 @@ TEST_F(PulseRecorder, NoiseIsEncodedAtAbout64KilobitsPerSecond) {
 
     const Probe p = probe(file);
     expectAacLcMono44100(file, p);
-    EXPECT_NEAR(p.duration, recorded, 0.3);
+    expectLength(recorder, p, recorded, 0.3);
     ASSERT_GT(p.duration, 0);
     const double bitRate = double(p.payloadBytes) * 8 / p.duration;
     EXPECT_NEAR(bitRate, 64000, 6400);
@@ -520,7 +532,8 @@ std::vector<float> decode(const std::filesystem::path& file) {
 // all the same, and what it heard meanwhile is in the file, whether the encoder comes while the
 // recording runs or only once it is being stopped.
 TEST_F(PulseRecorder, WhatIsHeardWhileTheEncoderLoadsIsInTheFile) {
-    const auto burst = noise(1);
+    // Words: a recording keeps only what lies around speech.
+    const auto burst = speech("Hello world.");
     linux_desktop::AacFileWriterFactory aac;
     for (const bool whileStopping : {false, true}) {
         SCOPED_TRACE(whileStopping ? "the encoder comes while stopping"
@@ -534,7 +547,7 @@ TEST_F(PulseRecorder, WhatIsHeardWhileTheEncoderLoadsIsInTheFile) {
         {
             Background player({"paplay", burst});
             ASSERT_TRUE(player.started());
-            EXPECT_TRUE(pollLevel(heldRecorder, 3s, [](double level) { return level > 0.5; }).first)
+            EXPECT_TRUE(pollLevel(heldRecorder, 3s, [](double level) { return level > 0; }).first)
                 << "no level from the microphone while the encoder was loading";
             const auto end = SteadyClock::now() + 5s;
             while (!player.finished() && SteadyClock::now() < end)
@@ -559,11 +572,11 @@ TEST_F(PulseRecorder, WhatIsHeardWhileTheEncoderLoadsIsInTheFile) {
 
         const Probe p = probe(file);
         expectAacLcMono44100(file, p);
-        EXPECT_NEAR(p.duration, recorded, 0.3);
+        expectLength(heldRecorder, p, recorded, 0.3);
         const auto samples = decode(file);
         float loudest = 0;
         for (float s : samples) loudest = std::max(loudest, std::abs(s));
-        EXPECT_GT(loudest, 0.3f) << "the noise heard before the encoder came is not in the file";
+        EXPECT_GT(loudest, 0.3f) << "the words heard before the encoder came are not in the file";
     }
     EXPECT_EQ(threadCount(), threadsBefore);
 }
@@ -611,10 +624,13 @@ TEST_F(PulseRecorder, AFullDiskAtTheLastWriteIsReportedByTheStop) {
     test::FullFolder full(dir / "full");
     if (!full.mounted()) GTEST_SKIP() << "needs a tmpfs of its own (root)";
     const auto file = full.path() / "plim-full.m4a";
-    const auto burst = noise(2);
+    // Words over loud noise: heard as speech, so the recording keeps it, and dense enough that
+    // there is more to write than the last page of the file has room for, and less than the
+    // writer's buffer: nothing after the header has reached the disk yet.
+    const auto words = dir / "words.wav", burst = dir / "words-in-noise.wav";
+    ASSERT_EQ(run({"sox", speech("Hello world, hello world."), "-r", "44100", words}).exitCode, 0);
+    ASSERT_EQ(run({"sox", "-m", words, noise(2), burst}).exitCode, 0);
     ASSERT_TRUE(recorder.start(file).ok());
-    // Noise, so that there is more to write than the last page of the file has room for, and
-    // less than the writer's buffer: nothing after the header has reached the disk yet.
     {
         Background player({"paplay", burst});
         ASSERT_TRUE(player.started());
@@ -643,13 +659,16 @@ TEST_F(PulseRecorder, AMicrophoneRemovedMidRecordingLeavesWhatWasHeard) {
     std::optional<RecorderError> interrupted;
     recorder.setInterruptionHandler([&](RecorderError error) { interrupted = error; });
     const auto file = dir / "plim-dropped.m4a";
-    const auto burst = noise(1);
+    // Words, played to their end: what the recording keeps is what it heard spoken.
+    const auto burst = speech("Hello world.");
     ASSERT_TRUE(recorder.start(file).ok());
     const auto started = SteadyClock::now();
     {
         Background player({"paplay", burst});
         ASSERT_TRUE(player.started());
-        EXPECT_TRUE(pollLevel(3s, [](double level) { return level > 0.5; }).first);
+        EXPECT_TRUE(pollLevel(3s, [](double level) { return level > 0; }).first);
+        const auto end = SteadyClock::now() + 10s;
+        while (!player.finished() && SteadyClock::now() < end) std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(500ms);
     const auto modules = run({"pactl", "list", "short", "modules"});
@@ -672,7 +691,7 @@ TEST_F(PulseRecorder, AMicrophoneRemovedMidRecordingLeavesWhatWasHeard) {
     EXPECT_TRUE(recorder.stop().ok()) << "nothing more to stop";
     const Probe p = probe(file);
     expectAacLcMono44100(file, p);
-    EXPECT_NEAR(p.duration, recorded, 0.5);
+    expectLength(recorder, p, recorded, 0.5);
     float loudest = 0;
     for (float s : decode(file)) loudest = std::max(loudest, std::abs(s));
     EXPECT_GT(loudest, 0.3f) << "what was heard before the microphone went is not in the file";

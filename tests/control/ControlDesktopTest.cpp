@@ -185,8 +185,10 @@ TEST_F(FromTheKeyboard, TheCommandsInEachPhase) {
     EXPECT_TRUE(recordings().isEmpty());
     EXPECT_TRUE(endpoint.requests().isEmpty()) << "a cancelled recording is never uploaded";
 
-    // Toggle and stop record and send; a toggle while the result shows is refused.
+    // Toggle and stop record and send (words: a recording in which nobody spoke is not sent);
+    // a toggle while the result shows is refused.
     perform({"toggle", "recording"});
+    speak(display, scratch.path(), "good morning everyone");
     const std::size_t stopped = program->lines().size();
     perform({"stop", "transcribing"});
     const auto result = program->awaitLine("tooltip\tPlim: ", stopped + 1, 30s);

@@ -6,6 +6,7 @@
 #include "app/DictationControl.hpp"
 #include "sim/SimPlatform.hpp"
 #include "support/ScratchDirectory.hpp"
+#include "transcription/InventedPhrases.hpp"
 
 namespace plim {
 namespace {
@@ -115,6 +116,82 @@ TEST_F(Controller, SessionsHaveTheirOwnIdentity) {
     record();
     EXPECT_NE(delegate->session()->id, firstId);
     EXPECT_NE(delegate->session()->fileURL, sim.transcriber.calls[first].fileURL);
+}
+
+TEST_F(Controller, ARecordingInWhichNobodySpokeEndsAtTheStopWithoutAnUpload) {
+    struct Case {
+        const char* name;
+        std::optional<SpeechHeard> heard;
+        bool uploaded;
+    };
+    const std::vector<Case> cases{
+        {"silence", SpeechHeard{0ms, 60s, 500ms}, false},
+        {"a click", SpeechHeard{SpeechHeard::minimumSpeech - 10ms, 3s, 500ms}, false},
+        {"a short yes", SpeechHeard{SpeechHeard::minimumSpeech, 3s, 2s}, true},
+        {"a recorder that cannot tell", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.recorder.heard = c.heard;
+        const auto uploads = sim.transcriber.calls.size();
+        record();
+        click();
+        sim.loop.runUntilIdle();
+        if (c.uploaded) {
+            ASSERT_EQ(sim.transcriber.calls.size(), uploads + 1);
+            sim.transcriber.complete(uploads, std::string("yes"));
+            sim.loop.runUntilIdle();
+            EXPECT_EQ(sim.focus.inserted.back(), "yes");
+        } else {
+            EXPECT_EQ(sim.transcriber.calls.size(), uploads);
+            EXPECT_EQ(delegate->phase(), P::error);
+            EXPECT_EQ(delegate->message(), "No speech was heard; nothing was sent.");
+            // The recording goes as a cancelled one does: not kept for a retry.
+            EXPECT_TRUE(sim.keptRecordings.list().empty());
+            expectNothingLeft();
+        }
+        sim.loop.advance(2s);
+        ASSERT_EQ(delegate->phase(), P::idle);
+    }
+}
+
+TEST_F(Controller, APhraseModelsInventForSilenceIsDroppedOnlyWhenHardlyAnythingWasSaid) {
+    using InventedPhrases::mostSpeech;
+    struct Case {
+        const char* name;
+        std::optional<SpeechHeard> heard;
+        std::string reply;
+        bool inserted;
+    };
+    const std::vector<Case> cases{
+        {"noise heard as a word", SpeechHeard{mostSpeech - 10ms, 8s, 2s}, "Thank you.", false},
+        {"credits for a cough", SpeechHeard{200ms, 8s, 2s}, "Thanks for watching!", false},
+        {"said it and meant it", SpeechHeard{mostSpeech, 3s, 2s}, "Thank you.", true},
+        {"a short real reply", SpeechHeard{200ms, 3s, 1s}, "No.", true},
+        {"a kept recording's retry cannot tell", std::nullopt, "Thank you.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.recorder.heard = c.heard;
+        const auto inserted = sim.focus.inserted.size();
+        const auto upload = recordAndStop();
+        sim.transcriber.complete(upload, c.reply);
+        sim.loop.runUntilIdle();
+        if (c.inserted) {
+            ASSERT_EQ(sim.focus.inserted.size(), inserted + 1);
+            EXPECT_EQ(sim.focus.inserted.back(), c.reply);
+            EXPECT_EQ(delegate->phase(), P::done);
+        } else {
+            EXPECT_EQ(sim.focus.inserted.size(), inserted);
+            EXPECT_EQ(delegate->phase(), P::error);
+            EXPECT_EQ(delegate->message(), "No speech was heard; nothing was inserted.");
+            EXPECT_FALSE(sim.focus.clipboard.has_value());
+            EXPECT_TRUE(sim.keptRecordings.list().empty());
+            expectNothingLeft();
+        }
+        sim.loop.advance(2s);
+        ASSERT_EQ(delegate->phase(), P::idle);
+    }
 }
 
 // ---- every event in every phase

@@ -35,6 +35,11 @@ TEST(PlimError, SentencesCharacterForCharacter) {
         {PlimError::invalidResponse(), "The transcription endpoint returned an invalid response."},
         {PlimError::requestTimedOut(),
          "Transcription timed out after 60 seconds. Check the endpoint and network connection."},
+        {PlimError::invalidLanguage(),
+         "The transcription language is not a two-letter language code, such as en or de. Leave "
+         "it empty to have it detected."},
+        {PlimError::vocabularyTooLong(),
+         "The vocabulary is too long: keep it within 800 characters."},
     };
     for (const auto& [error, sentence] : table) {
         EXPECT_EQ(error.errorDescription(), sentence);

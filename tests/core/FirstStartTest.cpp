@@ -82,13 +82,15 @@ TEST_F(ConfigurationErrors, AClickWithoutTokenOrWithABadEndpointIsToldWithItsSen
     EXPECT_EQ(delegate->toolTip(), "Plim: Add a transcription token in Settings.");
     sim.loop.advance(AppDelegate::resetDelay);
 
-    for (const PlimError& error : {PlimError::insecureEndpoint(), PlimError::invalidEndpoint()}) {
+    for (const PlimError& error : {PlimError::insecureEndpoint(), PlimError::invalidEndpoint(),
+                                   PlimError::invalidLanguage(), PlimError::vocabularyTooLong()}) {
         sim.settings.configurationResult = error;
         clickAndSettle();
         EXPECT_EQ(told.back(), error.errorDescription());
         sim.loop.advance(AppDelegate::resetDelay);
     }
-    EXPECT_EQ(told.size(), 3u);
+    EXPECT_EQ(told.size(), 5u);
+    EXPECT_EQ(sim.recorder.starts, 0) << "a setting that cannot work let a recording start";
 }
 
 TEST_F(ConfigurationErrors, FailuresTheSettingsCannotMendAreNotTold) {

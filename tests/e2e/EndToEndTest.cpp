@@ -36,7 +36,7 @@ protected:
 
     // The endpoint: a local OpenAI-compatible server that really recognises speech, and
     // answers 503 while the file `unavailable()` exists.
-    void startServer() {
+    void startServer(const QStringList& options = {}) {
         std::random_device random;
         const std::string token =
             "e2e-" + std::to_string(random()) + "-" + std::to_string(random());
@@ -48,7 +48,8 @@ protected:
             "/usr/bin/python3",
             QStringList{PLIM_SOURCE_DIR "/tests/e2e/speech_server.py", "--token-file",
                         scratch.path() + "/token", "--grammar", scratch.path() + "/phrases.jsgf",
-                        "--log", requestLog(), "--unavailable-while", unavailable()},
+                        "--log", requestLog(), "--unavailable-while", unavailable()} +
+                options,
             QProcessEnvironment::systemEnvironment());
         const auto portLine = server->awaitLine("PORT ", 0, 30s);
         ASSERT_TRUE(portLine) << "the speech server did not start";
@@ -180,6 +181,61 @@ TEST_F(EndToEnd, SpokenWordsArriveInTheFocusedGtkField) {
     gtk->process().write("quit\n");
 }
 
+// The endpoint here answers what it cannot recognise as hosted models do, with an invented
+// phrase: a recording of a room in which nobody spoke must never reach it, and the next one,
+// spoken, carries the language and the vocabulary of the settings.
+TEST_F(EndToEnd, ARoomInWhichNobodySpokeIsNeverSentAndSpeechCarriesLanguageAndVocabulary) {
+    startServer({"--invent"});
+    if (HasFatalFailure()) return;
+    {
+        linux_desktop::QtUserDefaults defaults(linux_desktop::QtUserDefaults::defaultPath());
+        defaults.setString(SettingsStore::languageKey, "EN");
+        defaults.setString(SettingsStore::vocabularyKey, "Plim, Zoë");
+        ASSERT_TRUE(defaults.synchronize().ok());
+    }
+    focusGtkField();
+    if (HasFatalFailure()) return;
+    auto plimProcess = startPlim();
+    Child& plim = *plimProcess;
+    const std::optional<ScreenRect> icon = dockedIcon(plim);
+    ASSERT_TRUE(icon) << "the icon never docked";
+
+    // Four seconds of a room with a fan and mains hum, no voice, into the microphone.
+    const QString room = scratch.path() + "/room.wav";
+    ASSERT_EQ(run(display, "sox",
+                  {"-n", "-r", "44100", "-c", "1", room, "synth", "4", "brownnoise", "vol", "0.02",
+                   ":", "synth", "4", "sine", "50", "vol", "0.01"}),
+              0);
+    startRecording(plim, *icon);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(display, "paplay", {room}), 0);
+    std::size_t stop = plim.lines().size();
+    click(display, *icon, 1);
+    const auto silent = plim.awaitLine("tooltip\tPlim: ", stop, 10s);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(*silent, "tooltip\tPlim: No speech was heard; nothing was sent.");
+    EXPECT_TRUE(requests().isEmpty() || requests().first().isEmpty())
+        << "the endpoint was sent: " << requests().first().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); }));
+    EXPECT_TRUE(kept().isEmpty());
+    ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Ready", stop, 5s));
+
+    startRecording(plim, *icon);
+    if (HasFatalFailure()) return;
+    speak("good morning everyone");
+    stop = plim.lines().size();
+    click(display, *icon, 1);
+    const auto outcome = plim.awaitLine("tooltip\tPlim: D", stop, 30s);
+    ASSERT_TRUE(outcome) << "last line: " << plim.lines().back().toStdString();
+    EXPECT_EQ(fieldText(), "text text good morning everyone");
+    const QList<QByteArray> requests = this->requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests[0].contains("\"language\": \"en\"")) << requests[0].toStdString();
+    EXPECT_TRUE(requests[0].contains("\"prompt\": \"Plim, Zo\\u00eb\""))
+        << requests[0].toStdString();
+    gtk->process().write("quit\n");
+}
+
 TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscript) {
     startServer();
     if (HasFatalFailure()) return;
@@ -216,8 +272,9 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
     EXPECT_TRUE(sent[0].contains("\"bytes\": " + QByteArray::number(QFileInfo(audio[0]).size())))
         << sent[0].toStdString();
     // Recorded from the click to the click: the whole speech, and no more than the time between.
+    // The second of silence the utterance ends in is kept only up to the recording's margin.
     const double seconds = audioSeconds(audio[0]);
-    EXPECT_GE(seconds, audioSeconds(scratch.path() + "/speech.wav"));
+    EXPECT_GE(seconds, audioSeconds(scratch.path() + "/speech.wav") - 0.3);
     EXPECT_LE(seconds, longest);
     const QString factsFile = QString(audio[0]).replace(".m4a", ".json");
     QFile facts(factsFile);
@@ -280,7 +337,8 @@ TEST_F(EndToEnd, TerminatedWhileRecordingTheRecordingIsKeptAndOfferedAtTheNextSt
         << "nothing left in the temporary folder";
     const QStringList audio = kept("*.m4a");
     ASSERT_EQ(audio.size(), 1);
-    EXPECT_GE(audioSeconds(audio[0]), audioSeconds(scratch.path() + "/speech.wav"))
+    // Up to the silence the utterance ends in, beyond the recording's margin.
+    EXPECT_GE(audioSeconds(audio[0]), audioSeconds(scratch.path() + "/speech.wav") - 0.3)
         << "the recording was finished, not cut off";
 
     // The next start offers it.

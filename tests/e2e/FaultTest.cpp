@@ -73,6 +73,8 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return listening(plim.pid()); }))
                 << "the sound server shows no running recording stream of Plim";
         }
+        // A word, so the recording is sent: one in which nobody spoke never reaches the endpoint.
+        if (expectRecording) speak(display, scratch.path(), "please call me back");
         QElapsedTimer clock;
         clock.start();
         if (!expectRecording) {
@@ -394,6 +396,7 @@ TEST_F(FaultsAroundPlim, AKeyringLockedBetweenTwoDictationsAsksForItsPasswordWhi
     ASSERT_TRUE(plim.awaitLine("tooltip\tPlim: Recording", start, 15s))
         << "last line: " << plim.lines().back().toStdString();
     ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }));
+    speak(display, scratch.path(), "yes");
     click(display, *icon, 1);
     EXPECT_EQ(outcome(plim, start, 30s), "Plim: Transcript copied.");
     EXPECT_TRUE(recordings().isEmpty());

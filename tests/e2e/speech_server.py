@@ -7,7 +7,10 @@ pocketsphinx against a small phrase grammar, so spoken test phrases come back re
 Listens on 127.0.0.1 on a free port and prints "PORT <n>" once ready. Each request is logged
 to the file given with --log as one JSON line (model, path, byte count, whether the bearer
 matched; never the token itself). While the file given with --unavailable-while exists, every
-request is answered 503, as an overloaded endpoint does.
+request is answered 503, as an overloaded endpoint does. With --invent, a recording in which
+nothing was recognised is answered the way hosted models answer silence and noise: with a
+phrase from the subtitles they learned on, instead of an empty text. The "language" and
+"prompt" fields, when sent, are logged too. With --port-file the port is also written there.
 """
 import os
 import argparse
@@ -26,7 +29,12 @@ PHRASES = [
     "good morning everyone",
     "please call me back",
     "the weather is nice today",
+    "yes",
+    "no",
+    "thank you",
 ]
+# What the endpoint says when it heard nothing, taken in turn.
+INVENTED = ["Thank you.", "Thanks for watching!", "you"]
 
 
 def make_decoder(grammar_path):
@@ -56,7 +64,10 @@ def main():
     parser.add_argument("--grammar", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--unavailable-while")
+    parser.add_argument("--invent", action="store_true")
+    parser.add_argument("--port-file")
     args = parser.parse_args()
+    invented = [0]
     token = open(args.token_file).read().strip()
     with open(args.grammar, "w") as grammar:
         grammar.write("#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = "
@@ -89,6 +100,9 @@ def main():
             entry = {"path": self.path, "authorised": authorised,
                      "model": (fields.get("model") or b"").decode(),
                      "bytes": len(fields.get("file") or b"")}
+            for optional in ("language", "prompt"):
+                if optional in fields:
+                    entry[optional] = fields[optional].decode()
             with open(args.log, "a") as log:
                 log.write(json.dumps(entry) + "\n")
             if args.unavailable_while and os.path.exists(args.unavailable_while):
@@ -101,11 +115,18 @@ def main():
                 text = recognise(decoder, fields["file"])
             except subprocess.CalledProcessError:
                 return self.answer(400, {"error": "undecodable audio"})
+            if not text and args.invent:
+                text = INVENTED[invented[0] % len(INVENTED)]
+                invented[0] += 1
             self.answer(200, {"text": text})
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print("PORT", server.server_address[1], flush=True)
+    if args.port_file:
+        with open(args.port_file + ".part", "w") as port:
+            port.write(str(server.server_address[1]))
+        os.rename(args.port_file + ".part", args.port_file)
     server.serve_forever()
 
 

@@ -177,7 +177,8 @@ TEST_F(SavingToTheFile, ASaveTheDiskRefusesIsReportedAndGoesThroughOnceThereIsRo
     folder.release();
     EXPECT_TRUE(save(launch.store, "tok").ok()) << folder.how();
     EXPECT_EQ(test::fileContents(ini),
-              "[General]\nautoInsert=true\nbaseURL=https://api.openai.com/v1\nmodel=after\n");
+              "[General]\nautoInsert=true\nbaseURL=https://api.openai.com/v1\nlanguage=\n"
+              "model=after\nvocabulary=\n");
 }
 
 TEST(XdgPaths, TheConfigFolderIsAnAbsoluteXdgConfigHomeElseDotConfig) {

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -330,6 +331,46 @@ TEST_F(SettingsWindowOnDesktop, ATypedTokenIsMaskedAndEnterSavesItIntoTheSecretS
     EXPECT_TRUE(current) << "closing destroyed the window";
 }
 
+// The transcript section's fields are the form's, with the form's rules: typed edits reach the
+// store at once and the file only with a save, whose outcome its own notice line shows.
+TEST_F(SettingsWindowOnDesktop, TheTranscriptSectionKeepsLanguageAndVocabularyOnSave) {
+    store.setLanguage("de");
+    QtSettingsWindow& window = open();
+    auto* tabs = window.window()->findChild<QTabWidget*>(QStringLiteral("sections"));
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->tabText(2), "Transcript");
+    tabs->setCurrentIndex(2);
+    auto* language = control<QLineEdit>(window, "language");
+    auto* vocabulary = control<QPlainTextEdit>(window, "vocabulary");
+    auto* save = control<QPushButton>(window, "transcriptSave");
+    auto* saved = control<QLabel>(window, "transcriptNotice");
+    ASSERT_TRUE(language && vocabulary && save && saved);
+    EXPECT_EQ(language->text(), "de") << "the store's value is not shown";
+    EXPECT_FALSE(saved->isVisible());
+    for (QWidget* control : std::initializer_list<QWidget*>{language, vocabulary, save})
+        EXPECT_TRUE(window.window()->rect().contains(control->mapTo(window.window(), QPoint(0, 0))))
+            << "cut off by the window";
+
+    clickOn(*language);
+    ASSERT_TRUE(waitUntil([&] { return language->hasFocus(); }));
+    run("xdotool", {"key", "ctrl+a", "type", "--delay", "5", "fr"});
+    ASSERT_TRUE(waitUntil([&] { return store.language() == "fr"; }));
+    clickOn(*vocabulary);
+    ASSERT_TRUE(waitUntil([&] { return vocabulary->hasFocus(); }));
+    run("xdotool", {"type", "--delay", "5", "Kubernetes, Zoe"});
+    ASSERT_TRUE(waitUntil([&] { return store.vocabulary() == "Kubernetes, Zoe"; }));
+    const QString file = QString::fromStdString(inside(directory, "plim.ini").string());
+    EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains("language"))
+        << "an edit reached the file before a save";
+
+    clickOn(*save);
+    ASSERT_TRUE(waitUntil([&] { return saved->isVisible() && saved->text() == "Saved."; }));
+    const QSettings written(file, QSettings::IniFormat);
+    EXPECT_EQ(written.value("language"), "fr");
+    EXPECT_EQ(written.value("vocabulary"), "Kubernetes, Zoe");
+    screenshot("settings-transcript.png");
+}
+
 TEST_F(SettingsWindowOnDesktop, DictationNeverFillsTheTokenFieldAndGoesStraightIntoTheOthers) {
     // Our own accessible interface cannot be asked from our own thread: the fields are read
     // through Qt.
@@ -408,10 +449,11 @@ TEST_F(SettingsWindowOnDesktop, ThePersonalTabListsTheSessionsMicrophonesAndKeep
     QtSettingsWindow& window = open();
     auto* tabs = control<QTabWidget>(window, "sections");
     ASSERT_NE(tabs, nullptr);
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), "Dictation");
     EXPECT_EQ(tabs->tabText(1), "Endpoint");
     EXPECT_EQ(tabs->tabText(2), "Personal");
+    EXPECT_EQ(tabs->tabText(3), "Transcript");
     // The form on the first tab is as it is without the second.
     EXPECT_EQ(window.formLayout()->parentWidget()->size(), QSize(440, 310));
     EXPECT_EQ(window.formLayout()->rowCount(), 8);

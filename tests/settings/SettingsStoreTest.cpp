@@ -149,17 +149,21 @@ TEST_F(SettingsStoreOnSim, AnObserverGoneOutOfScopeIsNoLongerCalled) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(SettingsStoreOnSim, SaveWritesTheThreeValuesAsTheyStandThenTheToken) {
+TEST_F(SettingsStoreOnSim, SaveWritesTheValuesAsTheyStandThenTheToken) {
     auto store = launch();
     store->setBaseURL("  not a url ");
     store->setModel("");
     store->setAutoInsert(false);
+    store->setLanguage(" xx ");
+    store->setVocabulary("Plim, Zoë");
     ASSERT_TRUE(save(*store, " tok en ").ok());
 
     EXPECT_EQ(domain.values.at("baseURL"), Stored(std::string("  not a url ")));
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("")));
     EXPECT_EQ(domain.values.at("autoInsert"), Stored(false));
-    EXPECT_EQ(domain.values.size(), 3u);
+    EXPECT_EQ(domain.values.at("language"), Stored(std::string(" xx ")));
+    EXPECT_EQ(domain.values.at("vocabulary"), Stored(std::string("Plim, Zoë")));
+    EXPECT_EQ(domain.values.size(), 5u);
     EXPECT_EQ(storedToken(), " tok en ");
     EXPECT_EQ(token(*store).value(), " tok en ");
 
@@ -167,6 +171,54 @@ TEST_F(SettingsStoreOnSim, SaveWritesTheThreeValuesAsTheyStandThenTheToken) {
     EXPECT_EQ(relaunched->baseURL(), "  not a url ");
     EXPECT_EQ(relaunched->model(), "");
     EXPECT_FALSE(relaunched->autoInsert());
+    EXPECT_EQ(relaunched->language(), " xx ");
+    EXPECT_EQ(relaunched->vocabulary(), "Plim, Zoë");
+}
+
+TEST_F(SettingsStoreOnSim, LanguageAndVocabularyAreCheckedBeforeADictationAndSentTidied) {
+    auto store = launch();
+    EXPECT_EQ(store->language(), "");
+    EXPECT_EQ(store->vocabulary(), "");
+    const std::string longest(maximumVocabularyLength, 'w');
+    const std::string accented = std::string(maximumVocabularyLength - 1, 'w') + "e\u0301";
+    struct Case {
+        std::string language, vocabulary;
+        std::optional<PlimError> error;
+        std::string sentLanguage, sentPrompt;
+    };
+    const std::vector<Case> cases{
+        {"", "", std::nullopt, "", ""},
+        {" En\n", "  Plim, Zoë \n", std::nullopt, "en", "Plim, Zoë"},
+        {"zh", longest, std::nullopt, "zh", longest},
+        // Counted as a reader counts: an accent that combines with its letter is one character.
+        {"", accented, std::nullopt, "", accented},
+        {"", longest + "w", PlimError::vocabularyTooLong(), "", ""},
+        {"xx", "", PlimError::invalidLanguage(), "", ""},
+        {"eng", "", PlimError::invalidLanguage(), "", ""},
+        {"English", "", PlimError::invalidLanguage(), "", ""},
+        {"e", "", PlimError::invalidLanguage(), "", ""},
+        {"d\xc3\xa9", "", PlimError::invalidLanguage(), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language + "|" + c.vocabulary.substr(0, 20));
+        store->setLanguage(c.language);
+        store->setVocabulary(c.vocabulary);
+        const auto configuration = store->configuration();
+        if (c.error) {
+            ASSERT_FALSE(configuration.ok());
+            EXPECT_EQ(configuration.error(), *c.error);
+            EXPECT_TRUE(isConfigurationError(Error{configuration.error()}));
+            continue;
+        }
+        ASSERT_TRUE(configuration.ok()) << configuration.error().errorDescription();
+        EXPECT_EQ(configuration.value().language, c.sentLanguage);
+        EXPECT_EQ(configuration.value().prompt, c.sentPrompt);
+        EXPECT_EQ(configuration.value().model, "gpt-transcribe");
+    }
+    // An endpoint that is wrong is still named first.
+    store->setBaseURL("http://example.com/v1");
+    store->setLanguage("xx");
+    EXPECT_EQ(store->configuration().error(), PlimError::insecureEndpoint());
 }
 
 TEST_F(SettingsStoreOnSim, SavingAnEmptyTokenDeletesTheStoredOne) {
@@ -175,7 +227,7 @@ TEST_F(SettingsStoreOnSim, SavingAnEmptyTokenDeletesTheStoredOne) {
     ASSERT_TRUE(save(*store, "").ok());
     EXPECT_EQ(storedToken(), std::nullopt);
     EXPECT_EQ(token(*store).value(), std::nullopt);
-    EXPECT_EQ(domain.writes, 6);
+    EXPECT_EQ(domain.writes, 10);
     EXPECT_TRUE(save(*store, "").ok());
 }
 
@@ -187,7 +239,7 @@ TEST_F(SettingsStoreOnSim, AFailedKeychainStepIsRaisedAfterTheValuesWereWritten)
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), Error{sim::keychainError(-25308)});
     EXPECT_EQ(domain.values.at("model"), Stored(std::string("kept")));
-    EXPECT_EQ(domain.writes, 3);
+    EXPECT_EQ(domain.writes, 5);
 }
 
 TEST_F(SettingsStoreOnSim, ValuesTheDefaultsCannotKeepAreReportedFirstAndTheTokenIsStoredAnyway) {

@@ -28,6 +28,8 @@ struct SimCaptureDeviceRecord {
     // When set, the file cannot be finished at the stop, for this reason.
     std::string stopFailure;
     float power = -160.0f;
+    // What the device says it heard once stopped; none: it does not listen for speech.
+    std::optional<SpeechHeard> speech;
     // Set by the recorder; a test calls it to end the recording as the platform would.
     std::function<void(const std::string&)> interrupt;
 
@@ -66,6 +68,7 @@ public:
         std::filesystem::remove(record_->file, ignored);
         return record_->stopFailure;
     }
+    std::optional<SpeechHeard> speechHeard() const override { return record_->speech; }
     void updateMeters() override { record_->calls.push_back("updateMeters"); }
     float averagePower(int channel) override {
         record_->calls.push_back("averagePower");

@@ -100,6 +100,7 @@ public:
     Status<RecorderError> start(const std::filesystem::path& fileURL) override;
     Status<RecorderError> stop() override;
     double meterLevel() override { return recording ? level : 0.0; }
+    std::optional<SpeechHeard> heardSpeech() const override { return heard; }
     void setInterruptionHandler(std::function<void(RecorderError)> handler) override {
         interrupted_ = std::move(handler);
     }
@@ -118,6 +119,8 @@ public:
     // The file of a microphone opened for a recording not begun yet.
     std::optional<std::filesystem::path> prepared;
     double level = 0.5;
+    // What every recording is said to have held; none: the recorder cannot tell.
+    std::optional<SpeechHeard> heard;
     std::filesystem::path lastFile;
     int starts = 0;
 

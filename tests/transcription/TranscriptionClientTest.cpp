@@ -60,8 +60,11 @@ protected:
     Result<std::string, Error> transcribe(TranscriptionClient& client, const std::string& baseURL,
                                           const std::string& token = "sk-test",
                                           std::optional<std::filesystem::path> file = {},
-                                          std::stop_token stop = {}) {
-        const auto configuration = EndpointConfiguration::make(baseURL, "whisper-1");
+                                          std::stop_token stop = {},
+                                          std::pair<std::string, std::string> hints = {}) {
+        auto configuration = EndpointConfiguration::make(baseURL, "whisper-1");
+        if (configuration)
+            configuration = std::move(configuration).value().withHints(hints.first, hints.second);
         if (!configuration) return Error{configuration.error()};
         std::optional<Result<std::string, Error>> outcome;
         client.transcribe(file.value_or(recording_), configuration.value(), token, stop,
@@ -185,6 +188,40 @@ TEST_F(TranscriptionClientTest, TheServersMultipartParserFindsModelAndFile) {
     EXPECT_TRUE(std::holds_alternative<PlatformError>(missing.error()));
     EXPECT_FALSE(isTransient(missing.error())) << "an unreadable recording stays unreadable";
     EXPECT_EQ(server.requests().size(), before) << "a request was made for an unsendable file";
+}
+
+TEST_F(TranscriptionClientTest, LanguageAndVocabularyTravelAsTheirOwnFieldsOnlyWhenSet) {
+    HttpServer server;
+    // The vocabulary holds what a multipart body must carry untouched: line breaks, quotes,
+    // something that looks like a boundary, text beyond ASCII.
+    const std::string vocabulary = "Kubernetes, \"Plim\", Zoë\r\n--Plim-x\nGnocchi";
+    struct Case {
+        std::string language, vocabulary;
+        std::optional<std::string> sentLanguage, sentPrompt;  // none: no such field
+    };
+    const std::vector<Case> table{
+        {"", "", std::nullopt, std::nullopt},
+        {" DE ", "", "de", std::nullopt},
+        {"", vocabulary, std::nullopt, vocabulary},
+        {"fr", vocabulary, "fr", vocabulary},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.language + "|" + c.vocabulary);
+        ASSERT_EQ(text(transcribe(client_, server.origin() + "/v1", "sk-test", {}, {},
+                                  {c.language, c.vocabulary})),
+                  "hello");
+        const auto files = server.requests().back().files;
+        const auto field = [&](const std::string& name) -> std::optional<std::string> {
+            const auto found = files.find(name);
+            if (found == files.end()) return std::nullopt;
+            return found->second.content;
+        };
+        EXPECT_EQ(field("model"), "whisper-1");
+        EXPECT_EQ(field("file"), "\0\x01m4a audio\r\n--x\xff"s);
+        EXPECT_EQ(field("language"), c.sentLanguage);
+        EXPECT_EQ(field("prompt"), c.sentPrompt);
+        EXPECT_EQ(files.size(), 2u + c.sentLanguage.has_value() + c.sentPrompt.has_value());
+    }
 }
 
 TEST_F(TranscriptionClientTest, OnlyA2xxStatusPassesAndABusyOrFailingServerMayAnswerLater) {

@@ -1,5 +1,6 @@
 #include "platform/linux/audio/PulseCaptureDevice.hpp"
 #include "platform/linux/audio/PulseInputs.hpp"
+#include "platform/linux/audio/WebRtcVoiceDetector.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,7 +48,9 @@ PulseCaptureDevice::PulseCaptureDevice(std::filesystem::path file, const Recordi
       sampleRate_(format.sampleRate),
       bitRate_(format.encoderBitRate),
       encoders_(encoders),
-      meter_(std::size_t(format.sampleRate / meterWindowsPerSecond)) {}
+      meter_(std::size_t(format.sampleRate / meterWindowsPerSecond)),
+      trimmer_(format.sampleRate, recordingSpeechDetector(format.sampleRate),
+               [this](const float* samples, std::size_t count) { encode(samples, count); }) {}
 
 PulseCaptureDevice::~PulseCaptureDevice() {
     if (state_ == State::recording) {
@@ -62,23 +65,29 @@ PulseCaptureDevice::~PulseCaptureDevice() {
 void PulseCaptureDevice::take(const float* samples, std::size_t count) {
     meter_.add(samples, count);
     if (!failure_.empty()) return;
+    // The encoder is taken on (or its failure reported) as soon as it is known, whether or not
+    // anyone has spoken yet.
     if (!encoder_) {
-        const auto loaded = encoders_.poll();
-        if (!loaded) {
-            waiting_.insert(waiting_.end(), samples, samples + count);
-            return;
-        }
-        if (!attach(*loaded)) {
+        if (const auto loaded = encoders_.poll(); loaded && !attach(*loaded)) {
             capture_->fail(failure_);
             return;
         }
+    }
+    trimmer_.add(samples, count);
+}
+
+void PulseCaptureDevice::encode(const float* samples, std::size_t count) {
+    if (!failure_.empty()) return;
+    if (!encoder_) {
+        waiting_.insert(waiting_.end(), samples, samples + count);
+        return;
     }
     encoder_->write(samples, count);
     // A file that takes no more audio (the disk is full) ends the dictation now: waiting for
     // the stop would only lose more of what the user says.
     if (const std::string failed = encoder_->failure(); !failed.empty()) {
         failure_ = "the file could not be written: " + failed;
-        capture_->fail(failure_);
+        if (!stopping_) capture_->fail(failure_);
     }
 }
 
@@ -148,7 +157,10 @@ Status<std::string> PulseCaptureDevice::stop() {
     // The capture thread ends first, so the encoder and meter have one user again.
     if (capture_) capture_->stop();
     std::string failure;
+    stopping_ = true;
     if (state_ != State::created) {
+        // The trailing margin after the last speech goes in; the rest of the silence does not.
+        if (failure_.empty()) heard_ = trimmer_.finish();
         // Only a recording stopped within moments of the first one's start waits here.
         if (failure_.empty() && !encoder_) attach(encoders_.wait());
         // The last write is where a disk that filled meanwhile shows.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/SpeechTrimmer.hpp"
 #include "platform/CaptureDevice.hpp"
 #include "platform/linux/audio/AudioFileEncoder.hpp"
 #include "platform/linux/audio/AudioInput.hpp"
@@ -14,7 +15,8 @@
 namespace plim::linux_desktop {
 
 // One recording: a PulseAudio source (the default one unless the user chose another), encoded into
-// an .m4a file by the encoder the source hands over. The microphone is captured from record() on
+// an .m4a file by the encoder the source hands over, from shortly before the first speech to
+// shortly after the last. The microphone is captured from record() on
 // even while the encoder is still loading; its samples wait until it is there. Samples are encoded
 // and metered on the capture thread; the main thread only starts, stops and reads the latest power.
 class PulseCaptureDevice final : public CaptureDevice {
@@ -34,6 +36,7 @@ public:
     // Waits for an encoder that is still loading: the file holds every sample when this returns,
     // or is gone, with the reason, when no encoder came or the file could not be written.
     Status<std::string> stop() override;
+    std::optional<SpeechHeard> speechHeard() const override { return heard_; }
     void updateMeters() override;
     float averagePower(int channel) override;
 
@@ -44,6 +47,8 @@ private:
                        EncoderSource& encoders);
     // On the capture thread while recording, on the main thread once it has ended.
     void take(const float* samples, std::size_t count);
+    // What the trimmer passes on: to the encoder, or to wait for it.
+    void encode(const float* samples, std::size_t count);
     // Makes and begins the encoder once it has loaded and feeds it what waited for it; false,
     // with the reason noted, when that fails.
     bool attach(const EncoderLoad& loaded);
@@ -59,6 +64,11 @@ private:
     std::vector<float> waiting_;
     std::string failure_;
     LevelMeter meter_;
+    // Leaves out the silence before and after the speech, and counts the speech it hears.
+    SpeechTrimmer trimmer_;
+    std::optional<SpeechHeard> heard_;
+    // Set once the capture has ended: a failure then is the stop's to report.
+    bool stopping_ = false;
     // Declared last so that it goes first: its thread feeds the encoder and the meter.
     std::unique_ptr<PulseCapture> capture_;
     State state_ = State::created;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -61,6 +62,7 @@ public:
         tabs_->addTab(formPage, QStringLiteral("Dictation"));
         tabs_->addTab(endpointCheckSection(), QStringLiteral("Endpoint"));
         if (personal) tabs_->addTab(buildPersonal(*personal), QStringLiteral("Personal"));
+        tabs_->addTab(buildTranscript(), QStringLiteral("Transcript"));
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         outer->addWidget(tabs_);
@@ -155,6 +157,51 @@ private:
         connect(save_, &QPushButton::clicked, this, [this] { form_.save(); });
     }
 
+    // The language and the vocabulary: settings of the form like those on its first page, kept
+    // by a save and reported in a notice line as there.
+    QWidget* buildTranscript() {
+        auto* page = new QWidget;
+        auto* layout = new QFormLayout(page);
+        language_ = new QLineEdit;
+        language_->setObjectName(QStringLiteral("language"));
+        language_->setPlaceholderText(QStringLiteral("detected"));
+        language_->setMaxLength(16);
+        layout->addRow(QStringLiteral("Language"), language_);
+        auto* languageHint = new QLabel(
+            QStringLiteral("The two-letter code of the language you speak, e.g. en or de; empty "
+                           "lets the endpoint tell."));
+        languageHint->setWordWrap(true);
+        layout->addRow(nullptr, languageHint);
+        vocabulary_ = new QPlainTextEdit;
+        vocabulary_->setObjectName(QStringLiteral("vocabulary"));
+        vocabulary_->setTabChangesFocus(true);
+        vocabulary_->setFixedHeight(vocabulary_->fontMetrics().lineSpacing() * 5);
+        layout->addRow(QStringLiteral("Vocabulary"), vocabulary_);
+        auto* vocabularyHint = new QLabel(
+            QStringLiteral("Names and words to spell your way, e.g. Kubernetes, Zoë, PostgreSQL. "
+                           "At most %1 characters.")
+                .arg(maximumVocabularyLength));
+        vocabularyHint->setWordWrap(true);
+        layout->addRow(nullptr, vocabularyHint);
+        transcriptSave_ = new QPushButton(text(SettingsView::saveTitle));
+        transcriptSave_->setObjectName(QStringLiteral("transcriptSave"));
+        transcriptSave_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        layout->addRow(nullptr, transcriptSave_);
+        transcriptNotice_ = new QLabel;
+        transcriptNotice_->setWordWrap(true);
+        transcriptNotice_->setObjectName(QStringLiteral("transcriptNotice"));
+        transcriptNotice_->setPalette(notice_->palette());
+        layout->addRow(nullptr, transcriptNotice_);
+        connect(language_, &QLineEdit::textEdited, this,
+                [this](const QString& value) { form_.setLanguage(value.toStdString()); });
+        connect(vocabulary_, &QPlainTextEdit::textChanged, this, [this] {
+            // A redraw that sets the text is no edit of the user's.
+            if (!redrawing_) form_.setVocabulary(vocabulary_->toPlainText().toStdString());
+        });
+        connect(transcriptSave_, &QPushButton::clicked, this, [this] { form_.save(); });
+        return page;
+    }
+
     QWidget* endpointCheckSection() {
         std::error_code unknown;
         std::filesystem::path temporary = std::filesystem::temp_directory_path(unknown);
@@ -174,6 +221,15 @@ private:
         save_->setEnabled(!form_.saving());
         notice_->setText(text(form_.notice()));
         layout_->setRowVisible(noticeRow_, !form_.notice().empty());
+        if (!language_) return;
+        redrawing_ = true;
+        display(*language_, form_.language());
+        if (vocabulary_->toPlainText() != text(form_.vocabulary()))
+            vocabulary_->setPlainText(text(form_.vocabulary()));
+        redrawing_ = false;
+        transcriptSave_->setEnabled(!form_.saving());
+        transcriptNotice_->setText(text(form_.notice()));
+        transcriptNotice_->setVisible(!form_.notice().empty());
     }
 
     QWidget* buildPersonal(const PersonalSection& personal) {
@@ -262,6 +318,11 @@ private:
     QPushButton* save_ = nullptr;
     QLabel* notice_ = nullptr;
     int noticeRow_ = 0;
+    QLineEdit* language_ = nullptr;
+    QPlainTextEdit* vocabulary_ = nullptr;
+    QPushButton* transcriptSave_ = nullptr;
+    QLabel* transcriptNotice_ = nullptr;
+    bool redrawing_ = false;
 };
 
 QtSettingsWindow::QtSettingsWindow(SettingsStore& settings, MainLoop& loop,
