@@ -288,15 +288,24 @@ protected:
             argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
         app = std::make_unique<ChildProcess>(argv, false);
         // The page asks for commands once it runs.
-        page->send("focus notes");
-        ASSERT_TRUE(page->expectLine("focused notes", 60s)) << browser.name << " showed no page";
+        page->send("focus " + firstField);
+        ASSERT_TRUE(page->expectLine("focused " + firstField, 60s))
+            << browser.name << " showed no page";
         // The program started may hand over to another process that owns the window.
         const std::string windowPid = runCommand(
             {"xdotool", "search", "--onlyvisible", "--class",
              std::string(browser.name) == "chromium" ? "chromium" : "firefox", "getwindowpid"});
         browserPid = std::atoi(windowPid.c_str());
         ASSERT_GT(browserPid, 0) << "no browser window";
-        if (browser.startedBeforeAccessibility) setEnabled(true);
+        if (browser.startedBeforeAccessibility && announceInSetUp) {
+            setEnabled(true);
+            // The user moves into the field once the program runs: the browser's page tree,
+            // built late, knows the keyboard's place only from the next move.
+            page->send("focus secret");
+            ASSERT_TRUE(page->expectLine("focused secret"));
+            page->send("focus " + firstField);
+            ASSERT_TRUE(page->expectLine("focused " + firstField));
+        }
     }
 
     static void setEnabled(bool on) {
@@ -312,6 +321,10 @@ protected:
         return line ? line->substr(7 + field.size()) : "<no answer>";
     }
 
+    // The field that has the keyboard when the test starts.
+    std::string firstField = "notes";
+    // Whether accessibility is announced before the test starts, for a browser started before.
+    bool announceInSetUp = true;
     QTemporaryDir profileDir;
     std::unique_ptr<ChildProcess> page;
     std::unique_ptr<ChildProcess> app;
@@ -393,6 +406,60 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "") +
                (test.param.forcedAccessibility ? "WithRendererAccessibility" : "");
     });
+
+// The program started after the browser, while the keyboard was already in a password input:
+// the browser builds its page tree only now, and that tree does not say which field has the
+// keyboard. Nothing may be pasted there on a guess, and the sentence says what happened.
+class BrowserStartedFirst : public BrowserPage {
+protected:
+    BrowserStartedFirst() {
+        firstField = "secret";
+        announceInSetUp = false;
+    }
+};
+
+TEST_P(BrowserStartedFirst, APasswordInputFocusedBeforeTheProgramGetsNothing) {
+    setEnabled(true);
+    // The dictation starts once the browser's tree is there, as a click a moment after the
+    // program started would find it; a browser that never names a field is taken as it is.
+    std::optional<FocusTarget> target = capture(browserPid, false);
+    ASSERT_TRUE(target);
+    waitUntil(
+        [&] {
+            auto again = injector->capture();
+            if (!again) return false;
+            target = again.value();
+            return target->element != nullptr;
+        },
+        5s);
+    SteadyClock::time_point started;
+    auto result = insert(*target, started);
+    EXPECT_EQ(result.kind, InjectionResult::Case::copied);
+    EXPECT_TRUE(result.reason == FocusInjector::secureFieldMessage ||
+                result.reason == FocusInjector::uncheckedFieldMessage)
+        << result.reason;
+    runFor(300ms);
+    EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
+    expectClipboardAfter(result);
+    std::printf("[apps] %s, started before the program, password | %s | %s\n", GetParam().name,
+                target->element ? "accessibility" : "no field", result.reason.c_str());
+
+    // Once the user moves into another field, the tree knows where the keyboard is.
+    page->send("focus notes");
+    ASSERT_TRUE(page->expectLine("focused notes"));
+    target = capture(browserPid, true);
+    ASSERT_TRUE(target);
+    result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
+    std::printf("[apps] %s, started before the program, textarea after a move | %s | %.0f ms\n",
+                GetParam().name, pathOf(result), took);
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserStartedFirst,
+                         ::testing::Values(Browser{"firefox-esr", true}),
+                         [](const auto&) { return std::string("firefoxesr"); });
 
 }  // namespace
 }  // namespace plim

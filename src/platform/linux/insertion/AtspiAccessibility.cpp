@@ -17,6 +17,18 @@ namespace {
 // a frozen application would then hold every call for up to that long. No such grace.
 constexpr int noStartupGrace = -1;
 
+// A browser whose page tree was built after it started (accessibility announced late) marks
+// the page itself focused while the keyboard is in one of its fields, a password input as
+// likely as any: the page names no field, and a paste would go wherever the keyboard is.
+// A page that takes typing itself (a document in design mode) says so.
+bool isPageWithoutField(AtspiAccessible* element) {
+    GErrorSlot error;
+    const AtspiRole role = atspi_accessible_get_role(element, error.out());
+    if (error) return false;
+    return (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME) &&
+           !hasState(element, ATSPI_STATE_EDITABLE);
+}
+
 }  // namespace
 
 std::optional<std::int32_t> frontmostOf(const std::vector<AccessibleApplicationState>& apps) {
@@ -98,6 +110,9 @@ AccessibilityRead AtspiAccessibility::focusedElement(const AccessibilityElement&
     AccessibilityStatus status = AccessibilityStatus::success;
     for (auto& root : applications) {
         Search search = searchFocused(root.get());
+        if (search.found && isPageWithoutField(search.found.get())) {
+            return {AccessibilityStatus::success, std::monostate{}};
+        }
         if (search.found) {
             return {AccessibilityStatus::success,
                     AccessibilityElement(std::make_shared<AtspiElement>(search.found.release()))};
