@@ -188,9 +188,17 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
         // show one gets a blind paste, and a terminal known by its kind: a terminal has no
         // fields to fill, and its screen is where the user was typing.
         const auto known = chords_.find(ports_.workspace.applicationClasses(target.pid));
-        if (!known && ports_.accessibility.participation(target.application) !=
-                          Accessibility::Participation::none) {
-            return copied(uncheckedFieldMessage);
+        if (!known) {
+            switch (ports_.accessibility.participation(target.application)) {
+                case Accessibility::Participation::none:
+                    break;
+                // The user can change this one: the sentence says how.
+                case Accessibility::Participation::pageHidden:
+                    return copied(hiddenPageMessage);
+                case Accessibility::Participation::exposed:
+                case Accessibility::Participation::hidden:
+                    return copied(uncheckedFieldMessage);
+            }
         }
         pasteIntoApplication(text, target, known.value_or(PasteChord::standard()), false,
                              std::move(completion));

@@ -50,6 +50,9 @@ public:
         "Plim could not send the paste command; transcript was copied instead.";
     static constexpr const char* uncheckedFieldMessage =
         "The target field could not be checked; transcript was copied instead.";
+    static constexpr const char* hiddenPageMessage =
+        "This application shows its page fields only when started with "
+        "--force-renderer-accessibility; transcript was copied instead.";
 
     FocusInjector(MainLoop& loop, InsertionPorts ports,
                   PasteChords chords = PasteChords::builtIn());

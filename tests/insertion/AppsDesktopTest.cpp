@@ -249,10 +249,14 @@ struct Browser {
     bool startedBeforeAccessibility;
     // Chromium's own switch that shows a page's fields to assistive technologies.
     bool forcedAccessibility = false;
+    // The session's environment variable that does the same for Chromium and Electron
+    // applications started with it.
+    bool accessibilityEnvironment = false;
 
     std::string title() const {
         return std::string(name) + (startedBeforeAccessibility ? " (started before)" : "") +
-               (forcedAccessibility ? " (--force-renderer-accessibility)" : "");
+               (forcedAccessibility ? " (--force-renderer-accessibility)" : "") +
+               (accessibilityEnvironment ? " (ACCESSIBILITY_ENABLED=1)" : "");
     }
 };
 
@@ -286,7 +290,9 @@ protected:
                                            "--profile",   profile,       url};
         if (browser.forcedAccessibility)
             argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+        if (browser.accessibilityEnvironment) ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
         app = std::make_unique<ChildProcess>(argv, false);
+        ::unsetenv("ACCESSIBILITY_ENABLED");
         // The page asks for commands once it runs.
         page->send("focus " + firstField);
         ASSERT_TRUE(page->expectLine("focused " + firstField, 60s))
@@ -335,8 +341,9 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     const Browser browser = GetParam();
     // Firefox shows its page's fields once accessibility is announced, even after it started.
     // Chromium shows its own window on the bus when accessibility was announced as it started,
-    // and a page's fields only with --force-renderer-accessibility: without it there is no
-    // field to check, so nothing is pasted blindly.
+    // and a page's fields only with --force-renderer-accessibility (ACCESSIBILITY_ENABLED=1 in
+    // its environment no longer does): without it there is no field to check, so nothing is
+    // pasted blindly, and the sentence names the switch.
     const bool fieldsShown =
         std::string(browser.name) == "firefox-esr" || browser.forcedAccessibility;
     auto target = capture(browserPid, fieldsShown);
@@ -363,7 +370,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
         EXPECT_EQ(arrived, "value notes \"" + words + "\"");
         EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
     } else {
-        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::hiddenPageMessage));
         EXPECT_EQ(valueOf("notes"), "\"\"");
     }
     expectClipboardAfter(result);
@@ -387,8 +394,8 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     }
     result = insert(*target, started);
     EXPECT_EQ(result.kind, InjectionResult::Case::copied);
-    EXPECT_EQ(result.reason, fieldsShown ? FocusInjector::secureFieldMessage
-                                         : FocusInjector::uncheckedFieldMessage);
+    EXPECT_EQ(result.reason,
+              fieldsShown ? FocusInjector::secureFieldMessage : FocusInjector::hiddenPageMessage);
     runFor(300ms);
     EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
     expectClipboardAfter(result);
@@ -398,13 +405,14 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Browsers, BrowserPage,
     ::testing::Values(Browser{"chromium", false}, Browser{"chromium", true},
-                      Browser{"chromium", false, true}, Browser{"firefox-esr", false},
-                      Browser{"firefox-esr", true}),
+                      Browser{"chromium", false, true}, Browser{"chromium", false, false, true},
+                      Browser{"firefox-esr", false}, Browser{"firefox-esr", true}),
     [](const auto& test) {
         std::string name = test.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "") +
-               (test.param.forcedAccessibility ? "WithRendererAccessibility" : "");
+               (test.param.forcedAccessibility ? "WithRendererAccessibility" : "") +
+               (test.param.accessibilityEnvironment ? "WithAccessibilityEnvironment" : "");
     });
 
 // The program started after the browser, while the keyboard was already in a password input:

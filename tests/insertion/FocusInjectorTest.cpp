@@ -239,6 +239,7 @@ const auto focusChanged = InjectionResult::copied(FocusInjector::focusChangedMes
 const auto secureField = InjectionResult::copied(FocusInjector::secureFieldMessage);
 const auto pasteFailed = InjectionResult::copied(FocusInjector::pasteFailedMessage);
 const auto unchecked = InjectionResult::copied(FocusInjector::uncheckedFieldMessage);
+const auto hiddenPage = InjectionResult::copied(FocusInjector::hiddenPageMessage);
 const auto inserted = InjectionResult::inserted();
 const std::string words = "dictated words";
 
@@ -271,6 +272,14 @@ const InsertPath insertPaths[] = {
      },
      nothing, words, unchecked, verifyApp + classes + Calls{"ax.participation app:100"} + copyCalls,
      std::nullopt, false, Clip::transcript, Clip::transcript},
+    {"browser hiding its page's fields: copied, and the sentence says how to show them",
+     [](World& t) {
+         t.ax.focus[appPid] = {Status::success, std::monostate{}};
+         t.ax.participating[appPid] = Accessibility::Participation::pageHidden;
+     },
+     nothing, words, hiddenPage,
+     verifyApp + classes + Calls{"ax.participation app:100"} + copyCalls, std::nullopt, false,
+     Clip::transcript, Clip::transcript},
     {"keystroke cannot reach the window in front", noFocusedElement,
      [](World& t) { t.keys.reachesFront = false; }, words, pasteFailed, verifyApp + blindPasteStart,
      std::nullopt, false, Clip::transcript, Clip::transcript},

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/AtspiElement.hpp"
@@ -148,7 +149,18 @@ Accessibility::Participation AtspiAccessibility::participation(
     const AccessibilityElement& application) {
     const AtspiElement* app = asAtspi(application);
     if (!app || app->pid <= 0) return Participation::none;
-    if (ensureConnected() && !applicationsOf(app->pid).empty()) return Participation::exposed;
+    if (ensureConnected()) {
+        const auto applications = applicationsOf(app->pid);
+        if (!applications.empty()) {
+            const bool pagesHidden =
+                std::all_of(applications.begin(), applications.end(),
+                            [](const auto& root) { return isChromiumWithoutPages(root.get()); });
+            return pagesHidden ? Participation::pageHidden : Participation::exposed;
+        }
+    }
+    // Started before accessibility was announced, Chromium is not on the bus at all; started
+    // again it shows its pages only with its switch.
+    if (isChromiumProcess(app->pid)) return Participation::pageHidden;
     return processHasAccessibilityToolkit(app->pid) ? Participation::hidden : Participation::none;
 }
 
