@@ -192,9 +192,12 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
             switch (ports_.accessibility.participation(target.application)) {
                 case Accessibility::Participation::none:
                     break;
-                // The user can change this one: the sentence says how.
+                // The page's fields cannot be checked, but the application turns the input
+                // method off in its password inputs; else the sentence says how to show them.
                 case Accessibility::Participation::pageHidden:
-                    return copied(hiddenPageMessage);
+                    if (!ports_.inputMethod) return copied(hiddenPageMessage);
+                    typeThroughInputMethod(text, target, std::move(completion));
+                    return std::nullopt;
                 case Accessibility::Participation::exposed:
                 case Accessibility::Participation::hidden:
                     return copied(uncheckedFieldMessage);
@@ -240,6 +243,29 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
             }
         });
     return std::nullopt;
+}
+
+void FocusInjector::typeThroughInputMethod(const std::string& text, const FocusTarget& target,
+                                           InsertCompletion completion) {
+    activateIfRunning(target);
+    copy(text);
+    ports_.inputMethod->commit(
+        text, [this, target, completion = std::move(completion)](InputMethod::Outcome outcome) {
+            switch (outcome) {
+                case InputMethod::Outcome::committed:
+                    // Committed to whatever had the keyboard: right only if that is still
+                    // the captured application.
+                    completion(InjectionResult::copied(
+                        verifyApplication(target) ? inputMethodMessage : focusChangedMessage));
+                    return;
+                case InputMethod::Outcome::secureField:
+                    completion(InjectionResult::copied(secureFieldMessage));
+                    return;
+                case InputMethod::Outcome::unavailable:
+                    completion(InjectionResult::copied(hiddenPageMessage));
+                    return;
+            }
+        });
 }
 
 void FocusInjector::snapshotBuffers(const PasteChord& chord,

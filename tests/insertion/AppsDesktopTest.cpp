@@ -252,11 +252,14 @@ struct Browser {
     // The session's environment variable that does the same for Chromium and Electron
     // applications started with it.
     bool accessibilityEnvironment = false;
+    // The desktop runs IBus and the browser's toolkit talks to it, as on GNOME.
+    bool inputMethod = false;
 
     std::string title() const {
         return std::string(name) + (startedBeforeAccessibility ? " (started before)" : "") +
                (forcedAccessibility ? " (--force-renderer-accessibility)" : "") +
-               (accessibilityEnvironment ? " (ACCESSIBILITY_ENABLED=1)" : "");
+               (accessibilityEnvironment ? " (ACCESSIBILITY_ENABLED=1)" : "") +
+               (inputMethod ? " (IBus)" : "");
     }
 };
 
@@ -290,9 +293,31 @@ protected:
                                            "--profile",   profile,       url};
         if (browser.forcedAccessibility)
             argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+        if (browser.inputMethod) {
+            inputMethodDaemon = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"ibus-daemon", "--panel=disable",
+                                         "--emoji-extension=disable", "--replace"},
+                false);
+            ASSERT_TRUE(waitUntil(
+                [] {
+                    return !runCommand({"ibus", "address"}).empty();
+                },
+                20s))
+                << "no IBus daemon";
+            // The user's own engine, which must be theirs again after each dictation.
+            // The daemon knows its engines a moment after it answers.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    runCommand({"ibus", "engine", userEngine});
+                    return runCommand({"ibus", "engine"}) == userEngine + "\n";
+                },
+                20s));
+            ::setenv("GTK_IM_MODULE", "ibus", 1);
+        }
         if (browser.accessibilityEnvironment) ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
         app = std::make_unique<ChildProcess>(argv, false);
         ::unsetenv("ACCESSIBILITY_ENABLED");
+        ::unsetenv("GTK_IM_MODULE");
         // The page asks for commands once it runs.
         page->send("focus " + firstField);
         ASSERT_TRUE(page->expectLine("focused " + firstField, 60s))
@@ -332,6 +357,8 @@ protected:
     // Whether accessibility is announced before the test starts, for a browser started before.
     bool announceInSetUp = true;
     QTemporaryDir profileDir;
+    const std::string userEngine = "xkb:us::eng";
+    std::unique_ptr<ChildProcess> inputMethodDaemon;
     std::unique_ptr<ChildProcess> page;
     std::unique_ptr<ChildProcess> app;
     pid_t browserPid = 0;
@@ -351,7 +378,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     SteadyClock::time_point started;
     auto result = insert(*target, started);
     std::optional<std::string> arrived;
-    if (result.kind == InjectionResult::Case::inserted) {
+    if (result.kind == InjectionResult::Case::inserted || browser.inputMethod) {
         arrived = page->expectLine("value notes ", 3s);
     }
     const double took = millisecondsSince(started);
@@ -367,6 +394,11 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
         EXPECT_TRUE(value == "\"\"" || value == "\"" + words + "\"") << "arrived twice: " << value;
     } else if (fieldsShown) {
         EXPECT_EQ(result, InjectionResult::inserted());
+        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
+        EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
+    } else if (browser.inputMethod) {
+        // Typed into the page's field; the page cannot be read, so the clipboard keeps it too.
+        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::inputMethodMessage));
         EXPECT_EQ(arrived, "value notes \"" + words + "\"");
         EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
     } else {
@@ -394,11 +426,16 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     }
     result = insert(*target, started);
     EXPECT_EQ(result.kind, InjectionResult::Case::copied);
-    EXPECT_EQ(result.reason,
-              fieldsShown ? FocusInjector::secureFieldMessage : FocusInjector::hiddenPageMessage);
+    // The browser turns the input method off in a password input: a commit reaches nothing.
+    EXPECT_EQ(result.reason, fieldsShown           ? FocusInjector::secureFieldMessage
+                             : browser.inputMethod ? FocusInjector::inputMethodMessage
+                                                   : FocusInjector::hiddenPageMessage);
     runFor(300ms);
     EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
     expectClipboardAfter(result);
+    if (browser.inputMethod) {
+        EXPECT_EQ(runCommand({"ibus", "engine"}), userEngine + "\n");
+    }
     std::printf("[apps] %s password | %s\n", browser.title().c_str(), result.reason.c_str());
 }
 
@@ -406,13 +443,15 @@ INSTANTIATE_TEST_SUITE_P(
     Browsers, BrowserPage,
     ::testing::Values(Browser{"chromium", false}, Browser{"chromium", true},
                       Browser{"chromium", false, true}, Browser{"chromium", false, false, true},
-                      Browser{"firefox-esr", false}, Browser{"firefox-esr", true}),
+                      Browser{"chromium", false, false, false, true}, Browser{"firefox-esr", false},
+                      Browser{"firefox-esr", true}),
     [](const auto& test) {
         std::string name = test.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "") +
                (test.param.forcedAccessibility ? "WithRendererAccessibility" : "") +
-               (test.param.accessibilityEnvironment ? "WithAccessibilityEnvironment" : "");
+               (test.param.accessibilityEnvironment ? "WithAccessibilityEnvironment" : "") +
+               (test.param.inputMethod ? "WithInputMethod" : "");
     });
 
 // The program started after the browser, while the keyboard was already in a password input:
