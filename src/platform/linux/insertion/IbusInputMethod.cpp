@@ -104,7 +104,6 @@ struct IbusInputMethod::State {
         g_object_ref(state->engine);
         {
             g_signal_connect(state->engine, "focus-in", G_CALLBACK(&State::focusIn), state);
-            g_signal_connect(state->engine, "enable", G_CALLBACK(&State::focusIn), state);
             g_signal_connect(state->engine, "focus-out", G_CALLBACK(&State::focusOut), state);
             g_signal_connect(state->engine, "set-content-type", G_CALLBACK(&State::contentType),
                              state);
