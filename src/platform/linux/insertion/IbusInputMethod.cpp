@@ -217,6 +217,11 @@ void IbusInputMethod::commit(const std::string& text, Done done) {
     });
     if (!state.bus) {
         ibus_init();
+        // No daemon has written its address for this session: nothing to wait for.
+        if (!ibus_get_address()) {
+            state.finish(Outcome::unavailable);
+            return;
+        }
         state.bus = ibus_bus_new_async();
         g_object_ref_sink(state.bus);
         g_signal_connect(state.bus, "connected", G_CALLBACK(+[](IBusBus*, gpointer data) {
