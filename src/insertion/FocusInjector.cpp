@@ -188,9 +188,20 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
         // show one gets a blind paste, and a terminal known by its kind: a terminal has no
         // fields to fill, and its screen is where the user was typing.
         const auto known = chords_.find(ports_.workspace.applicationClasses(target.pid));
-        if (!known && ports_.accessibility.participation(target.application) !=
-                          Accessibility::Participation::none) {
-            return copied(uncheckedFieldMessage);
+        if (!known) {
+            switch (ports_.accessibility.participation(target.application)) {
+                case Accessibility::Participation::none:
+                    break;
+                // The page's fields cannot be checked, but the application turns the input
+                // method off in its password inputs; else the sentence says how to show them.
+                case Accessibility::Participation::pageHidden:
+                    if (!ports_.inputMethod) return copied(hiddenPageMessage);
+                    typeThroughInputMethod(text, target, std::move(completion));
+                    return std::nullopt;
+                case Accessibility::Participation::exposed:
+                case Accessibility::Participation::hidden:
+                    return copied(uncheckedFieldMessage);
+            }
         }
         pasteIntoApplication(text, target, known.value_or(PasteChord::standard()), false,
                              std::move(completion));
@@ -232,6 +243,29 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
             }
         });
     return std::nullopt;
+}
+
+void FocusInjector::typeThroughInputMethod(const std::string& text, const FocusTarget& target,
+                                           InsertCompletion completion) {
+    activateIfRunning(target);
+    copy(text);
+    ports_.inputMethod->commit(
+        text, [this, target, completion = std::move(completion)](InputMethod::Outcome outcome) {
+            switch (outcome) {
+                case InputMethod::Outcome::committed:
+                    // Committed to whatever had the keyboard: right only if that is still
+                    // the captured application.
+                    completion(InjectionResult::copied(
+                        verifyApplication(target) ? inputMethodMessage : focusChangedMessage));
+                    return;
+                case InputMethod::Outcome::secureField:
+                    completion(InjectionResult::copied(secureFieldMessage));
+                    return;
+                case InputMethod::Outcome::unavailable:
+                    completion(InjectionResult::copied(hiddenPageMessage));
+                    return;
+            }
+        });
 }
 
 void FocusInjector::snapshotBuffers(const PasteChord& chord,

@@ -50,6 +50,12 @@ public:
         "Plim could not send the paste command; transcript was copied instead.";
     static constexpr const char* uncheckedFieldMessage =
         "The target field could not be checked; transcript was copied instead.";
+    static constexpr const char* hiddenPageMessage =
+        "This application shows its page fields only when started with "
+        "--force-renderer-accessibility; transcript was copied instead.";
+    static constexpr const char* inputMethodMessage =
+        "The transcript was typed through the input method, which cannot confirm that it "
+        "arrived; it was copied as well.";
 
     FocusInjector(MainLoop& loop, InsertionPorts ports,
                   PasteChords chords = PasteChords::builtIn());
@@ -86,6 +92,10 @@ public:
 
 private:
     // What insert decides without waiting; nothing when it handed over to a paste.
+    // Commits through the input method into a field that cannot be checked; the transcript
+    // stays on the clipboard, as arrival cannot be read back.
+    void typeThroughInputMethod(const std::string& text, const FocusTarget& target,
+                                InsertCompletion completion);
     std::optional<InjectionResult> insertNow(const std::string& text, const FocusTarget& target,
                                              InsertCompletion& completion);
     // The focused element of `application`, when the read yields one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.hpp"
+#include "platform/InputMethod.hpp"
 #include "platform/KeyEvents.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/Workspace.hpp"
@@ -13,6 +14,8 @@ struct InsertionPorts {
     Workspace& workspace;
     Pasteboard& pasteboard;
     KeyEvents& keyEvents;
+    // Where the desktop runs one; reaches fields that accessibility cannot show.
+    InputMethod* inputMethod = nullptr;
 };
 
 }  // namespace plim

@@ -66,6 +66,9 @@ public:
         // Its toolkit can expose its elements but does not now (it started before the
         // desktop announced assistive technologies): nothing in it can be checked.
         hidden,
+        // It shows its windows but the fields of the pages inside them only when started
+        // with its own switch (Chromium and the applications built on it).
+        pageHidden,
         // It has no accessibility support at all.
         none,
     };

@@ -249,10 +249,17 @@ struct Browser {
     bool startedBeforeAccessibility;
     // Chromium's own switch that shows a page's fields to assistive technologies.
     bool forcedAccessibility = false;
+    // The session's environment variable that does the same for Chromium and Electron
+    // applications started with it.
+    bool accessibilityEnvironment = false;
+    // The desktop runs IBus and the browser's toolkit talks to it, as on GNOME.
+    bool inputMethod = false;
 
     std::string title() const {
         return std::string(name) + (startedBeforeAccessibility ? " (started before)" : "") +
-               (forcedAccessibility ? " (--force-renderer-accessibility)" : "");
+               (forcedAccessibility ? " (--force-renderer-accessibility)" : "") +
+               (accessibilityEnvironment ? " (ACCESSIBILITY_ENABLED=1)" : "") +
+               (inputMethod ? " (IBus)" : "");
     }
 };
 
@@ -286,17 +293,50 @@ protected:
                                            "--profile",   profile,       url};
         if (browser.forcedAccessibility)
             argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+        if (browser.inputMethod) {
+            inputMethodDaemon = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"ibus-daemon", "--panel=disable",
+                                         "--emoji-extension=disable", "--replace"},
+                false);
+            ASSERT_TRUE(waitUntil(
+                [] {
+                    return !runCommand({"ibus", "address"}).empty();
+                },
+                20s))
+                << "no IBus daemon";
+            // The user's own engine, which must be theirs again after each dictation.
+            // The daemon knows its engines a moment after it answers.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    runCommand({"ibus", "engine", userEngine});
+                    return runCommand({"ibus", "engine"}) == userEngine + "\n";
+                },
+                20s));
+            ::setenv("GTK_IM_MODULE", "ibus", 1);
+        }
+        if (browser.accessibilityEnvironment) ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
         app = std::make_unique<ChildProcess>(argv, false);
+        ::unsetenv("ACCESSIBILITY_ENABLED");
+        ::unsetenv("GTK_IM_MODULE");
         // The page asks for commands once it runs.
-        page->send("focus notes");
-        ASSERT_TRUE(page->expectLine("focused notes", 60s)) << browser.name << " showed no page";
+        page->send("focus " + firstField);
+        ASSERT_TRUE(page->expectLine("focused " + firstField, 60s))
+            << browser.name << " showed no page";
         // The program started may hand over to another process that owns the window.
         const std::string windowPid = runCommand(
             {"xdotool", "search", "--onlyvisible", "--class",
              std::string(browser.name) == "chromium" ? "chromium" : "firefox", "getwindowpid"});
         browserPid = std::atoi(windowPid.c_str());
         ASSERT_GT(browserPid, 0) << "no browser window";
-        if (browser.startedBeforeAccessibility) setEnabled(true);
+        if (browser.startedBeforeAccessibility && announceInSetUp) {
+            setEnabled(true);
+            // The user moves into the field once the program runs: the browser's page tree,
+            // built late, knows the keyboard's place only from the next move.
+            page->send("focus secret");
+            ASSERT_TRUE(page->expectLine("focused secret"));
+            page->send("focus " + firstField);
+            ASSERT_TRUE(page->expectLine("focused " + firstField));
+        }
     }
 
     static void setEnabled(bool on) {
@@ -312,7 +352,13 @@ protected:
         return line ? line->substr(7 + field.size()) : "<no answer>";
     }
 
+    // The field that has the keyboard when the test starts.
+    std::string firstField = "notes";
+    // Whether accessibility is announced before the test starts, for a browser started before.
+    bool announceInSetUp = true;
     QTemporaryDir profileDir;
+    const std::string userEngine = "xkb:us::eng";
+    std::unique_ptr<ChildProcess> inputMethodDaemon;
     std::unique_ptr<ChildProcess> page;
     std::unique_ptr<ChildProcess> app;
     pid_t browserPid = 0;
@@ -322,8 +368,9 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     const Browser browser = GetParam();
     // Firefox shows its page's fields once accessibility is announced, even after it started.
     // Chromium shows its own window on the bus when accessibility was announced as it started,
-    // and a page's fields only with --force-renderer-accessibility: without it there is no
-    // field to check, so nothing is pasted blindly.
+    // and a page's fields only with --force-renderer-accessibility (ACCESSIBILITY_ENABLED=1 in
+    // its environment no longer does): without it there is no field to check, so nothing is
+    // pasted blindly, and the sentence names the switch.
     const bool fieldsShown =
         std::string(browser.name) == "firefox-esr" || browser.forcedAccessibility;
     auto target = capture(browserPid, fieldsShown);
@@ -331,7 +378,7 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     SteadyClock::time_point started;
     auto result = insert(*target, started);
     std::optional<std::string> arrived;
-    if (result.kind == InjectionResult::Case::inserted) {
+    if (result.kind == InjectionResult::Case::inserted || browser.inputMethod) {
         arrived = page->expectLine("value notes ", 3s);
     }
     const double took = millisecondsSince(started);
@@ -349,8 +396,13 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
         EXPECT_EQ(result, InjectionResult::inserted());
         EXPECT_EQ(arrived, "value notes \"" + words + "\"");
         EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
+    } else if (browser.inputMethod) {
+        // Typed into the page's field; the page cannot be read, so the clipboard keeps it too.
+        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::inputMethodMessage));
+        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
+        EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
     } else {
-        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::hiddenPageMessage));
         EXPECT_EQ(valueOf("notes"), "\"\"");
     }
     expectClipboardAfter(result);
@@ -374,25 +426,87 @@ TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
     }
     result = insert(*target, started);
     EXPECT_EQ(result.kind, InjectionResult::Case::copied);
-    EXPECT_EQ(result.reason, fieldsShown ? FocusInjector::secureFieldMessage
-                                         : FocusInjector::uncheckedFieldMessage);
+    // The browser turns the input method off in a password input: a commit reaches nothing.
+    EXPECT_EQ(result.reason, fieldsShown           ? FocusInjector::secureFieldMessage
+                             : browser.inputMethod ? FocusInjector::inputMethodMessage
+                                                   : FocusInjector::hiddenPageMessage);
     runFor(300ms);
     EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
     expectClipboardAfter(result);
+    if (browser.inputMethod) {
+        EXPECT_EQ(runCommand({"ibus", "engine"}), userEngine + "\n");
+    }
     std::printf("[apps] %s password | %s\n", browser.title().c_str(), result.reason.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Browsers, BrowserPage,
     ::testing::Values(Browser{"chromium", false}, Browser{"chromium", true},
-                      Browser{"chromium", false, true}, Browser{"firefox-esr", false},
+                      Browser{"chromium", false, true}, Browser{"chromium", false, false, true},
+                      Browser{"chromium", false, false, false, true}, Browser{"firefox-esr", false},
                       Browser{"firefox-esr", true}),
     [](const auto& test) {
         std::string name = test.param.name;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name + (test.param.startedBeforeAccessibility ? "StartedBeforeAccessibility" : "") +
-               (test.param.forcedAccessibility ? "WithRendererAccessibility" : "");
+               (test.param.forcedAccessibility ? "WithRendererAccessibility" : "") +
+               (test.param.accessibilityEnvironment ? "WithAccessibilityEnvironment" : "") +
+               (test.param.inputMethod ? "WithInputMethod" : "");
     });
+
+// The program started after the browser, while the keyboard was already in a password input:
+// the browser builds its page tree only now, and that tree does not say which field has the
+// keyboard. Nothing may be pasted there on a guess, and the sentence says what happened.
+class BrowserStartedFirst : public BrowserPage {
+protected:
+    BrowserStartedFirst() {
+        firstField = "secret";
+        announceInSetUp = false;
+    }
+};
+
+TEST_P(BrowserStartedFirst, APasswordInputFocusedBeforeTheProgramGetsNothing) {
+    setEnabled(true);
+    // The dictation starts once the browser's tree is there, as a click a moment after the
+    // program started would find it; a browser that never names a field is taken as it is.
+    std::optional<FocusTarget> target = capture(browserPid, false);
+    ASSERT_TRUE(target);
+    waitUntil(
+        [&] {
+            auto again = injector->capture();
+            if (!again) return false;
+            target = again.value();
+            return target->element != nullptr;
+        },
+        5s);
+    SteadyClock::time_point started;
+    auto result = insert(*target, started);
+    EXPECT_EQ(result.kind, InjectionResult::Case::copied);
+    EXPECT_TRUE(result.reason == FocusInjector::secureFieldMessage ||
+                result.reason == FocusInjector::uncheckedFieldMessage)
+        << result.reason;
+    runFor(300ms);
+    EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
+    expectClipboardAfter(result);
+    std::printf("[apps] %s, started before the program, password | %s | %s\n", GetParam().name,
+                target->element ? "accessibility" : "no field", result.reason.c_str());
+
+    // Once the user moves into another field, the tree knows where the keyboard is.
+    page->send("focus notes");
+    ASSERT_TRUE(page->expectLine("focused notes"));
+    target = capture(browserPid, true);
+    ASSERT_TRUE(target);
+    result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
+    std::printf("[apps] %s, started before the program, textarea after a move | %s | %.0f ms\n",
+                GetParam().name, pathOf(result), took);
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserStartedFirst,
+                         ::testing::Values(Browser{"firefox-esr", true}),
+                         [](const auto&) { return std::string("firefoxesr"); });
 
 }  // namespace
 }  // namespace plim

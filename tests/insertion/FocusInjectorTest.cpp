@@ -239,6 +239,7 @@ const auto focusChanged = InjectionResult::copied(FocusInjector::focusChangedMes
 const auto secureField = InjectionResult::copied(FocusInjector::secureFieldMessage);
 const auto pasteFailed = InjectionResult::copied(FocusInjector::pasteFailedMessage);
 const auto unchecked = InjectionResult::copied(FocusInjector::uncheckedFieldMessage);
+const auto hiddenPage = InjectionResult::copied(FocusInjector::hiddenPageMessage);
 const auto inserted = InjectionResult::inserted();
 const std::string words = "dictated words";
 
@@ -271,6 +272,14 @@ const InsertPath insertPaths[] = {
      },
      nothing, words, unchecked, verifyApp + classes + Calls{"ax.participation app:100"} + copyCalls,
      std::nullopt, false, Clip::transcript, Clip::transcript},
+    {"browser hiding its page's fields: copied, and the sentence says how to show them",
+     [](World& t) {
+         t.ax.focus[appPid] = {Status::success, std::monostate{}};
+         t.ax.participating[appPid] = Accessibility::Participation::pageHidden;
+     },
+     nothing, words, hiddenPage,
+     verifyApp + classes + Calls{"ax.participation app:100"} + copyCalls, std::nullopt, false,
+     Clip::transcript, Clip::transcript},
     {"keystroke cannot reach the window in front", noFocusedElement,
      [](World& t) { t.keys.reachesFront = false; }, words, pasteFailed, verifyApp + blindPasteStart,
      std::nullopt, false, Clip::transcript, Clip::transcript},
@@ -712,6 +721,79 @@ TEST(ClipboardRestoreRule, RestoresExactlyWhenNobodyWroteSince) {
     EXPECT_FALSE(FocusInjector::shouldRestoreClipboard(8, 7));
     EXPECT_FALSE(FocusInjector::shouldRestoreClipboard(6, 7));
     EXPECT_TRUE(FocusInjector::shouldRestoreClipboard(-3, -3));
+}
+
+// ---- the input method, for a browser whose page fields accessibility cannot show
+
+// Answers each commit through the loop with the outcome it was given; `duringCommit` is what
+// happens on the desktop meanwhile.
+struct SimInputMethod final : InputMethod {
+    explicit SimInputMethod(MainLoop& mainLoop) : loop(mainLoop) {}
+    void commit(const std::string& text, Done done) override {
+        committed.push_back(text);
+        loop.post([this, done = std::move(done)] {
+            if (duringCommit) duringCommit();
+            done(outcome);
+        });
+    }
+    MainLoop& loop;
+    Outcome outcome = Outcome::committed;
+    std::function<void()> duringCommit;
+    std::vector<std::string> committed;
+};
+
+struct InputMethodWorld : World {
+    InputMethodWorld() { ax.focus[appPid] = {Status::success, std::monostate{}}; }
+    SimInputMethod inputMethod{loop};
+    FocusInjector typing{loop, {ax, workspace, pasteboard, keys, &inputMethod}};
+
+    std::optional<InjectionResult> insertTyping(const FocusTarget& target) {
+        std::optional<InjectionResult> result;
+        typing.insert(words, target, [&result](InjectionResult r) { result = std::move(r); });
+        loop.runUntilIdle();
+        return result;
+    }
+};
+
+TEST(InputMethodInsertion, OnlyAPageTheApplicationHidesIsTypedIntoAndTheClipboardKeepsIt) {
+    using Outcome = InputMethod::Outcome;
+    struct Case {
+        const char* name;
+        Accessibility::Participation participation;
+        Outcome outcome;
+        bool focusMovesMeanwhile;
+        bool typed;
+        InjectionResult result;
+    };
+    const Case cases[] = {
+        {"page hidden: typed", Accessibility::Participation::pageHidden, Outcome::committed, false,
+         true, InjectionResult::copied(FocusInjector::inputMethodMessage)},
+        {"page hidden, a password field declared", Accessibility::Participation::pageHidden,
+         Outcome::secureField, false, true, secureField},
+        {"page hidden, no input method running", Accessibility::Participation::pageHidden,
+         Outcome::unavailable, false, true, hiddenPage},
+        {"page hidden, another application in front by the commit",
+         Accessibility::Participation::pageHidden, Outcome::committed, true, true, focusChanged},
+        {"an exposed application without a field: never typed into",
+         Accessibility::Participation::exposed, Outcome::committed, false, false, unchecked},
+        {"a hidden tree: never typed into", Accessibility::Participation::hidden,
+         Outcome::committed, false, false, unchecked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputMethodWorld t;
+        t.ax.participating[appPid] = c.participation;
+        t.inputMethod.outcome = c.outcome;
+        if (c.focusMovesMeanwhile) {
+            t.inputMethod.duringCommit = [&t] { t.workspace.frontmost = otherPid; };
+        }
+        const auto target = t.capture();
+        EXPECT_EQ(t.insertTyping(target), c.result);
+        EXPECT_EQ(t.inputMethod.committed, c.typed ? Calls{words} : Calls{});
+        EXPECT_TRUE(t.keys.sent.empty()) << "no keystroke into a field nobody can check";
+        t.loop.advance(1s);
+        EXPECT_EQ(t.pasteboard.items, onlyText(words)) << "the transcript stays on the clipboard";
+    }
 }
 
 TEST_F(Insertion, CopyLeavesTheTextAsTheOnlyContent) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/AtspiElement.hpp"
@@ -16,6 +17,18 @@ namespace {
 // moment this process first saw them, which is usually the capture of the dictation itself:
 // a frozen application would then hold every call for up to that long. No such grace.
 constexpr int noStartupGrace = -1;
+
+// A browser whose page tree was built after it started (accessibility announced late) marks
+// the page itself focused while the keyboard is in one of its fields, a password input as
+// likely as any: the page names no field, and a paste would go wherever the keyboard is.
+// A page that takes typing itself (a document in design mode) says so.
+bool isPageWithoutField(AtspiAccessible* element) {
+    GErrorSlot error;
+    const AtspiRole role = atspi_accessible_get_role(element, error.out());
+    if (error) return false;
+    return (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME) &&
+           !hasState(element, ATSPI_STATE_EDITABLE);
+}
 
 }  // namespace
 
@@ -98,6 +111,9 @@ AccessibilityRead AtspiAccessibility::focusedElement(const AccessibilityElement&
     AccessibilityStatus status = AccessibilityStatus::success;
     for (auto& root : applications) {
         Search search = searchFocused(root.get());
+        if (search.found && isPageWithoutField(search.found.get())) {
+            return {AccessibilityStatus::success, std::monostate{}};
+        }
         if (search.found) {
             return {AccessibilityStatus::success,
                     AccessibilityElement(std::make_shared<AtspiElement>(search.found.release()))};
@@ -133,7 +149,18 @@ Accessibility::Participation AtspiAccessibility::participation(
     const AccessibilityElement& application) {
     const AtspiElement* app = asAtspi(application);
     if (!app || app->pid <= 0) return Participation::none;
-    if (ensureConnected() && !applicationsOf(app->pid).empty()) return Participation::exposed;
+    if (ensureConnected()) {
+        const auto applications = applicationsOf(app->pid);
+        if (!applications.empty()) {
+            const bool pagesHidden =
+                std::all_of(applications.begin(), applications.end(),
+                            [](const auto& root) { return isChromiumWithoutPages(root.get()); });
+            return pagesHidden ? Participation::pageHidden : Participation::exposed;
+        }
+    }
+    // Started before accessibility was announced, Chromium is not on the bus at all; started
+    // again it shows its pages only with its switch.
+    if (isChromiumProcess(app->pid)) return Participation::pageHidden;
     return processHasAccessibilityToolkit(app->pid) ? Participation::hidden : Participation::none;
 }
 

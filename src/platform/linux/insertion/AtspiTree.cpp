@@ -1,5 +1,6 @@
 #include "platform/linux/insertion/AtspiTree.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -124,9 +125,45 @@ bool hasActiveWindow(AtspiAccessible* application) {
     return false;
 }
 
+bool isChromiumWithoutPages(AtspiAccessible* application) {
+    GErrorSlot error;
+    OwnedText toolkit(atspi_accessible_get_toolkit_name(application, error.out()));
+    if (error || !toolkit || std::string_view(toolkit.get()) != "Chromium") return false;
+    // A window without its pages is a handful of frames; a page sits a few levels down, found
+    // breadth first long before the budget runs out.
+    std::vector<GRef<AtspiAccessible>> level;
+    level.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(application)));
+    int visited = 0;
+    while (!level.empty() && visited < walkBudget) {
+        std::vector<GRef<AtspiAccessible>> next;
+        for (auto& node : level) {
+            if (++visited > walkBudget) break;
+            if (atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
+                return false;
+            }
+            const gint count = atspi_accessible_get_child_count(node.get(), nullptr);
+            for (gint i = 0; i < count; ++i) {
+                if (auto* child = atspi_accessible_get_child_at_index(node.get(), i, nullptr)) {
+                    next.emplace_back(child);
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    return visited < walkBudget;
+}
+
 }  // namespace plim::linux_desktop
 
 namespace plim::linux_desktop {
+
+bool isChromiumProcess(std::int32_t pid) {
+    std::error_code error;
+    const auto executable =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error) return false;
+    return std::filesystem::exists(executable.parent_path() / "chrome_100_percent.pak", error);
+}
 
 bool processHasAccessibilityToolkit(std::int32_t pid) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");

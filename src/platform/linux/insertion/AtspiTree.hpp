@@ -33,7 +33,15 @@ Search searchFocused(AtspiAccessible* application);
 // the answer decides whether a field can go unchecked.
 bool processHasAccessibilityToolkit(std::int32_t pid);
 
+// Whether the process is Chromium or an application built on it, known by the resource
+// packs every such program ships beside its executable (it links its toolkit statically).
+bool isChromiumProcess(std::int32_t pid);
+
 // Whether one of the application's windows is the active one. Read fresh, not from the cache.
 bool hasActiveWindow(AtspiAccessible* application);
+
+// Whether `application` is built on Chromium and shows no page in its windows: Chromium
+// puts its pages on the bus only when started with its own switch, its windows always.
+bool isChromiumWithoutPages(AtspiAccessible* application);
 
 }  // namespace plim::linux_desktop

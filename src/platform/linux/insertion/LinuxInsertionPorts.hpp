@@ -2,6 +2,7 @@
 
 #include "insertion/InsertionPorts.hpp"
 #include "platform/linux/insertion/AtspiAccessibility.hpp"
+#include "platform/linux/insertion/IbusInputMethod.hpp"
 #include "platform/linux/insertion/QtOwnApplication.hpp"
 #include "platform/linux/insertion/QtPasteboard.hpp"
 #include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
@@ -42,11 +43,16 @@ struct LinuxInsertionPorts {
     // which needs the user's consent, serves the desktops that offer neither (GNOME, KDE).
     FirstAvailableKeyEvents keystrokes{{&virtualKeyboard, &keyEvents, &remoteDesktop}};
 
+    // Reaches the fields of Chromium's pages, which accessibility shows only on request.
+    IbusInputMethod inputMethod;
+
     Pasteboard& clipboard() {
         return waylandPasteboard.available() ? static_cast<Pasteboard&>(waylandPasteboard)
                                              : pasteboard;
     }
-    InsertionPorts ports() { return {accessibility, workspace, clipboard(), keystrokes}; }
+    InsertionPorts ports() {
+        return {accessibility, workspace, clipboard(), keystrokes, &inputMethod};
+    }
 };
 
 }  // namespace plim::linux_desktop
