@@ -12,8 +12,9 @@ namespace plim::linux_desktop {
 
 namespace {
 
-// How long a field may take to show inserted text: 50 × 20 ms (a browser under load).
-constexpr int readBackAttempts = 50;
+// How long a field may take to show inserted text: 200 × 20 ms. Gecko (a browser under load,
+// a mail composer) showed it up to 2.7 s after the write.
+constexpr int readBackAttempts = 200;
 constexpr int readBackPauseMs = 20;
 
 // Runs `work` on the main loop, never inside the call.
@@ -170,13 +171,20 @@ struct Replacement {
 
 void readBack(const std::shared_ptr<Replacement>& r) {
     readTextAt(r->element, [r](std::optional<std::string> after) {
+        const bool lastAttempt = ++r->attempts > readBackAttempts;
         // A field that no longer answers may hold the text already: nothing more is written
-        // into it, not even the selection, and no paste may follow.
+        // into it, not even the selection, and no paste may follow. A busy one answers again
+        // in a moment, so only the last read decides.
         if (!after) {
-            r->done(AccessibilityStatus::cannotComplete);
+            if (lastAttempt) {
+                r->done(AccessibilityStatus::cannotComplete);
+            } else {
+                later(readBackPauseMs, [r] { readBack(r); });
+            }
             return;
         }
-        if (*after != *r->before) {
+        // Only the words themselves count: a composer also changes its text on its own.
+        if (*after != *r->before && after->find(r->value) != std::string::npos) {
             GErrorSlot ignored;
             atspi_text_set_caret_offset(r->text.get(),
                                         r->position + unitsFor(r->toolkit, r->value).offsetLength,
@@ -186,7 +194,7 @@ void readBack(const std::shared_ptr<Replacement>& r) {
         }
         // Browsers edit in another process than the one that answers here: the text they
         // report catches up a little later.
-        if (++r->attempts > readBackAttempts) {
+        if (lastAttempt) {
             r->putBack(r->insertStatus);
             return;
         }
