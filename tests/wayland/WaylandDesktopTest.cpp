@@ -308,9 +308,13 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
     EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     // The user's clipboard comes back a quarter second after the keystroke, on the main loop
-    // (its timing is the restore test's); here it must come back at all.
-    waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s);
-    EXPECT_EQ(waylandClipboardAs("text/plain"), "the user's own");
+    // (its timing is the restore test's), where the field shows the paste (GTK's read-only
+    // entry); the Qt target shows nothing, so the transcript stays for a paste by hand.
+    const std::string expected =
+        keystroke.target.toolkit == "gtk" ? "the user's own" : "pasted words";
+    waitUntil([&] { return waylandClipboardAs("text/plain") == expected; }, 5s);
+    runFor(400ms);
+    EXPECT_EQ(waylandClipboardAs("text/plain"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
