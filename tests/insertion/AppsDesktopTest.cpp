@@ -303,6 +303,69 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Thunderbird's compose window (Gecko, in a profile with one account and nothing to set up):
+// the body takes no written text and shows a paste late. What arrived is read from the body
+// once the watch is long over.
+TEST_F(OnTheDesktop, AMailComposerGetsTheTextOnceInItsBody) {
+    QTemporaryDir profile;
+    std::ofstream(profile.path().toStdString() + "/user.js") <<
+        R"(user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server2");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.identity.id1.useremail", "me@example.org");
+user_pref("mail.identity.id1.fullName", "Me");
+user_pref("mail.identity.id1.valid", true);
+user_pref("mail.identity.id1.compose_html", false);
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.hostname", "127.0.0.1");
+user_pref("mail.server.server1.userName", "me");
+user_pref("mail.server.server1.login_at_startup", false);
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.userName", "nobody");
+user_pref("mail.shell.checkDefaultClient", false);
+user_pref("mail.provider.suppress_dialog_on_startup", true);
+user_pref("mailnews.start_page.enabled", false);
+)";
+    ChildProcess app({"thunderbird", "--no-remote", "--profile", profile.path().toStdString(),
+                      "-compose", "to=someone@example.org,subject=Hello"},
+                     false);
+    std::optional<FocusTarget> target;
+    waitUntil(
+        [&] {
+            const pid_t pid = std::atoi(
+                runCommand({"xdotool", "search", "--name", "^Write: Hello", "getwindowpid"})
+                    .c_str());
+            return pid > 0 && (target = capture(pid, true));
+        },
+        60s);
+    ASSERT_TRUE(target) << "no compose window";
+    // The body takes the focus once the window has settled.
+    runFor(1s);
+    target = injector->capture().value();
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    expectClipboardAfter(result);
+    runFor(3s);
+    std::optional<std::string> body;
+    ports->accessibility.readValue(target->element, [&](AccessibilityRead read) {
+        auto* text = std::get_if<std::string>(&read.value);
+        body = text ? *text : "<unreadable>";
+    });
+    ASSERT_TRUE(waitUntil([&] { return body.has_value(); }, 5s));
+    const auto first = body->find(words);
+    EXPECT_NE(first, std::string::npos) << *body;
+    EXPECT_EQ(body->find(words, first + 1), std::string::npos) << "twice: " << *body;
+    std::printf("[apps] thunderbird compose | paste, read back | %s | %.0f ms\n", pathOf(result),
+                took);
+}
+
 // A large document: its whole text is what tells a write or a paste arrived, and reading it
 // takes tens of milliseconds each time, which the main loop must not wait for.
 TEST_F(OnTheDesktop, AFiveMegabyteDocumentInMousepadGetsTheTextOnce) {
