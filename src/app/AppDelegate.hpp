@@ -75,6 +75,12 @@ public:
         controller_->onConfigurationError(std::move(watcher));
     }
 
+    // Told when any other dictation ends without its text in place (copied instead, refused,
+    // failed), with the outcome's sentence: the tray may show no tooltip.
+    void onUnfinishedOutcome(std::function<void(const std::string&)> watcher) {
+        controller_->onUnfinishedOutcome(std::move(watcher));
+    }
+
     // Read-only views of the state, for the status item's owner and for tests.
     DictationPhase phase() const { return controller_->phase(); }
     const std::string& message() const { return controller_->message(); }

@@ -364,6 +364,7 @@ void DictationController::finish(const std::string& transcript) {
         if (result.kind == InjectionResult::Case::copied) {
             self->message_ = afterNote(cutShort, result.reason);
             self->transition(DictationPhase::error);
+            if (self->unfinishedWatcher_) self->unfinishedWatcher_(self->message_);
         } else {
             self->message_ = cutShort ? afterNote(cutShort, insertedAfterInterruption) : "";
             self->transition(DictationPhase::done);
@@ -391,7 +392,11 @@ void DictationController::fail(const Error& error) {
     cleanupSession();
     if (phase_ != DictationPhase::error) transition(DictationPhase::error);
     scheduleReset();
-    if (configurationWatcher_ && isConfigurationError(error)) configurationWatcher_(message_);
+    if (isConfigurationError(error)) {
+        if (configurationWatcher_) configurationWatcher_(message_);
+    } else if (unfinishedWatcher_) {
+        unfinishedWatcher_(message_);
+    }
 }
 
 void DictationController::endSession() {

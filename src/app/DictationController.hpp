@@ -61,6 +61,12 @@ public:
         configurationWatcher_ = std::move(watcher);
     }
 
+    // Told, besides the outcome on show, when a dictation ends in an error that is not about
+    // the configuration (a transcript copied instead of inserted, a failure).
+    void onUnfinishedOutcome(std::function<void(const std::string&)> watcher) {
+        unfinishedWatcher_ = std::move(watcher);
+    }
+
     DictationPhase phase() const { return phase_; }
     const std::string& message() const { return message_; }
     const std::optional<DictationSession>& session() const { return session_; }
@@ -123,6 +129,7 @@ private:
     Clock::duration recordedLength_{};
     std::function<void(DictationPhase)> phaseWatcher_;
     std::function<void(const std::string&)> configurationWatcher_;
+    std::function<void(const std::string&)> unfinishedWatcher_;
 };
 
 }  // namespace plim

@@ -16,6 +16,15 @@ std::optional<std::string> textOf(const AccessibilityRead& read) {
     return *text;
 }
 
+// Whether a field's text shows the transcript: a terminal wraps long lines, which its text may
+// show as line breaks.
+bool showsTranscript(std::string text, std::string transcript) {
+    if (text.find(transcript) != std::string::npos) return true;
+    std::erase(text, '\n');
+    std::erase(transcript, '\n');
+    return text.find(transcript) != std::string::npos;
+}
+
 // The program's own write into one buffer, and what it held before.
 struct BufferRestore {
     ClipboardSnapshot snapshot;
@@ -31,6 +40,9 @@ struct PasteWatch {
     std::vector<BufferRestore> restores;
     AccessibilityElement field;
     std::optional<std::string> textBefore;
+    std::string transcript;
+    // What the user is told when the text never shows.
+    const char* unchangedMessage;
     DictationFocus::InsertCompletion completion;
     Clock::time_point pastedAt;
     bool reported = false;
@@ -63,7 +75,7 @@ void readPastedField(const std::shared_ptr<PasteWatch>& watch) {
             watch->report(InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
             return;
         }
-        if (*text != *watch->textBefore) {
+        if (*text != *watch->textBefore && showsTranscript(*text, watch->transcript)) {
             watch->report(InjectionResult::inserted());
             const auto left = FocusInjector::clipboardRestoreDelay - elapsed;
             sleep(watch->loop, left > Clock::duration::zero() ? left : Clock::duration::zero(),
@@ -71,7 +83,7 @@ void readPastedField(const std::shared_ptr<PasteWatch>& watch) {
             return;
         }
         if (elapsed >= FocusInjector::pasteCheckLimit) {
-            watch->report(InjectionResult::copied(FocusInjector::pasteFailedMessage));
+            watch->report(InjectionResult::copied(watch->unchangedMessage));
             return;
         }
         checkPaste(watch);
@@ -90,6 +102,16 @@ void checkPaste(const std::shared_ptr<PasteWatch>& watch) {
 }
 
 }  // namespace
+
+// A paste waiting for its keystroke: the clipboard already holds the transcript.
+struct FocusInjector::PendingPaste {
+    std::string text;
+    FocusTarget target;
+    PasteChord chord;
+    std::vector<BufferRestore> restores;
+    std::optional<std::string> textBefore;
+    InsertCompletion completion;
+};
 
 FocusInjector::FocusInjector(MainLoop& loop, InsertionPorts ports, PasteChords chords)
     : loop_(loop), ports_(ports), chords_(std::move(chords)) {}
@@ -211,11 +233,8 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
     activateIfRunning(target);
     (void)ports_.accessibility.setFocused(target.application, true);
     if (!verify(target)) return copied(focusChangedMessage);
-    // A terminal's screen shows what the program in it prints, not what was typed (a program
-    // that reads a password prints nothing): its text proves nothing about a paste.
     const auto pasteInstead = [this, text, target](InsertCompletion done) {
-        const PasteChord chord = pasteChordFor(target);
-        pasteIntoApplication(text, target, chord, chord == PasteChord::standard(), std::move(done));
+        pasteIntoApplication(text, target, pasteChordFor(target), true, std::move(done));
     };
     bool settable = false;
     if (ports_.accessibility.isSelectedTextSettable(target.element, settable) !=
@@ -319,6 +338,18 @@ void FocusInjector::paste(const std::string& text, const FocusTarget& target,
         const std::int64_t count = ports_.pasteboard.changeCount(snapshot.buffer);
         restores.push_back({std::move(snapshot), count});
     }
+    // Applications that watch the clipboard ask its new owner what it offers before they let
+    // a paste through (a terminal that got the keystroke first pasted nothing): the loop turns
+    // to answer them before the keystroke.
+    auto pending = std::make_shared<PendingPaste>(PendingPaste{
+        text, target, chord, std::move(restores), std::move(textBefore), std::move(completion)});
+    sleep(loop_, pasteSettleDelay, std::stop_token{},
+          [this, pending] { sendPaste(std::move(*pending)); });
+}
+
+void FocusInjector::sendPaste(PendingPaste pending) {
+    const FocusTarget& target = pending.target;
+    auto& completion = pending.completion;
     // Past this point the transcript stays on the clipboard on every way out: the user can
     // still paste it by hand, so the earlier clipboard is not brought back. The window is
     // checked last: the snapshot may have waited on another program while the user moved
@@ -327,23 +358,28 @@ void FocusInjector::paste(const std::string& text, const FocusTarget& target,
         completion(InjectionResult::copied(focusChangedMessage));
         return;
     }
-    if (!ports_.keyEvents.reachesFrontmostWindow() || !postPaste(chord)) {
+    if (!ports_.keyEvents.reachesFrontmostWindow() || !postPaste(pending.chord)) {
         completion(InjectionResult::copied(pasteFailedMessage));
         return;
     }
     // The target asks for the pasted data a few milliseconds after the keystroke; putting
     // the old clipboard back before that would paste the old contents instead. Nothing
     // cancels these waits, and they must not reach into this object.
-    auto watch = std::make_shared<PasteWatch>(
-        PasteWatch{loop_, ports_.accessibility, ports_.pasteboard, std::move(restores),
-                   target.element, std::move(textBefore), std::move(completion), loop_.now()});
-    if (!watch->textBefore) {
-        // Nothing to compare: the keystroke counts, as it always has.
-        watch->report(InjectionResult::inserted());
-        sleep(loop_, clipboardRestoreDelay, std::stop_token{},
-              [watch] { watch->restoreClipboard(); });
+    if (!pending.textBefore) {
+        // Nothing to compare: the keystroke counts, but nothing shows whether it arrived, so
+        // the transcript stays on the clipboard for a paste by hand.
+        completion(InjectionResult::inserted());
         return;
     }
+    // A terminal's screen shows what the program in it prints, not what was typed (a program
+    // that reads a password prints nothing): a screen that stays as it was proves nothing.
+    const RoleRead role = ports_.accessibility.role(target.element);
+    const bool terminal =
+        role.status == AccessibilityStatus::success && role.role == ElementRole::terminal;
+    auto watch = std::make_shared<PasteWatch>(PasteWatch{
+        loop_, ports_.accessibility, ports_.pasteboard, std::move(pending.restores), target.element,
+        std::move(pending.textBefore), pending.text,
+        terminal ? uncheckedFieldMessage : pasteFailedMessage, std::move(completion), loop_.now()});
     checkPaste(watch);
 }
 

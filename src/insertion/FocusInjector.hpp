@@ -27,17 +27,23 @@ namespace plim {
 //
 // A paste counts only where it can have worked: the application's field must have been
 // checked (an application that could show its fields but does not gets no keystroke), the
-// keystroke must be one the application pastes with (terminals have their own), it must be
-// able to reach the window in front, and where the field's text can be read, the text must
-// change. Keeps no state between calls; what outlives a call is the watch on the field and
-// the clipboard restore it schedules.
+// keystroke must be one the application pastes with (terminals and editors that yank have
+// their own), it must be able to reach the window in front, and where the field's text can be
+// read, the transcript must show in it before the paste counts. Where nothing can be read, the
+// paste counts but the transcript stays on the clipboard: the user's earlier copy is not put
+// back over words that may not have arrived. Keeps no state between calls; what outlives a call is
+// the watch on the field and the clipboard restore it schedules.
 class FocusInjector final : public DictationFocus {
 public:
     static constexpr Clock::duration clipboardRestoreDelay = std::chrono::milliseconds(250);
     // How often a field that took a paste is read to see the text arrive, and for how long:
-    // browsers show a field's new text late when busy.
+    // browsers and mail composers (Gecko) show a field's new text late, up to 2.7 s measured.
     static constexpr Clock::duration pasteCheckInterval = std::chrono::milliseconds(25);
-    static constexpr Clock::duration pasteCheckLimit = std::chrono::seconds(1);
+    static constexpr Clock::duration pasteCheckLimit = std::chrono::seconds(4);
+    // How long the loop turns between writing the clipboard and the keystroke: the target may
+    // need to learn what the clipboard now offers (5 ms sufficed for a terminal on an idle
+    // machine; none lost every paste).
+    static constexpr Clock::duration pasteSettleDelay = std::chrono::milliseconds(50);
     // How long the user's clipboard may take to hand over its contents before a paste, in all:
     // what a slow or frozen owner has not given by then is not put back.
     static constexpr Clock::duration clipboardSnapshotBudget = std::chrono::milliseconds(500);
@@ -77,7 +83,8 @@ public:
     // The chord that pastes into the target: the user's or the built-in one for its kind of
     // application, a terminal's for a terminal screen, else the desktop's usual one.
     PasteChord pasteChordFor(const FocusTarget& target);
-    // With `watchField`, a field whose text can be read must change, or the paste failed.
+    // With `watchField`, a field whose text can be read must show the transcript, or the paste
+    // failed.
     // Waits for the user's clipboard (and the selection, when the chord pastes from it) to be
     // copied out, and for the field's text, on the loop: this object must outlive the loop's
     // pending work.
@@ -108,6 +115,10 @@ private:
     void paste(const std::string& text, const FocusTarget& target, const PasteChord& chord,
                std::vector<ClipboardSnapshot> snapshots, std::optional<std::string> textBefore,
                InsertCompletion completion);
+
+    struct PendingPaste;
+    // The keystroke and the watch, once the clipboard has settled.
+    void sendPaste(PendingPaste pending);
 
     MainLoop& loop_;
     InsertionPorts ports_;

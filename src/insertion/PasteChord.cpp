@@ -81,6 +81,10 @@ PasteChords PasteChords::builtIn() {
                              "cool-retro-term"}) {
         table.set(name, PasteChord::terminal());
     }
+    // Editors that yank rather than paste: Control+V scrolls there, Shift+Insert yanks the
+    // clipboard.
+    const PasteChord yank{{Key::insert, Modifier::shift}, false};
+    for (const char* name : {"emacs", "xemacs", "lemacs"}) table.set(name, yank);
     return table;
 }
 

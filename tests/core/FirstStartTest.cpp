@@ -64,6 +64,7 @@ protected:
     void SetUp() override {
         delegate = sim.makeDelegate();
         delegate->onConfigurationError([this](const std::string& s) { told.push_back(s); });
+        delegate->onUnfinishedOutcome([this](const std::string& s) { outcomes.push_back(s); });
     }
     void clickAndSettle() {
         sim.statusItem.action(ClickKind::leftMouseUp);
@@ -73,6 +74,8 @@ protected:
     sim::SimPlatform sim;
     std::shared_ptr<AppDelegate> delegate;
     std::vector<std::string> told;
+    // What the other outcomes without the text in place told.
+    std::vector<std::string> outcomes;
 };
 
 TEST_F(ConfigurationErrors, AClickWithoutTokenOrWithABadEndpointIsToldWithItsSentence) {
@@ -101,6 +104,41 @@ TEST_F(ConfigurationErrors, FailuresTheSettingsCannotMendAreNotTold) {
     sim.settings.tokenResult = std::optional<std::string>("tok");
     clickAndSettle();
     EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(outcomes.size(), 2u) << "each is told as an outcome instead";
+}
+
+// Where the tray shows no tooltip, only what is told reaches the user: every dictation that
+// does not end with its text in place, once, and nothing for one that does.
+TEST_F(ConfigurationErrors, EveryOtherOutcomeWithoutTheTextInPlaceIsToldOnce) {
+    const auto dictate = [this](const std::string& transcript) {
+        clickAndSettle();
+        ASSERT_EQ(delegate->phase(), DictationPhase::recording);
+        clickAndSettle();
+        sim.transcriber.complete(sim.transcriber.calls.size() - 1, std::string(transcript));
+        sim.loop.runUntilIdle();
+    };
+    dictate("inserted");
+    EXPECT_EQ(delegate->phase(), DictationPhase::done);
+    EXPECT_TRUE(outcomes.empty());
+    sim.loop.advance(AppDelegate::resetDelay);
+
+    sim.focus.insertResult =
+        InjectionResult::copied("Target focus changed; transcript was copied instead.");
+    dictate("copied");
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    EXPECT_EQ(outcomes,
+              std::vector<std::string>{"Target focus changed; transcript was copied instead."});
+    sim.loop.advance(AppDelegate::resetDelay);
+
+    sim.focus.insertResult = InjectionResult::inserted();
+    clickAndSettle();
+    clickAndSettle();
+    sim.transcriber.complete(sim.transcriber.calls.size() - 1, Error{PlimError::emptyTranscript()});
+    sim.loop.runUntilIdle();
+    EXPECT_EQ(delegate->phase(), DictationPhase::error);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes.back(), delegate->message());
     EXPECT_TRUE(told.empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/ProgramUnderTest.hpp"
 #include "support/QtDesktop.hpp"
+#include "support/QtTestSupport.hpp"
 #include "support/SpeechEndpoint.hpp"
 
 namespace plim::test {
@@ -242,6 +243,14 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
     focusGtkField();
     if (HasFatalFailure()) return;
     QFile(unavailable()).open(QIODevice::WriteOnly);
+    // The desktop's notification server, where a tray shows no tooltip.
+    FakeService notifications(QDBusConnection::sessionBus(), "org.freedesktop.Notifications",
+                              "/org/freedesktop/Notifications",
+                              [](const QDBusMessage& call, const QDBusConnection& peer) {
+                                  peer.send(call.member() == "Notify"
+                                                ? call.createReply(QVariant(uint(5)))
+                                                : call.createReply());
+                              });
     auto plimProcess = startPlim();
     Child& plim = *plimProcess;
     const std::optional<ScreenRect> icon = dockedIcon(plim);
@@ -259,6 +268,11 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
     ASSERT_TRUE(failed) << "last line: " << plim.lines().back().toStdString();
     EXPECT_EQ(*failed, QString::fromUtf8("tooltip\tPlim: The transcription endpoint returned HTTP "
                                          "503. \u2014 recording kept"));
+    ASSERT_TRUE(waitUntil([&] { return notifications.callsOf("Notify").size() == 1; }, 5s))
+        << "the failure was not notified";
+    EXPECT_EQ(notifications.callsOf("Notify").front().arguments().at(4).toString(),
+              QString::fromUtf8("The transcription endpoint returned HTTP 503. \u2014 recording "
+                                "kept"));
 
     // Exactly one recording, private, and the very audio that was uploaded.
     EXPECT_TRUE(recordings().isEmpty()) << "nothing left in the temporary folder";
@@ -302,6 +316,7 @@ TEST_F(EndToEnd, AnUnavailableEndpointKeepsTheRecordingAndARetryCopiesItsTranscr
         30s);
     ASSERT_TRUE(outcome) << "last line: " << plim.lines().back().toStdString();
     EXPECT_EQ(*outcome, "Plim: Transcript copied.");
+    EXPECT_EQ(notifications.callsOf("Notify").size(), 1u) << "a done dictation is not notified";
     QProcess clipboard;
     clipboard.setProcessEnvironment(environmentFor(display));
     clipboard.start("xclip", {"-o", "-selection", "clipboard"});

@@ -85,11 +85,12 @@ protected:
         return insertAndWait(*injector, words, target);
     }
 
-    // After the restore delay: the user's clipboard is back only when the text arrived.
-    void expectClipboardAfter(const InjectionResult& result) {
+    // After the restore delay: the user's clipboard is back only when the text was seen to
+    // arrive; otherwise the transcript stays there for a paste by hand.
+    void expectClipboardAfter(const InjectionResult& result, bool seen = true) {
         runFor(400ms);
         EXPECT_EQ(clipboardAs("UTF8_STRING"),
-                  result.kind == InjectionResult::Case::inserted ? "earlier\n" : words);
+                  result.kind == InjectionResult::Case::inserted && seen ? "earlier\n" : words);
     }
 
     std::unique_ptr<ChildProcess> copier;
@@ -100,20 +101,54 @@ protected:
 
 // ---- terminals: `cat` writes what the terminal receives into a file
 
-class Terminal : public OnTheDesktop, public ::testing::WithParamInterface<const char*> {};
+struct TerminalCase {
+    const char* name;
+    // Whether the terminal shows its screen on the accessibility bus: a paste there is seen
+    // arriving, elsewhere it cannot be.
+    bool readable;
+    // The window's class, where the window belongs to another process than the one started.
+    const char* windowClass = nullptr;
+};
+
+void PrintTo(const TerminalCase& t, std::ostream* out) {
+    *out << t.name;
+}
+
+class Terminal : public OnTheDesktop, public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(Terminal, PastesWithTheChordTheTerminalUnderstands) {
-    const std::string terminal = GetParam();
+    const TerminalCase terminal = GetParam();
+    const std::string name = terminal.name;
     QTemporaryDir directory;
     const std::string file = directory.path().toStdString() + "/received";
-    const std::string shell = "stty -icanon -echo; exec cat > " + file;
-    std::vector<std::string> argv =
-        terminal == "xterm" ? std::vector<std::string>{"xterm", "-e", "sh", "-c", shell}
-                            : std::vector<std::string>{"sakura", "-x", "sh -c '" + shell + "'"};
+    // The terminal echoes what it receives, as a shell does.
+    const std::string shell = "stty -icanon; exec cat > " + file;
+    std::vector<std::string> argv;
+    if (name == "xterm") {
+        argv = {"xterm", "-e", "sh", "-c", shell};
+    } else if (name == "sakura") {
+        argv = {"sakura", "-x", "sh -c '" + shell + "'"};
+    } else {
+        argv = {name, "--", "sh", "-c", shell};
+    }
+    ::setenv("LANG", "C.UTF-8", 1);
     ChildProcess app(argv, false);
     ASSERT_TRUE(waitUntil([&] { return std::ifstream(file).good(); }, 20s)) << "no shell ran";
-    auto target = capture(app.pid(), terminal != "xterm");
-    ASSERT_TRUE(target) << terminal << " never came to the front";
+    pid_t pid = app.pid();
+    if (terminal.windowClass) {
+        // The window belongs to a server the command asked over D-Bus.
+        waitUntil(
+            [&] {
+                pid = std::atoi(runCommand({"xdotool", "search", "--class", terminal.windowClass,
+                                            "getwindowpid"})
+                                    .c_str());
+                return pid > 0;
+            },
+            20s);
+        ASSERT_GT(pid, 0) << "no " << name << " window";
+    }
+    auto target = capture(pid, terminal.readable);
+    ASSERT_TRUE(target) << name << " never came to the front";
 
     SteadyClock::time_point started;
     const auto result = insert(*target, started);
@@ -128,14 +163,22 @@ TEST_P(Terminal, PastesWithTheChordTheTerminalUnderstands) {
     const double took = millisecondsSince(started);
     EXPECT_EQ(result, InjectionResult::inserted());
     EXPECT_EQ(received, words) << "the text arrives once, and nothing else with it";
-    expectClipboardAfter(result);
-    std::printf("[apps] %s | paste %s | %s | %.0f ms\n", terminal.c_str(),
-                terminal == "xterm" ? "Shift+Insert (primary)" : "Ctrl+Shift+V", pathOf(result),
-                took);
+    expectClipboardAfter(result, terminal.readable);
+    std::printf("[apps] %s | %s | %s | %.0f ms\n", name.c_str(),
+                name == "xterm" ? "Shift+Insert (primary), unreadable" : "Ctrl+Shift+V, read back",
+                pathOf(result), took);
+    if (terminal.windowClass) runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+d"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, Terminal, ::testing::Values("xterm", "sakura"),
-                         [](const auto& test) { return std::string(test.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, Terminal,
+    ::testing::Values(TerminalCase{"xterm", false}, TerminalCase{"sakura", true},
+                      TerminalCase{"gnome-terminal", true, "gnome-terminal-server"}),
+    [](const auto& test) {
+        std::string name = test.param.name;
+        std::erase(name, '-');
+        return name;
+    });
 
 // ---- editors: multi-line documents, the text goes in at the caret between two lines
 
@@ -183,6 +226,144 @@ TEST_F(OnTheDesktop, AMultiLineGtkEditorGetsTheTextOnceAtTheCaret) {
     EXPECT_EQ(saved, expected) << "the text arrives once, at the caret";
     std::printf("[apps] mousepad | %s | %s | %.0f ms\n",
                 target->element ? "accessibility" : "no field", pathOf(result), took);
+}
+
+// Editors of other kinds on a file, the caret where they open it (its start); what arrived is
+// read back from the file they save.
+struct EditorCase {
+    const char* name;
+    std::vector<std::string> argv;      // the file's path follows
+    std::vector<std::string> saveKeys;  // xdotool's names
+    // Whether the editor shows the document's text to assistive technologies.
+    bool readable;
+};
+
+void PrintTo(const EditorCase& e, std::ostream* out) {
+    *out << e.name;
+}
+
+class Editor : public OnTheDesktop, public ::testing::WithParamInterface<EditorCase> {};
+
+TEST_P(Editor, GetsTheTextOnceAtTheCaret) {
+    const EditorCase editor = GetParam();
+    QTemporaryDir directory;
+    const std::string original = firstLine + "\n" + secondLine + "\n";
+    const std::string file = directory.path().toStdString() + "/notes.txt";
+    std::ofstream(file) << original;
+    // Settings and remembered places of its own.
+    const std::string home = directory.path().toStdString();
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        ::setenv(variable, (home + "/" + variable).c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    // No desktop portal: it would mount a file system into the session for the document.
+    ::setenv("GDK_DEBUG", "no-portals", 1);
+    auto argv = editor.argv;
+    argv.push_back(file);
+    ChildProcess app(argv, false);
+    for (const char* variable :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "GSETTINGS_BACKEND", "GDK_DEBUG"})
+        ::unsetenv(variable);
+    auto target = capture(app.pid(), editor.readable);
+    ASSERT_TRUE(target) << editor.name << " never came to the front";
+    // Editors place the caret once the document has loaded.
+    runFor(1s);
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    expectClipboardAfter(result, editor.readable);
+
+    std::string saved;
+    waitUntil(
+        [&] {
+            std::vector<std::string> save{"xdotool", "key", "--clearmodifiers"};
+            save.insert(save.end(), editor.saveKeys.begin(), editor.saveKeys.end());
+            runCommand(save);
+            std::ifstream in(file);
+            saved.assign(std::istreambuf_iterator<char>(in), {});
+            return saved != original;
+        },
+        10s);
+    EXPECT_EQ(saved, words + original) << "the text arrives once, at the caret";
+    std::printf("[apps] %s | %s | %s | %.0f ms\n", editor.name,
+                editor.readable ? "paste, read back" : "paste, unreadable", pathOf(result), took);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, Editor,
+    ::testing::Values(
+        // GTK 4: its text views take no written text, only a paste, and show their text.
+        EditorCase{"gnome-text-editor", {"gnome-text-editor", "--standalone"}, {"ctrl+s"}, true},
+        // Yanks on Shift+Insert; Control+V scrolls.
+        EditorCase{"emacs", {"emacs", "-Q", "--no-splash"}, {"ctrl+x", "ctrl+s"}, false}),
+    [](const auto& test) {
+        std::string name = test.param.name;
+        std::erase(name, '-');
+        return name;
+    });
+
+// Thunderbird's compose window (Gecko, in a profile with one account and nothing to set up):
+// the body takes no written text and shows a paste late. What arrived is read from the body
+// once the watch is long over.
+TEST_F(OnTheDesktop, AMailComposerGetsTheTextOnceInItsBody) {
+    QTemporaryDir profile;
+    std::ofstream(profile.path().toStdString() + "/user.js") <<
+        R"(user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server2");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.identity.id1.useremail", "me@example.org");
+user_pref("mail.identity.id1.fullName", "Me");
+user_pref("mail.identity.id1.valid", true);
+user_pref("mail.identity.id1.compose_html", false);
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.hostname", "127.0.0.1");
+user_pref("mail.server.server1.userName", "me");
+user_pref("mail.server.server1.login_at_startup", false);
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.userName", "nobody");
+user_pref("mail.shell.checkDefaultClient", false);
+user_pref("mail.provider.suppress_dialog_on_startup", true);
+user_pref("mailnews.start_page.enabled", false);
+)";
+    ChildProcess app({"thunderbird", "--no-remote", "--profile", profile.path().toStdString(),
+                      "-compose", "to=someone@example.org,subject=Hello"},
+                     false);
+    std::optional<FocusTarget> target;
+    waitUntil(
+        [&] {
+            const pid_t pid = std::atoi(
+                runCommand({"xdotool", "search", "--name", "^Write: Hello", "getwindowpid"})
+                    .c_str());
+            return pid > 0 && (target = capture(pid, true));
+        },
+        60s);
+    ASSERT_TRUE(target) << "no compose window";
+    // The body takes the focus once the window has settled.
+    runFor(1s);
+    target = injector->capture().value();
+
+    SteadyClock::time_point started;
+    const auto result = insert(*target, started);
+    const double took = millisecondsSince(started);
+    EXPECT_EQ(result, InjectionResult::inserted());
+    expectClipboardAfter(result);
+    runFor(3s);
+    std::optional<std::string> body;
+    ports->accessibility.readValue(target->element, [&](AccessibilityRead read) {
+        auto* text = std::get_if<std::string>(&read.value);
+        body = text ? *text : "<unreadable>";
+    });
+    ASSERT_TRUE(waitUntil([&] { return body.has_value(); }, 5s));
+    const auto first = body->find(words);
+    EXPECT_NE(first, std::string::npos) << *body;
+    EXPECT_EQ(body->find(words, first + 1), std::string::npos) << "twice: " << *body;
+    std::printf("[apps] thunderbird compose | paste, read back | %s | %.0f ms\n", pathOf(result),
+                took);
 }
 
 // A large document: its whole text is what tells a write or a paste arrived, and reading it

@@ -54,8 +54,10 @@ struct World {
             EXPECT_FALSE(result) << "the outcome is told once";
             result = std::move(r);
         });
-        // The reads of the clipboard and the field answer through the loop, at once.
+        // The reads of the clipboard and the field answer through the loop, at once; the
+        // keystroke follows once the clipboard has settled.
         loop.runUntilIdle();
+        loop.advance(FocusInjector::pasteSettleDelay);
         return result;
     }
 
@@ -76,6 +78,15 @@ struct World {
 };
 
 class Insertion : public ::testing::Test, public World {};
+
+// A field that takes no direct write and shows what is pasted into it.
+void showsPastes(World& t) {
+    t.ax.settable["field"] = {Status::success, false};
+    t.ax.readableText["field"] = "before";
+    t.keys.onSend = [&t](const Chord&) {
+        t.ax.readableText["field"] += t.pasteboard.string().value_or("");
+    };
+}
 
 // ---- capture and verification
 
@@ -258,7 +269,7 @@ const InsertPath insertPaths[] = {
      words, focusChanged, verifyApp + copyCalls, std::nullopt, false, Clip::transcript,
      Clip::transcript},
     {"no accessibility at all: pasted into the application", noFocusedElement, nothing, words,
-     inserted, verifyApp + blindPaste, std::nullopt, true, Clip::transcript, Clip::previous},
+     inserted, verifyApp + blindPaste, std::nullopt, true, Clip::transcript, Clip::transcript},
     {"exposed application without a readable field: copied",
      [](World& t) {
          t.ax.focus[appPid] = {Status::cannotComplete, std::monostate{}};
@@ -306,17 +317,17 @@ const InsertPath insertPaths[] = {
          t.ax.settable["field"] = {Status::success, false};
      },
      words, inserted, directPath + settableQuery + fieldPaste, std::nullopt, true, Clip::transcript,
-     Clip::previous},
+     Clip::transcript},
     {"settable query fails: pasted", nothing,
      [](World& t) {
          t.ax.settable["field"] = {Status::cannotComplete, true};
      },
      words, inserted, directPath + settableQuery + fieldPaste, std::nullopt, true, Clip::transcript,
-     Clip::previous},
+     Clip::transcript},
     {"set refused: pasted", nothing,
      [](World& t) { t.ax.failingSets["field"] = Status::attributeUnsupported; }, words, inserted,
      directPath + settableQuery + setText + fieldPaste, std::nullopt, true, Clip::transcript,
-     Clip::previous},
+     Clip::transcript},
     {"set sent but not read back: copied, never pasted on top", nothing,
      [](World& t) { t.ax.failingSets["field"] = Status::cannotComplete; }, words, unchecked,
      directPath + settableQuery + setText + copyCalls, words, false, Clip::transcript,
@@ -334,7 +345,7 @@ const InsertPath insertPaths[] = {
     {"keystroke cannot be made", noFocusedElement, [](World& t) { t.keys.sendFails = true; }, words,
      pasteFailed, verifyApp + blindPaste, std::nullopt, false, Clip::transcript, Clip::transcript},
     {"empty transcript pasted", noFocusedElement, nothing, "", inserted, verifyApp + blindPaste,
-     std::nullopt, true, Clip::transcript, Clip::previous},
+     std::nullopt, true, Clip::transcript, Clip::transcript},
 };
 
 class InsertPaths : public ::testing::TestWithParam<InsertPath> {};
@@ -423,8 +434,11 @@ TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
     World t;
     t.workspace.classes[appPid] = c.classes;
     if (c.role) {
-        // A terminal's screen may stay as it was (a program that does not echo): no proof.
-        if (*c.role == ElementRole::terminal) t.ax.readableText["field"] = "$ ";
+        // A terminal's screen shows what it received, echoed by the program in it.
+        if (*c.role == ElementRole::terminal) {
+            showsPastes(t);
+            t.ax.readableText["field"] = "$ ";
+        }
         t.ax.roles["field"] = {Status::success, *c.role};
         t.ax.settable["field"] = {Status::success, false};
     } else {
@@ -432,7 +446,11 @@ TEST_P(PasteChordFor, ATerminalGetsTheChordItUnderstands) {
         t.ax.participating[appPid] = Accessibility::Participation::none;
     }
     const FocusTarget target = t.capture();
-    EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
+    std::optional<InjectionResult> result;
+    t.injector.insert(words, target, [&](InjectionResult r) { result = r; });
+    t.loop.runUntilIdle();
+    t.loop.advance(FocusInjector::pasteSettleDelay + FocusInjector::pasteCheckInterval);
+    EXPECT_EQ(result, InjectionResult::inserted());
     EXPECT_EQ(t.keys.sent, std::vector<Chord>{c.sent});
     EXPECT_EQ(t.pasteboard.string(), words);
     EXPECT_EQ(t.pasteboard.string(PasteboardBuffer::selection),
@@ -459,6 +477,11 @@ const ChordCase chordCases[] = {
      {"", "XFCE4-Terminal"},
      ElementRole::editableText,
      {Key::v, Modifier::control | Modifier::shift},
+     false},
+    {"an editor that yanks, by its class",
+     {"emacs", "Emacs"},
+     ElementRole::other,
+     {Key::insert, Modifier::shift},
      false},
     {"anything else: the usual chord",
      {"mousepad", "Mousepad"},
@@ -493,6 +516,7 @@ TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     ASSERT_TRUE(target);
     injector.insert(words, target.value(), [](InjectionResult) {});
     t.loop.runUntilIdle();
+    t.loop.advance(FocusInjector::pasteSettleDelay);
     EXPECT_EQ(t.keys.sent, (std::vector<Chord>{{Key::y, Modifier::control}}));
 }
 
@@ -512,6 +536,9 @@ protected:
             EXPECT_FALSE(result) << "the outcome is told once";
             result = std::move(r);
         });
+        // Up to the keystroke.
+        loop.runUntilIdle();
+        loop.advance(FocusInjector::pasteSettleDelay);
     }
 };
 
@@ -561,16 +588,40 @@ TEST_F(WatchedPaste, AFieldThatStopsAnsweringIsUncheckedAndKeepsTheTranscriptOnT
     EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
+// A terminal's screen that stays as it was (a program reading a password prints nothing) proves
+// neither way: the user is told it could not be checked, and the transcript stays.
+TEST_F(WatchedPaste, ATerminalThatShowsNothingIsUncheckedNotFailed) {
+    ax.roles["field"] = {Status::success, ElementRole::terminal};
+    start();
+    loop.advance(FocusInjector::pasteCheckLimit);
+    EXPECT_EQ(keys.sent, (std::vector<Chord>{{Key::v, Modifier::control | Modifier::shift}}));
+    EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+    loop.advance(1s);
+    EXPECT_EQ(pasteboard.items, onlyText(words));
+}
+
+// Text that changes for another reason (a composer adding its signature) is not the paste.
+TEST_F(WatchedPaste, OnlyTheTranscriptItselfCounts) {
+    keys.onSend = [this](const Chord&) { ax.readableText["field"] += "\n-- \nsignature"; };
+    start();
+    loop.advance(FocusInjector::pasteCheckLimit);
+    EXPECT_EQ(result, InjectionResult::copied(FocusInjector::pasteFailedMessage));
+    EXPECT_EQ(pasteboard.items, onlyText(words));
+}
+
 // ---- the clipboard restore
 
+// The earlier clipboard comes back after a paste that was seen to arrive.
 class Restore : public Insertion {
 protected:
-    // A paste into an application that reported no focused field.
+    Restore() { showsPastes(*this); }
     void paste() {
-        ax.focus[appPid] = {Status::success, std::monostate{}};
-        ax.participating[appPid] = Accessibility::Participation::none;
         const FocusTarget target = capture();
-        ASSERT_EQ(insert("transcript", target), InjectionResult::inserted());
+        std::optional<InjectionResult> result;
+        injector.insert("transcript", target, [&](InjectionResult r) { result = r; });
+        loop.runUntilIdle();
+        loop.advance(FocusInjector::pasteSettleDelay + FocusInjector::pasteCheckInterval);
+        ASSERT_EQ(result, InjectionResult::inserted());
         ASSERT_EQ(pasteboard.items, onlyText("transcript"));
     }
 };
@@ -578,17 +629,16 @@ protected:
 TEST_F(Restore, WaitsAQuarterSecondOnTheLoopsClockAndOutlivesTheInjector) {
     std::optional<FocusInjector> shortLived(std::in_place, loop,
                                             InsertionPorts{ax, workspace, pasteboard, keys});
-    ax.focus[appPid] = {Status::success, std::monostate{}};
-    ax.participating[appPid] = Accessibility::Participation::none;
     auto target = shortLived->capture();
     ASSERT_TRUE(target);
     std::optional<InjectionResult> result;
     shortLived->insert("transcript", target.value(), [&](InjectionResult r) { result = r; });
     loop.runUntilIdle();
+    loop.advance(FocusInjector::pasteSettleDelay + FocusInjector::pasteCheckInterval);
     ASSERT_EQ(result, InjectionResult::inserted());
     shortLived.reset();
 
-    loop.advance(249ms);
+    loop.advance(249ms - FocusInjector::pasteCheckInterval);
     EXPECT_EQ(pasteboard.items, onlyText("transcript"));
     loop.advance(1ms);
     EXPECT_EQ(pasteboard.items, previousClipboard());
@@ -645,8 +695,7 @@ TEST_F(Restore, TheSnapshotHasOneBudgetForTheWholeClipboard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World t;
-        t.ax.focus[appPid] = {Status::success, std::monostate{}};
-        t.ax.participating[appPid] = Accessibility::Participation::none;
+        showsPastes(t);
         t.pasteboard.ownerDelay = c.ownerDelay;
         const FocusTarget target = t.capture();
         std::optional<InjectionResult> result;
@@ -662,9 +711,12 @@ TEST_F(Restore, TheSnapshotHasOneBudgetForTheWholeClipboard) {
             EXPECT_FALSE(result);
             t.loop.advance(1ms);
         }
-        ASSERT_EQ(result, InjectionResult::inserted());
-        EXPECT_EQ(t.loop.now() - asked, budget);
+        EXPECT_TRUE(t.keys.sent.empty()) << "the clipboard settles first";
+        t.loop.advance(FocusInjector::pasteSettleDelay);
+        EXPECT_EQ(t.loop.now() - asked, budget + FocusInjector::pasteSettleDelay);
         EXPECT_EQ(t.keys.sent.size(), 1u);
+        t.loop.advance(FocusInjector::pasteCheckInterval);
+        ASSERT_EQ(result, InjectionResult::inserted());
         t.loop.advance(FocusInjector::clipboardRestoreDelay);
         EXPECT_EQ(t.pasteboard.items, c.restored);
     }
@@ -678,11 +730,14 @@ TEST_F(Restore, EachBufferThePasteWroteComesBackByItsOwnCount) {
         SCOPED_TRACE(userCopiesMeanwhile ? "the user copies meanwhile" : "nobody writes");
         World t;
         t.workspace.classes[appPid] = {"xterm", "XTerm"};
-        t.ax.focus[appPid] = {Status::success, std::monostate{}};
-        t.ax.participating[appPid] = Accessibility::Participation::none;
+        showsPastes(t);
         t.pasteboard.writeFromOutside(selected, PasteboardBuffer::selection);
         const FocusTarget target = t.capture();
-        ASSERT_EQ(t.insert(words, target), InjectionResult::inserted());
+        std::optional<InjectionResult> result;
+        t.injector.insert(words, target, [&](InjectionResult r) { result = r; });
+        t.loop.runUntilIdle();
+        t.loop.advance(FocusInjector::pasteSettleDelay + FocusInjector::pasteCheckInterval);
+        ASSERT_EQ(result, InjectionResult::inserted());
         ASSERT_EQ(t.keys.sent.size(), 1u);
         EXPECT_EQ(t.pasteboard.string(PasteboardBuffer::selection), words);
         if (userCopiesMeanwhile) t.pasteboard.writeFromOutside(onlyText("copied meanwhile"));
@@ -708,7 +763,7 @@ TEST_F(Restore, TheCapturedWindowIsCheckedRightBeforeTheKeystroke) {
     injector.insert(words, target, [&](InjectionResult r) { result = r; });
     loop.runUntilIdle();
     workspace.frontWindow = sibling;  // the user clicked the application's other window
-    loop.advance(FocusInjector::clipboardSnapshotBudget);
+    loop.advance(FocusInjector::clipboardSnapshotBudget + FocusInjector::pasteSettleDelay);
     EXPECT_EQ(result, focusChanged);
     EXPECT_TRUE(keys.sent.empty());
     EXPECT_EQ(pasteboard.string(), words);
@@ -830,6 +885,7 @@ TEST(InsertionInController, ATranscriptReachesTheCapturedFieldOrTheClipboard) {
         platform.statusItem.action(ClickKind::leftMouseUp);
         platform.transcriber.complete(platform.transcriber.calls.size() - 1, transcript);
         platform.loop.runUntilIdle();
+        platform.loop.advance(FocusInjector::pasteSettleDelay);
     };
 
     dictate("hello world");

@@ -272,17 +272,21 @@ TEST_F(DesktopInsertion, AReplacementTheFieldRefusesLeavesItsSelectionAsItWas) {
     EXPECT_EQ(gtk->expectLine("selection digits "), "selection digits 0 4");
 }
 
+// A read-only GTK entry that shows what is pasted: the paste is seen, and the user's clipboard
+// (a Qt program's, in several formats) comes back.
 TEST_F(DesktopInsertion, AFieldWithoutEditableTextGetsAPasteAndTheClipboardComesBack) {
     auto qt = start("qt");
     const auto before = multiFormatClipboard(*qt);
-    auto target = focus(*qt, "paste");
+    auto gtk = start("gtk");
+    auto target = focus(*gtk, "paste");
     ASSERT_TRUE(target);
 
     const auto t0 = SteadyClock::now();
     EXPECT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
     const auto t1 = SteadyClock::now();
-    EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
-    std::printf("[insertion] qt paste target: insert %.2f ms, path paste\n", milliseconds(t1 - t0));
+    EXPECT_EQ(gtk->expectLine("pasted "), "pasted pasted words");
+    std::printf("[insertion] gtk paste target: insert %.2f ms, path paste\n",
+                milliseconds(t1 - t0));
 
     waitUntil([&] { return SteadyClock::now() - t0 > 400ms; }, 2s);
     for (const auto& [type, data] : before) {
@@ -343,16 +347,29 @@ TEST_F(DesktopInsertion, AClipboardOwnerThatNeverAnswersHoldsThePasteOnlyForTheB
     ::kill(owner.pid(), SIGCONT);
 }
 
-TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
+// A widget whose text nothing can read takes the paste unseen: the transcript stays on the
+// clipboard for a paste by hand, and the user's earlier copy does not come back over it.
+TEST_F(DesktopInsertion, APasteNobodyCanSeeLeavesTheTranscriptOnTheClipboard) {
     auto qt = start("qt");
     multiFormatClipboard(*qt);
     auto target = focus(*qt, "paste");
     ASSERT_TRUE(target);
 
+    EXPECT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
+    EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
+    runFor(400ms);
+    EXPECT_EQ(clipboardAs("UTF8_STRING"), "pasted words");
+}
+
+TEST_F(DesktopInsertion, ACopyByAnotherProgramWithinAQuarterSecondStays) {
+    auto gtk = start("gtk");
+    auto target = focus(*gtk, "paste");
+    ASSERT_TRUE(target);
+
     const auto t0 = SteadyClock::now();
     ASSERT_EQ(insertAndWait(*injector, "pasted words", *target), InjectionResult::inserted());
     const auto ours = ports->pasteboard.changeCount();
-    EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
+    EXPECT_EQ(gtk->expectLine("pasted "), "pasted pasted words");
     ChildProcess copier({"xclip", "-quiet", "-selection", "clipboard", "-i"});
     copier.send("theirs");
     copier.closeInput();

@@ -14,7 +14,7 @@ inline InjectionResult insertAndWait(DictationFocus& focus, const std::string& t
                                      const FocusTarget& target) {
     std::optional<InjectionResult> result;
     focus.insert(text, target, [&](InjectionResult r) { result = std::move(r); });
-    waitUntil([&] { return result.has_value(); }, std::chrono::seconds(5));
+    waitUntil([&] { return result.has_value(); }, std::chrono::seconds(15));
     return result.value_or(InjectionResult::copied("<no outcome>"));
 }
 

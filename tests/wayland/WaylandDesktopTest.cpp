@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -308,9 +310,13 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
     EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
     // The user's clipboard comes back a quarter second after the keystroke, on the main loop
-    // (its timing is the restore test's); here it must come back at all.
-    waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s);
-    EXPECT_EQ(waylandClipboardAs("text/plain"), "the user's own");
+    // (its timing is the restore test's), where the field shows the paste (GTK's read-only
+    // entry); the Qt target shows nothing, so the transcript stays for a paste by hand.
+    const std::string expected =
+        keystroke.target.toolkit == "gtk" ? "the user's own" : "pasted words";
+    waitUntil([&] { return waylandClipboardAs("text/plain") == expected; }, 5s);
+    runFor(400ms);
+    EXPECT_EQ(waylandClipboardAs("text/plain"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
@@ -321,6 +327,49 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
                          [](const auto& test) {
                              return test.param.mechanism + "_" + nameOf(test.param.target);
                          });
+
+// GTK 4, where GNOME's own applications are: its text view (GNOME Text Editor's, a native
+// Wayland window) is found and gets the text once; the file it saves shows what arrived.
+TEST_F(WaylandDesktop, AGtk4TextViewGetsTheTextOnce) {
+    QTemporaryDir directory;
+    const std::string home = directory.path().toStdString();
+    const std::string file = home + "/notes.txt";
+    std::ofstream(file) << "second line\n";
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        ::setenv(variable, (home + "/" + variable).c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GDK_DEBUG", "no-portals", 1);
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    ChildProcess app({"gnome-text-editor", "--standalone", file}, false);
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "GSETTINGS_BACKEND", "GDK_DEBUG", "GDK_BACKEND"})
+        ::unsetenv(variable);
+    std::optional<FocusTarget> target;
+    waitUntil(
+        [&] {
+            if (ports->workspace.frontmostApplication() != app.pid()) return false;
+            auto captured = injector->capture();
+            if (!captured || !captured.value().element) return false;
+            target = captured.value();
+            return true;
+        },
+        20s);
+    ASSERT_TRUE(target) << "the text view was never found focused";
+    runFor(1s);  // the caret is placed once the document has loaded
+
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target), InjectionResult::inserted());
+    std::string saved;
+    waitUntil(
+        [&] {
+            ports->virtualKeyboard.send({Key::s, Modifier::control});
+            runFor(300ms);
+            std::ifstream in(file);
+            saved.assign(std::istreambuf_iterator<char>(in), {});
+            return saved != "second line\n";
+        },
+        10s);
+    EXPECT_EQ(saved, transcript + "second line\n");
+}
 
 // The chords other applications paste with (terminals' own, or the user's) go through the
 // virtual keyboard too: Shift+Insert pastes into GTK and Qt alike.

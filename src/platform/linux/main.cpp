@@ -271,7 +271,13 @@ int PlimApplication::main(int argc, char** argv) {
 
     // What a click cannot mend (no token, an endpoint that will not do) is shown where the user
     // looks, not only in the tooltip: a notification that opens the settings, else the window.
+    // Any other dictation that ends without its text in place says so in the same notice, each
+    // replacing the last: some trays show no tooltip at all.
     linux_desktop::DesktopNotice settingsNotice(bus);
+    delegate->onUnfinishedOutcome([&settingsNotice](const std::string& sentence) {
+        settingsNotice.show(QStringLiteral("Plim: dictation not inserted"),
+                            QString::fromStdString(sentence));
+    });
     delegate->onConfigurationError([&settingsNotice, weak = std::weak_ptr<AppDelegate>(delegate)](
                                        const std::string& sentence) {
         auto openSettings = [weak, sentence] {

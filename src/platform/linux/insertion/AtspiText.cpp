@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -12,8 +13,10 @@ namespace plim::linux_desktop {
 
 namespace {
 
-// How long a field may take to show inserted text: 50 × 20 ms (a browser under load).
-constexpr int readBackAttempts = 50;
+// How long a field may take to show written text, read every 20 ms (a browser under load).
+// Gecko takes no written text at all: its fields show nothing until the paste that follows,
+// which is watched for longer.
+constexpr std::chrono::milliseconds readBackLimit{1000};
 constexpr int readBackPauseMs = 20;
 
 // Runs `work` on the main loop, never inside the call.
@@ -152,7 +155,7 @@ struct Replacement {
     std::optional<Removed> removed;
     std::optional<std::string> before;
     AccessibilityStatus insertStatus = AccessibilityStatus::success;
-    int attempts = 0;
+    std::chrono::steady_clock::time_point insertedAt;
     std::function<void(AccessibilityStatus)> done;
 
     // Failing leaves the field as it was (and a paste that follows replaces the selection).
@@ -170,13 +173,20 @@ struct Replacement {
 
 void readBack(const std::shared_ptr<Replacement>& r) {
     readTextAt(r->element, [r](std::optional<std::string> after) {
+        const bool lastAttempt = std::chrono::steady_clock::now() - r->insertedAt >= readBackLimit;
         // A field that no longer answers may hold the text already: nothing more is written
-        // into it, not even the selection, and no paste may follow.
+        // into it, not even the selection, and no paste may follow. A busy one answers again
+        // in a moment, so only the last read decides.
         if (!after) {
-            r->done(AccessibilityStatus::cannotComplete);
+            if (lastAttempt) {
+                r->done(AccessibilityStatus::cannotComplete);
+            } else {
+                later(readBackPauseMs, [r] { readBack(r); });
+            }
             return;
         }
-        if (*after != *r->before) {
+        // Only the words themselves count: a composer also changes its text on its own.
+        if (*after != *r->before && after->find(r->value) != std::string::npos) {
             GErrorSlot ignored;
             atspi_text_set_caret_offset(r->text.get(),
                                         r->position + unitsFor(r->toolkit, r->value).offsetLength,
@@ -186,7 +196,7 @@ void readBack(const std::shared_ptr<Replacement>& r) {
         }
         // Browsers edit in another process than the one that answers here: the text they
         // report catches up a little later.
-        if (++r->attempts > readBackAttempts) {
+        if (lastAttempt) {
             r->putBack(r->insertStatus);
             return;
         }
@@ -202,6 +212,7 @@ void insertAndReadBack(const std::shared_ptr<Replacement>& r) {
     // The answer of the call is not trusted either way: some bridges report failure after
     // inserting. What counts is whether the field's text changed.
     r->insertStatus = error ? statusOf(error.get()) : AccessibilityStatus::failure;
+    r->insertedAt = std::chrono::steady_clock::now();
     readBack(r);
 }
 
