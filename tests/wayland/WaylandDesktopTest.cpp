@@ -8,8 +8,12 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -347,6 +351,167 @@ TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
               InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted chosen by the session");
 }
+
+// Keyboard layouts set on the compositor, as a user sets them: the paste chord still pastes
+// when the layout puts V elsewhere or the active group is not Latin.
+
+struct CompositorLayout {
+    const char* name;
+    std::vector<std::string> inputSettings;  // each for `swaymsg input type:keyboard ...`
+};
+
+void PrintTo(const CompositorLayout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+// Sets the keyboards' layout for as long as it lives.
+void setKeyboards(const std::string& setting) {
+    const std::string answer = runCommand({"swaymsg", "input type:keyboard " + setting});
+    EXPECT_NE(answer.find("\"success\": true"), std::string::npos) << setting << ": " << answer;
+}
+
+class EachCompositorLayout : public WaylandDesktop,
+                             public ::testing::WithParamInterface<CompositorLayout> {
+protected:
+    void TearDown() override {
+        if (!std::getenv("SWAYSOCK")) return;
+        setKeyboards("xkb_variant \"\"");
+        setKeyboards("xkb_layout us");
+    }
+};
+
+TEST_P(EachCompositorLayout, CtrlVFromTheVirtualKeyboardPastesIntoNativeAndXWaylandFields) {
+    for (const std::string& setting : GetParam().inputSettings) setKeyboards(setting);
+    for (const Target& target : {Target{"gtk", true}, Target{"qt", true}, Target{"qt", false}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        auto field = focus(*app, "paste");
+        ASSERT_TRUE(field);
+        FocusInjector through(
+            loop, {ports->accessibility, ports->workspace, pasteboard(), ports->virtualKeyboard});
+        const auto started = SteadyClock::now();
+        EXPECT_EQ(insertAndWait(through, "pasted in " + nameOf(target), *field),
+                  InjectionResult::inserted());
+        EXPECT_EQ(app->expectLine("pasted ", 3s), "pasted pasted in " + nameOf(target));
+        std::printf(
+            "[wayland] %s field | sway, %s | virtual keyboard Ctrl+V | %.0f ms\n",
+            nameOf(target).c_str(), GetParam().name,
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EachCompositorLayout,
+    ::testing::Values(CompositorLayout{"dvorak", {"xkb_layout us", "xkb_variant dvorak"}},
+                      CompositorLayout{"russian_before_us",
+                                       {"xkb_variant \"\"", "xkb_layout \"ru,us\""}},
+                      CompositorLayout{"dvorak_active_after_us",
+                                       {"xkb_layout \"us,us\"", "xkb_variant \",dvorak\"",
+                                        "xkb_switch_layout 1"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Native Wayland terminals: no X window, and accessibility at best partial (foot has none).
+// The compositor names the window in front and its application id; the terminal's chord goes
+// through the virtual keyboard. What the terminal received is read back from the file its
+// program writes every byte to (raw mode: a ^V would arrive as itself).
+
+struct NativeTerminal {
+    std::string appId;
+    std::vector<std::string> (*argv)(const std::string& shell);
+};
+
+void PrintTo(const NativeTerminal& terminal, std::ostream* out) {
+    *out << terminal.appId;
+}
+
+class EachNativeTerminal : public WaylandDesktop,
+                           public ::testing::WithParamInterface<NativeTerminal> {
+protected:
+    // Starts the terminal, its program writing what it receives to `received`, and captures
+    // the dictation's target once the compositor has the terminal's window in front.
+    std::optional<FocusTarget> openInFront() {
+        const std::string shell =
+            "stty raw -echo -iexten; touch " + received + ".ready; exec cat > " + received;
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+        app = std::make_unique<ChildProcess>(GetParam().argv(shell), false);
+        ::unsetenv("QT_QPA_PLATFORM");
+        if (!waitUntil([&] { return std::ifstream(received + ".ready").good(); }, 20s)) {
+            ADD_FAILURE() << GetParam().appId << ": no shell ran";
+            return std::nullopt;
+        }
+        std::optional<FocusTarget> target;
+        waitUntil(
+            [&] {
+                auto captured = injector->capture();
+                if (!captured) return false;
+                const auto names = ports->workspace.applicationClasses(captured.value().pid,
+                                                                       captured.value().window);
+                if (std::find(names.begin(), names.end(), GetParam().appId) == names.end()) {
+                    return false;
+                }
+                target = captured.value();
+                return true;
+            },
+            20s);
+        return target;
+    }
+
+    std::string receivedText() const {
+        std::ifstream in(received);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    QTemporaryDir directory;
+    const std::string received = directory.path().toStdString() + "/received";
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndRestoresTheClipboard) {
+    auto target = openInFront();
+    ASSERT_TRUE(target) << GetParam().appId << " never came to the front";
+    EXPECT_NE(target->window, noWindow);
+    pasteboard().setString("the user's own");
+
+    const auto started = SteadyClock::now();
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target), InjectionResult::inserted());
+    std::string text;
+    waitUntil([&] { return (text = receivedText()).size() >= transcript.size(); }, 5s);
+    const double took =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
+    EXPECT_EQ(text, transcript) << "the text arrives once, and no control character with it";
+    EXPECT_TRUE(
+        waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s));
+    std::printf("[wayland] %s | native Wayland, %s | %s | %.0f ms\n", GetParam().appId.c_str(),
+                target->pid != 0 ? "process known" : "window only",
+                text == transcript ? "arrived" : "missing", took);
+}
+
+TEST_P(EachNativeTerminal, AnotherWindowInFrontGetsNothingAndTheTranscriptStaysCopied) {
+    auto target = openInFront();
+    ASSERT_TRUE(target) << GetParam().appId << " never came to the front";
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target),
+              InjectionResult::copied(FocusInjector::focusChangedMessage));
+    EXPECT_EQ(waylandClipboardAs("text/plain"), transcript);
+    runFor(300ms);
+    EXPECT_EQ(receivedText(), "");
+    EXPECT_EQ(fieldText(*gtk, "text"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, EachNativeTerminal,
+    ::testing::Values(NativeTerminal{"foot",
+                                     [](const std::string& shell) {
+                                         return std::vector<std::string>{"foot", "sh", "-c", shell};
+                                     }},
+                      NativeTerminal{
+                          "qterminal",
+                          [](const std::string& shell) {
+                              return std::vector<std::string>{"qterminal", "-e", "sh", "-c", shell};
+                          }}),
+    [](const auto& test) { return test.param.appId; });
 
 // Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go down and
 // `plim release` as they go up (the README's bindsym lines); the test runs them as it would.
