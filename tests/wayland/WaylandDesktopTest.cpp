@@ -424,21 +424,37 @@ void PrintTo(const NativeTerminal& terminal, std::ostream* out) {
     *out << terminal.appId;
 }
 
+// Starts a terminal whose program writes every byte it receives to `received`, in raw mode
+// (a ^V would arrive as itself); waits until the program runs. Native Wayland where the
+// toolkit can choose.
+std::unique_ptr<ChildProcess> startRecordingTerminal(const NativeTerminal& terminal,
+                                                     const std::string& received) {
+    const std::string shell =
+        "stty raw -echo -iexten; touch " + received + ".ready; exec cat > " + received;
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    auto app = std::make_unique<ChildProcess>(terminal.argv(shell), false);
+    ::unsetenv("QT_QPA_PLATFORM");
+    EXPECT_TRUE(waitUntil([&] { return std::ifstream(received + ".ready").good(); }, 20s))
+        << terminal.appId << ": no shell ran";
+    return app;
+}
+
+std::string contentsOf(const std::string& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const NativeTerminal foot{"foot", [](const std::string& shell) {
+                              return std::vector<std::string>{"foot", "sh", "-c", shell};
+                          }};
+
 class EachNativeTerminal : public WaylandDesktop,
                            public ::testing::WithParamInterface<NativeTerminal> {
 protected:
-    // Starts the terminal, its program writing what it receives to `received`, and captures
-    // the dictation's target once the compositor has the terminal's window in front.
+    // Starts the terminal and captures the dictation's target once the compositor has the
+    // terminal's window in front.
     std::optional<FocusTarget> openInFront() {
-        const std::string shell =
-            "stty raw -echo -iexten; touch " + received + ".ready; exec cat > " + received;
-        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
-        app = std::make_unique<ChildProcess>(GetParam().argv(shell), false);
-        ::unsetenv("QT_QPA_PLATFORM");
-        if (!waitUntil([&] { return std::ifstream(received + ".ready").good(); }, 20s)) {
-            ADD_FAILURE() << GetParam().appId << ": no shell ran";
-            return std::nullopt;
-        }
+        app = startRecordingTerminal(GetParam(), received);
         std::optional<FocusTarget> target;
         waitUntil(
             [&] {
@@ -456,10 +472,7 @@ protected:
         return target;
     }
 
-    std::string receivedText() const {
-        std::ifstream in(received);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string receivedText() const { return contentsOf(received); }
 
     QTemporaryDir directory;
     const std::string received = directory.path().toStdString() + "/received";
@@ -502,10 +515,7 @@ TEST_P(EachNativeTerminal, AnotherWindowInFrontGetsNothingAndTheTranscriptStaysC
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, EachNativeTerminal,
-    ::testing::Values(NativeTerminal{"foot",
-                                     [](const std::string& shell) {
-                                         return std::vector<std::string>{"foot", "sh", "-c", shell};
-                                     }},
+    ::testing::Values(foot,
                       NativeTerminal{
                           "qterminal",
                           [](const std::string& shell) {
@@ -514,54 +524,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.appId; });
 
 // Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go down and
-// `plim release` as they go up (the README's bindsym lines); the test runs them as it would.
-TEST_F(WaylandDesktop, PushToTalkThroughTheBindingsCommandsDictatesIntoANativeField) {
-    for (const std::string line : {"bindsym Mod4+Mod1+space exec plim press",
-                                   "bindsym --release Mod4+Mod1+space exec plim release"}) {
-        const std::string answer = runCommand({"swaymsg", line});
-        EXPECT_NE(answer.find("\"success\": true"), std::string::npos) << line << ": " << answer;
+// `plim release` as they go up (the README's bindsym lines); the test runs them as it would,
+// against the program with a local speech endpoint.
+class PushToTalkOnSway : public WaylandDesktop {
+protected:
+    void SetUp() override {
+        WaylandDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const std::string line : {"bindsym Mod4+Mod1+space exec plim press",
+                                       "bindsym --release Mod4+Mod1+space exec plim release"}) {
+            const std::string answer = runCommand({"swaymsg", line});
+            EXPECT_NE(answer.find("\"success\": true"), std::string::npos)
+                << line << ": " << answer;
+        }
+        QDir().mkpath(config + "/plim");
+        // Its child process needs the application the base fixture made.
+        endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+        ASSERT_TRUE(endpoint->ready()) << "the speech server did not start";
+        endpoint->configure((config + "/plim/plim.ini").toStdString(), "sway-model");
     }
+
+    // Starts the program, waits until it is ready, dictates `phrase` with the binding's
+    // commands and answers the tooltip it ends on.
+    std::optional<std::string> dictate(const QString& phrase) {
+        const std::map<std::string, std::string> variables{
+            {"XDG_CONFIG_HOME", config.toStdString()},
+            {"XDG_STATE_HOME", (scratch.path() + "/state").toStdString()},
+            {"PLIM_TRACE_STATUS", "1"}};
+        std::map<std::string, std::optional<std::string>> previous;
+        for (const auto& [name, value] : variables) {
+            const char* was = std::getenv(name.c_str());
+            previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        ::unsetenv("QT_QPA_PLATFORM");
+        plim = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
+        for (const auto& [name, value] : previous) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+        if (!plim->expectLine("tooltip\tPlim: Ready", 15s)) return std::nullopt;
+
+        runCommand({PLIM_BINARY, "press"});
+        if (!plim->expectLine("tooltip\tPlim: Recording", 15s)) return std::nullopt;
+        EXPECT_TRUE(waitUntil([&] { return listening(plim->pid()); }, 10s))
+            << "the sound server shows no running recording stream of the program";
+        runCommand({PLIM_BINARY, "press"});  // a binding's repeat
+        speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch.path(), phrase);
+        runCommand({PLIM_BINARY, "release"});
+        return plim->expectLine("tooltip\tPlim: D", 30s);
+    }
+
+    void TearDown() override {
+        if (!plim) return;
+        runCommand({PLIM_BINARY, "quit"});
+        EXPECT_EQ(plim->wait(10s), 0);
+    }
+
     QTemporaryDir scratch;
     const QString config = scratch.path() + "/config";
-    QDir().mkpath(config + "/plim");
-    SpeechEndpoint endpoint(scratch.path());
-    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
-    endpoint.configure((config + "/plim/plim.ini").toStdString(), "sway-model");
+    std::unique_ptr<SpeechEndpoint> endpoint;
+    std::unique_ptr<ChildProcess> plim;
+};
+
+TEST_F(PushToTalkOnSway, DictatesIntoANativeField) {
     auto gtk = start({"gtk", true});
     ASSERT_TRUE(focus(*gtk, "text"));
-
-    const std::map<std::string, std::string> variables{
-        {"XDG_CONFIG_HOME", config.toStdString()},
-        {"XDG_STATE_HOME", (scratch.path() + "/state").toStdString()},
-        {"PLIM_TRACE_STATUS", "1"}};
-    std::map<std::string, std::optional<std::string>> previous;
-    for (const auto& [name, value] : variables) {
-        const char* was = std::getenv(name.c_str());
-        previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ::unsetenv("QT_QPA_PLATFORM");
-    ChildProcess plim({PLIM_BINARY}, false);
-    for (const auto& [name, value] : previous) {
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    ASSERT_TRUE(plim.expectLine("tooltip\tPlim: Ready", 15s));
-
-    runCommand({PLIM_BINARY, "press"});
-    ASSERT_TRUE(plim.expectLine("tooltip\tPlim: Recording", 15s));
-    ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }, 10s))
-        << "the sound server shows no running recording stream of the program";
-    runCommand({PLIM_BINARY, "press"});  // a binding's repeat
-    speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch.path(), "good morning everyone");
-    runCommand({PLIM_BINARY, "release"});
-    const auto outcome = plim.expectLine("tooltip\tPlim: D", 30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
+    EXPECT_EQ(dictate("good morning everyone"), "tooltip\tPlim: Done");
     EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "good morning everyone"; }, 5s))
         << fieldText(*gtk, "text");
-    EXPECT_EQ(endpoint.requests().size(), 1);
-    runCommand({PLIM_BINARY, "quit"});
-    EXPECT_EQ(plim.wait(10s), 0);
+    EXPECT_EQ(endpoint->requests().size(), 1);
+}
+
+// foot: no accessibility, no X window; the compositor's window list alone makes it a target.
+TEST_F(PushToTalkOnSway, DictatesIntoATerminalWithoutAccessibility) {
+    const std::string received = scratch.path().toStdString() + "/received";
+    auto terminal = startRecordingTerminal(foot, received);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto names =
+                ports->workspace.applicationClasses(0, ports->workspace.frontmostWindow());
+            return std::find(names.begin(), names.end(), "foot") != names.end();
+        },
+        20s))
+        << "foot never came to the front";
+    EXPECT_EQ(dictate("good morning everyone"), "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return contentsOf(received) == "good morning everyone"; }, 5s))
+        << contentsOf(received);
+    EXPECT_EQ(endpoint->requests().size(), 1);
 }
 
 // The panel: an XWayland window the compositor leaves alone, at the bottom centre, above the
