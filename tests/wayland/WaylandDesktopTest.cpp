@@ -1,7 +1,8 @@
-// Insertion on a real Wayland compositor (run inside scripts/wayland-session): sway with
-// XWayland, native Wayland GTK and Qt windows and XWayland ones. The clipboard goes through
-// the compositor's clipboard-manager protocol, keystrokes through its virtual keyboard or
-// XTest, the focused field through the accessibility bus.
+// Insertion on a real Wayland compositor (run inside scripts/wayland-session):
+// sway with XWayland, native Wayland GTK and Qt windows and XWayland ones. The
+// clipboard goes through the compositor's clipboard-manager protocol,
+// keystrokes through its virtual keyboard or XTest, the focused field through
+// the accessibility bus.
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ void startApplication() {
     test::ensureApplication(false);
 }
 
-// A test window: its toolkit, and whether it talks Wayland or X11 (through XWayland).
+// A test window: its toolkit, and whether it talks Wayland or X11 (through
+// XWayland).
 struct Target {
     std::string toolkit;
     bool wayland;
@@ -73,8 +75,9 @@ std::string waylandClipboardAs(const std::string& type) {
     return runCommand({"wl-paste", "--no-newline", "--type", type});
 }
 
-// A mouse of the test's own: the compositor's virtual pointer, moved in the output's pixels
-// (one 1280 x 800 output), its events delivered as a real mouse's are.
+// A mouse of the test's own: the compositor's virtual pointer, moved in the
+// output's pixels (one 1280 x 800 output), its events delivered as a real
+// mouse's are.
 class VirtualPointer {
 public:
     VirtualPointer() {
@@ -114,7 +117,8 @@ private:
     void frame() {
         zwlr_virtual_pointer_v1_frame(pointer_);
         display_.roundtrip();
-        // As a hand would: the next event comes after the client had time for this one.
+        // As a hand would: the next event comes after the client had time for this
+        // one.
         runFor(20ms);
     }
 
@@ -134,16 +138,18 @@ protected:
             linux_desktop::DesktopSession::current());
         ASSERT_TRUE(ports->waylandPasteboard.available())
             << "sway offers the clipboard-manager protocol";
-        // The headless compositor has no input devices, and without a keyboard on the seat no
-        // window ever gets the keyboard focus (nor the clipboard that comes with it). Ours
-        // serves as the seat's keyboard while the test runs, as a real one would.
+        // The headless compositor has no input devices, and without a keyboard on
+        // the seat no window ever gets the keyboard focus (nor the clipboard that
+        // comes with it). Ours serves as the seat's keyboard while the test runs,
+        // as a real one would.
         ASSERT_TRUE(ports->virtualKeyboard.reachesFrontmostWindow())
             << "sway offers the virtual keyboard";
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
     }
 
-    // Starts a window of `target`; the compositor gives a new window the keyboard focus.
+    // Starts a window of `target`; the compositor gives a new window the keyboard
+    // focus.
     std::unique_ptr<ChildProcess> start(const Target& target) {
         const bool gtk = target.toolkit == "gtk";
         const char* variable = gtk ? "GDK_BACKEND" : "QT_QPA_PLATFORM";
@@ -156,12 +162,14 @@ protected:
         return app;
     }
 
-    // Gives `field` the focus inside its window and waits until the accessibility tree and the
-    // workspace agree that it is the focused field of the application in front; the window is
-    // in front already, put there by the compositor.
+    // Gives `field` the focus inside its window and waits until the accessibility
+    // tree and the workspace agree that it is the focused field of the
+    // application in front; the window is in front already, put there by the
+    // compositor.
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
                                      bool secure = false) {
-        return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
+        return focusField(app, field, ports->workspace, *injector, secure,
+                          /*raise=*/false);
     }
 
     Pasteboard& pasteboard() { return ports->waylandPasteboard; }
@@ -180,8 +188,9 @@ TEST_F(WaylandDesktop, WhatWeCopyWithoutFocusIsPastedByNativeAndXWaylandWindows)
         ASSERT_TRUE(focus(*app, "text"));
         const std::string expected = "clipboard " + transcript + " " + nameOf(target);
         pasteboard().setString(transcript + " " + nameOf(target));
-        // The compositor announces a new selection to the focused client asynchronously;
-        // a paste a moment later sees it, a read in the same instant may not yet.
+        // The compositor announces a new selection to the focused client
+        // asynchronously; a paste a moment later sees it, a read in the same
+        // instant may not yet.
         std::optional<std::string> seen;
         waitUntil(
             [&] {
@@ -197,7 +206,8 @@ TEST_F(WaylandDesktop, WhatWeCopyWithoutFocusIsPastedByNativeAndXWaylandWindows)
 TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     auto qt = start({"qt", true});
     ASSERT_TRUE(focus(*qt, "paste"));
-    // A Wayland program may copy only in answer to the user's input: a keystroke first.
+    // A Wayland program may copy only in answer to the user's input: a keystroke
+    // first.
     ASSERT_TRUE(injector->postPaste(PasteChord::standard()));
     ASSERT_TRUE(qt->expectLine("pasted "));
     const auto count = pasteboard().changeCount();
@@ -218,7 +228,8 @@ TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     pasteboard().setString("ours for a moment");
     EXPECT_EQ(waylandClipboardAs("text/plain"), "ours for a moment");
     snapshot.restore(pasteboard());
-    qt.reset();  // the restored contents are ours now, not the program's that copied them
+    qt.reset();  // the restored contents are ours now, not the program's that
+                 // copied them
     for (const auto& [type, data] : before) EXPECT_EQ(waylandClipboardAs(type), data) << type;
 }
 
@@ -283,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, EachTarget,
                                            Target{"gtk", false}, Target{"qt", false}),
                          [](const auto& test) { return nameOf(test.param); });
 
-// The paste fallback: a field without editable text gets Ctrl+V, then the clipboard comes
-// back as it was.
+// The paste fallback: a field without editable text gets Ctrl+V, then the
+// clipboard comes back as it was.
 
 struct Keystroke {
     std::string mechanism;
@@ -311,8 +322,9 @@ TEST_P(EachKeystroke, PastesIntoAFieldWithoutEditableTextAndRestoresTheClipboard
     FocusInjector through(loop, {ports->accessibility, ports->workspace, pasteboard(), keys});
     EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
     EXPECT_EQ(qt->expectLine("pasted "), "pasted pasted words");
-    // The user's clipboard comes back a quarter second after the keystroke, on the main loop
-    // (its timing is the restore test's); here it must come back at all.
+    // The user's clipboard comes back a quarter second after the keystroke, on
+    // the main loop (its timing is the restore test's); here it must come back at
+    // all.
     waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s);
     EXPECT_EQ(waylandClipboardAs("text/plain"), "the user's own");
 }
@@ -326,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, EachKeystroke,
                              return test.param.mechanism + "_" + nameOf(test.param.target);
                          });
 
-// The chords other applications paste with (terminals' own, or the user's) go through the
-// virtual keyboard too: Shift+Insert pastes into GTK and Qt alike.
+// The chords other applications paste with (terminals' own, or the user's) go
+// through the virtual keyboard too: Shift+Insert pastes into GTK and Qt alike.
 TEST_F(WaylandDesktop, TheVirtualKeyboardTypesOtherPasteChords) {
     const PasteChord shiftInsert{{Key::insert, Modifier::shift}, false};
     for (const Target& target : {Target{"gtk", true}, Target{"qt", true}}) {
@@ -352,8 +364,22 @@ TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     EXPECT_EQ(qt->expectLine("pasted "), "pasted chosen by the session");
 }
 
-// Keyboard layouts set on the compositor, as a user sets them: the paste chord still pastes
-// when the layout puts V elsewhere or the active group is not Latin.
+// Qt 5 terminals (Konsole) mark the container around their view as focused, not the view: the
+// view's role inside makes the container a terminal, on desktops without a window list too.
+TEST_F(WaylandDesktop, AFocusedContainerAroundATerminalViewGetsTheTerminalsChord) {
+    for (const Target& target : {Target{"qt", true}, Target{"qt", false}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        auto field = focus(*app, "terminal");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(insertAndWait(*injector, transcript, *field), InjectionResult::inserted());
+        EXPECT_EQ(app->expectLine("terminal "), "terminal pasted " + transcript);
+    }
+}
+
+// Keyboard layouts set on the compositor, as a user sets them: the paste chord
+// still pastes when the layout puts V elsewhere or the active group is not
+// Latin.
 
 struct CompositorLayout {
     const char* name;
@@ -410,10 +436,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         "xkb_switch_layout 1"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Native Wayland terminals: no X window, and accessibility at best partial (foot has none).
-// The compositor names the window in front and its application id; the terminal's chord goes
-// through the virtual keyboard. What the terminal received is read back from the file its
-// program writes every byte to (raw mode: a ^V would arrive as itself).
+// Native Wayland terminals: no X window, and accessibility at best partial
+// (foot has none). The compositor names the window in front and its application
+// id; the terminal's chord goes through the virtual keyboard. What the terminal
+// received is read back from the file its program writes every byte to (raw
+// mode: a ^V would arrive as itself).
 
 struct NativeTerminal {
     std::string appId;
@@ -424,9 +451,9 @@ void PrintTo(const NativeTerminal& terminal, std::ostream* out) {
     *out << terminal.appId;
 }
 
-// Starts a terminal whose program writes every byte it receives to `received`, in raw mode
-// (a ^V would arrive as itself); waits until the program runs. Native Wayland where the
-// toolkit can choose.
+// Starts a terminal whose program writes every byte it receives to `received`,
+// in raw mode (a ^V would arrive as itself); waits until the program runs.
+// Native Wayland where the toolkit can choose.
 std::unique_ptr<ChildProcess> startRecordingTerminal(const NativeTerminal& terminal,
                                                      const std::string& received) {
     const std::string shell =
@@ -451,8 +478,8 @@ const NativeTerminal foot{"foot", [](const std::string& shell) {
 class EachNativeTerminal : public WaylandDesktop,
                            public ::testing::WithParamInterface<NativeTerminal> {
 protected:
-    // Starts the terminal and captures the dictation's target once the compositor has the
-    // terminal's window in front.
+    // Starts the terminal and captures the dictation's target once the compositor
+    // has the terminal's window in front.
     std::optional<FocusTarget> openInFront() {
         app = startRecordingTerminal(GetParam(), received);
         std::optional<FocusTarget> target;
@@ -521,11 +548,17 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const std::string& shell) {
                               return std::vector<std::string>{"qterminal", "-e", "sh", "-c", shell};
                           }}),
-    [](const auto& test) { return test.param.appId; });
+    [](const auto& test) {
+        // Test names take letters, digits and underscores; application ids have
+        // dots too.
+        std::string name = test.param.appId;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
-// Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go down and
-// `plim release` as they go up (the README's bindsym lines); the test runs them as it would,
-// against the program with a local speech endpoint.
+// Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go
+// down and `plim release` as they go up (the README's bindsym lines); the test
+// runs them as it would, against the program with a local speech endpoint.
 class PushToTalkOnSway : public WaylandDesktop {
 protected:
     void SetUp() override {
@@ -544,8 +577,8 @@ protected:
         endpoint->configure((config + "/plim/plim.ini").toStdString(), "sway-model");
     }
 
-    // Starts the program, waits until it is ready, dictates `phrase` with the binding's
-    // commands and answers the tooltip it ends on.
+    // Starts the program, waits until it is ready, dictates `phrase` with the
+    // binding's commands and answers the tooltip it ends on.
     std::optional<std::string> dictate(const QString& phrase) {
         const std::map<std::string, std::string> variables{
             {"XDG_CONFIG_HOME", config.toStdString()},
@@ -595,7 +628,8 @@ TEST_F(PushToTalkOnSway, DictatesIntoANativeField) {
     EXPECT_EQ(endpoint->requests().size(), 1);
 }
 
-// foot: no accessibility, no X window; the compositor's window list alone makes it a target.
+// foot: no accessibility, no X window; the compositor's window list alone makes
+// it a target.
 TEST_F(PushToTalkOnSway, DictatesIntoATerminalWithoutAccessibility) {
     const std::string received = scratch.path().toStdString() + "/received";
     auto terminal = startRecordingTerminal(foot, received);
@@ -613,8 +647,9 @@ TEST_F(PushToTalkOnSway, DictatesIntoATerminalWithoutAccessibility) {
     EXPECT_EQ(endpoint->requests().size(), 1);
 }
 
-// The panel: an XWayland window the compositor leaves alone, at the bottom centre, above the
-// others on every workspace, never taking the focus from a native Wayland field.
+// The panel: an XWayland window the compositor leaves alone, at the bottom
+// centre, above the others on every workspace, never taking the focus from a
+// native Wayland field.
 
 class PanelOnSway : public WaylandDesktop {
 protected:
@@ -641,7 +676,8 @@ protected:
                info.find("IsViewable") != std::string::npos;
     }
 
-    // Types a plain "v" with the seat's keyboard; true once the GTK field shows `expected`.
+    // Types a plain "v" with the seat's keyboard; true once the GTK field shows
+    // `expected`.
     bool typedKeyReachesTheField(const std::string& expected) {
         if (!ports->virtualKeyboard.send({Key::v, {}})) return false;
         return waitUntil([&] { return fieldText(*gtk, "text") == expected; }, 5s);
@@ -653,14 +689,16 @@ protected:
     int stops = 0;
 };
 
-// The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above the bottom.
+// The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above
+// the bottom.
 constexpr int panelX = 500, panelY = 686;
 
 TEST_F(PanelOnSway, ShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
     EXPECT_TRUE(waitUntil([&] { return placedAt(panelX, panelY); }, 5s))
         << runCommand({"xwininfo", "-id", window});
 
-    // Not one of the compositor's windows: nothing it could focus, on no single workspace.
+    // Not one of the compositor's windows: nothing it could focus, on no single
+    // workspace.
     const std::string tree = runCommand({"swaymsg", "-t", "get_tree"});
     EXPECT_EQ(tree.find("\"pid\": " + std::to_string(::getpid())), std::string::npos) << tree;
     EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
@@ -700,11 +738,11 @@ TEST_F(PanelOnSway, FollowsAMouseDragAndKeepsItsPlace) {
         << runCommand({"xwininfo", "-id", window});
 }
 
-// The status item over StatusNotifierItem, hosted by swaybar: the calls a host makes, made
-// over D-Bus here.
+// The status item over StatusNotifierItem, hosted by swaybar: the calls a host
+// makes, made over D-Bus here.
 
-// The item the watcher on `address` lists first, as "<bus name><object path>"; empty while
-// none is listed.
+// The item the watcher on `address` lists first, as "<bus name><object path>";
+// empty while none is listed.
 std::string registeredItem(const std::string& address) {
     const std::string listed =
         runCommand({"gdbus", "call", "--address", address, "--dest",
@@ -716,8 +754,8 @@ std::string registeredItem(const std::string& address) {
     return listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
 }
 
-// Plays the host's part on the item `item` listed on `address`: a click in the bar starts a
-// dictation, a right click opens the menu.
+// Plays the host's part on the item `item` listed on `address`: a click in the
+// bar starts a dictation, a right click opens the menu.
 void clickLikeAHost(ChildProcess& plim, const std::string& address, const std::string& item) {
     const auto slash = item.find('/');
     ASSERT_NE(slash, std::string::npos) << item;
@@ -759,8 +797,8 @@ TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
     clickLikeAHost(*plim, address, item);
 }
 
-// Autostart often runs before the bar: the item waits, the user is told, and when the bar
-// comes the item shows there and the notice is taken back.
+// Autostart often runs before the bar: the item waits, the user is told, and
+// when the bar comes the item shows there and the notice is taken back.
 TEST(WaylandTray, ABarThatStartsLaterStillGetsTheItem) {
     PLIM_SKIP_UNLESS(std::getenv("SWAYSOCK"), "needs scripts/wayland-session");
     startApplication();
