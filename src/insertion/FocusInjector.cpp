@@ -132,7 +132,14 @@ Result<FocusTarget, AccessibilityError> FocusInjector::capture() {
     }
     // Our own process is a target like any other: the user may dictate into our own window.
     const auto pid = ports_.workspace.frontmostApplication();
-    if (!pid) return AccessibilityError::noFocusedApplication();
+    if (!pid) {
+        // A window the desktop names without its process (a Wayland terminal without
+        // accessibility) is still where the user was typing: the window stands for the
+        // application, and only a paste can reach it.
+        const WindowId window = ports_.workspace.frontmostWindow();
+        if (window == noWindow) return AccessibilityError::noFocusedApplication();
+        return FocusTarget{0, nullptr, nullptr, window};
+    }
     AccessibilityElement application = ports_.accessibility.applicationElement(*pid);
     AccessibilityElement element = readFocusedElement(application);
     return FocusTarget{*pid, std::move(application), std::move(element),
@@ -147,6 +154,9 @@ AccessibilityElement FocusInjector::readFocusedElement(const AccessibilityElemen
 }
 
 bool FocusInjector::verifyApplication(const FocusTarget& target) {
+    if (target.pid == 0) {
+        return target.window != noWindow && ports_.workspace.frontmostWindow() == target.window;
+    }
     const auto frontmost = ports_.workspace.frontmostApplication();
     if (!frontmost || *frontmost != target.pid) return false;
     return ports_.workspace.isRunning(target.pid);
@@ -176,13 +186,14 @@ void FocusInjector::copy(const std::string& text) {
 }
 
 void FocusInjector::activateIfRunning(const FocusTarget& target) {
-    if (ports_.workspace.isRunning(target.pid)) {
+    if (target.pid == 0 ? target.window != noWindow : ports_.workspace.isRunning(target.pid)) {
         ports_.workspace.activate(target.pid, target.window);
     }
 }
 
 PasteChord FocusInjector::pasteChordFor(const FocusTarget& target) {
-    if (auto chord = chords_.find(ports_.workspace.applicationClasses(target.pid))) return *chord;
+    if (auto chord = chords_.find(ports_.workspace.applicationClasses(target.pid, target.window)))
+        return *chord;
     if (target.element) {
         const RoleRead read = ports_.accessibility.role(target.element);
         if (read.status == AccessibilityStatus::success && read.role == ElementRole::terminal) {
@@ -209,7 +220,7 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
         // Without a field there is nothing to check. Only an application that could never
         // show one gets a blind paste, and a terminal known by its kind: a terminal has no
         // fields to fill, and its screen is where the user was typing.
-        const auto known = chords_.find(ports_.workspace.applicationClasses(target.pid));
+        const auto known = chords_.find(ports_.workspace.applicationClasses(target.pid, target.window));
         if (!known) {
             switch (ports_.accessibility.participation(target.application)) {
                 case Accessibility::Participation::none:

@@ -56,29 +56,16 @@ PasteChords PasteChords::builtIn() {
     // primary selection.
     const PasteChord fromPrimary{{Key::insert, Modifier::shift}, true};
     for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt"}) table.set(name, fromPrimary);
-    for (const char* name : {"gnome-terminal-server",
-                             "gnome-terminal",
-                             "org.gnome.console",
-                             "kgx",
-                             "xfce4-terminal",
-                             "konsole",
-                             "kitty",
-                             "alacritty",
-                             "foot",
-                             "footclient",
-                             "sakura",
-                             "terminator",
-                             "tilix",
-                             "lxterminal",
-                             "qterminal",
-                             "mate-terminal",
-                             "terminology",
-                             "st-256color",
-                             "org.wezfurlong.wezterm",
-                             "guake",
-                             "tilda",
-                             "yakuake",
-                             "cool-retro-term"}) {
+    for (const char* name :
+         {"gnome-terminal-server", "gnome-terminal", "org.gnome.console", "kgx", "xfce4-terminal",
+          "konsole", "kitty", "alacritty", "foot", "footclient", "sakura", "terminator", "tilix",
+          "lxterminal", "qterminal", "mate-terminal", "terminology", "st-256color",
+          "org.wezfurlong.wezterm", "guake", "tilda", "yakuake", "cool-retro-term",
+          // Their application ids on Wayland, where they differ from the
+          // X class.
+          "org.kde.konsole", "org.kde.yakuake", "org.gnome.terminal", "org.gnome.ptyxis",
+          "com.gexperts.tilix", "io.elementary.terminal", "com.raggesilver.blackbox",
+          "com.mitchellh.ghostty", "org.codeberg.dnkl.foot", "contour", "wezterm"}) {
         table.set(name, PasteChord::terminal());
     }
     // Editors that yank rather than paste: Control+V scrolls there, Shift+Insert yanks the

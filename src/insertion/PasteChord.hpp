@@ -30,7 +30,7 @@ struct PasteChord {
 };
 
 // Which applications paste with a chord of their own, by the names the desktop gives their
-// kind (window classes), compared without regard to case. A user's entries replace built-in
+// kind (X window classes, Wayland application ids), compared without regard to case. A user's entries replace built-in
 // ones of the same name.
 class PasteChords {
 public:

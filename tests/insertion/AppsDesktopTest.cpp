@@ -20,6 +20,9 @@
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/XKBlib.h>
+
 namespace plim {
 namespace {
 
@@ -179,6 +182,66 @@ INSTANTIATE_TEST_SUITE_P(
         std::erase(name, '-');
         return name;
     });
+
+// ---- keyboard layouts: the paste chord's letter where the active layout puts it
+
+struct Layout {
+    const char* name;
+    std::vector<std::string> setxkbmap;
+    int activeGroup = 0;  // counted from 0, as the layouts are listed
+};
+
+// Makes the layout at `group` the active one, as the user's layout switch does.
+void lockGroup(int group) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+class KeyboardLayout : public OnTheDesktop, public ::testing::WithParamInterface<Layout> {
+protected:
+    void TearDown() override {
+        if (std::getenv("DISPLAY")) runCommand({"setxkbmap", "-layout", "us"});
+    }
+};
+
+// The layout changes while the program runs (its keystroke connection is already open), as a
+// user switches layouts during a session.
+TEST_P(KeyboardLayout, CtrlVPastesIntoGtkAndQtFields) {
+    runCommand(GetParam().setxkbmap);
+    lockGroup(GetParam().activeGroup);
+    for (const std::string toolkit : {"gtk", "qt"}) {
+        SCOPED_TRACE(toolkit);
+        auto app = std::make_unique<ChildProcess>(
+            toolkit == "gtk" ? std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS}
+                             : std::vector<std::string>{PLIM_QT_FIELDS});
+        ASSERT_TRUE(app->expectLine("ready ")) << toolkit << " window did not come up";
+        auto target = focusField(*app, "paste", ports->workspace, *injector);
+        ASSERT_TRUE(target);
+        SteadyClock::time_point started;
+        EXPECT_EQ(insert(*target, started), InjectionResult::inserted());
+        EXPECT_EQ(app->expectLine("pasted ", 3s), "pasted " + words)
+            << "Ctrl+V must arrive as Ctrl+V, not as Ctrl and the key V has in US English";
+        std::printf("[apps] %s field | X11, %s | XTest Ctrl+V | %.0f ms\n", toolkit.c_str(),
+                    GetParam().name, millisecondsSince(started));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KeyboardLayout,
+    ::testing::Values(Layout{"dvorak", {"setxkbmap", "-layout", "us", "-variant", "dvorak"}},
+                      Layout{"russian_before_us", {"setxkbmap", "-layout", "ru,us"}},
+                      // V has a key in both Latin layouts; the active one's is the one typed.
+                      Layout{"dvorak_active_after_us",
+                             {"setxkbmap", "-layout", "us,us", "-variant", ",dvorak"},
+                             1}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- editors: multi-line documents, the text goes in at the caret between two lines
 

@@ -520,6 +520,88 @@ TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     EXPECT_EQ(t.keys.sent, (std::vector<Chord>{{Key::y, Modifier::control}}));
 }
 
+// ---- windows the desktop names by their own id and application id (a Wayland compositor)
+
+constexpr WindowId terminalWindow = 7;
+constexpr WindowId otherWindow = 8;
+const Chord terminalChord{Key::v, Modifier::control | Modifier::shift};
+
+// A terminal without accessibility in front, whose process the desktop does not tell.
+struct WindowOnlyWorld : World {
+    WindowOnlyWorld() {
+        workspace.frontmost.reset();
+        workspace.frontWindow = terminalWindow;
+        workspace.windowClasses[terminalWindow] = {"foot"};
+    }
+};
+
+TEST(WindowOnlyTarget, TheWindowStandsForTheApplicationAndGetsItsKindsChord) {
+    WindowOnlyWorld t;
+    auto captured = t.injector.capture();
+    ASSERT_TRUE(captured) << "a named window is a target, not \"no application\"";
+    const FocusTarget target = captured.value();
+    EXPECT_EQ(target.pid, 0);
+    EXPECT_EQ(target.window, terminalWindow);
+    EXPECT_FALSE(target.element);
+    EXPECT_TRUE(t.injector.verifyApplication(target));
+
+    EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
+    EXPECT_EQ(t.keys.sent, std::vector<Chord>{terminalChord});
+    EXPECT_EQ(t.pasteboard.string(), words);
+    t.loop.advance(FocusInjector::clipboardRestoreDelay);
+    EXPECT_EQ(t.pasteboard.items, previousClipboard());
+
+    t.workspace.frontWindow = noWindow;
+    EXPECT_EQ(t.injector.capture().error(), AccessibilityError::noFocusedApplication())
+        << "neither a process nor a window: nothing to dictate into";
+}
+
+TEST(WindowOnlyTarget, AnyOtherWindowInFrontGetsNothingAndTheTranscriptStaysCopied) {
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> frontmost;
+        WindowId frontWindow;
+    };
+    const Case cases[] = {
+        {"another window of no known process", std::nullopt, otherWindow},
+        {"a window of a known process", otherPid, otherWindow},
+        {"no window at all", std::nullopt, noWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowOnlyWorld t;
+        const FocusTarget target = t.capture();
+        t.workspace.frontmost = c.frontmost;
+        t.workspace.frontWindow = c.frontWindow;
+        EXPECT_EQ(t.insert(words, target), focusChanged);
+        EXPECT_TRUE(t.keys.sent.empty());
+        EXPECT_EQ(t.pasteboard.string(), words);
+    }
+}
+
+TEST(WindowOnlyTarget, TheWindowsApplicationIdFindsTheUsersChordAheadOfItsProcesss) {
+    // A window's own application id counts for a known process too (a Qt terminal on
+    // Wayland: no X class, a field that is not its terminal's role).
+    PasteChords chords = PasteChords::builtIn();
+    chords.set("org.example.Term", *PasteChord::parse("Ctrl+Y"));
+    for (const auto& [appId, sent] :
+         {std::pair{"org.example.term"s, Chord{Key::y, Modifier::control}},
+          std::pair{"qterminal"s, terminalChord}, std::pair{"org.kde.konsole"s, terminalChord}}) {
+        SCOPED_TRACE(appId);
+        World t;
+        FocusInjector injector{t.loop, {t.ax, t.workspace, t.pasteboard, t.keys}, chords};
+        t.workspace.frontWindow = terminalWindow;
+        t.workspace.classes[appPid] = {"editor-by-its-process"};
+        t.workspace.windowClasses[terminalWindow] = {appId};
+        t.ax.settable["field"] = {Status::success, false};
+        auto target = injector.capture();
+        ASSERT_TRUE(target);
+        injector.insert(words, target.value(), [](InjectionResult) {});
+        t.loop.runUntilIdle();
+        EXPECT_EQ(t.keys.sent, std::vector<Chord>{sent});
+    }
+}
+
 // ---- a paste that shows in the field, or provably does not
 
 class WatchedPaste : public Insertion {

@@ -150,8 +150,9 @@ void SimWorkspace::activate(std::int32_t pid, WindowId window) {
     if (onActivate) onActivate(pid);
 }
 
-std::vector<std::string> SimWorkspace::applicationClasses(std::int32_t pid) {
+std::vector<std::string> SimWorkspace::applicationClasses(std::int32_t pid, WindowId window) {
     log_.push_back("ws.applicationClasses " + std::to_string(pid));
+    if (auto own = windowClasses.find(window); own != windowClasses.end()) return own->second;
     auto found = classes.find(pid);
     return found != classes.end() ? found->second : std::vector<std::string>{};
 }

@@ -97,11 +97,13 @@ public:
     WindowId frontmostWindow() override;
     bool isRunning(std::int32_t pid) override;
     void activate(std::int32_t pid, WindowId window) override;
-    std::vector<std::string> applicationClasses(std::int32_t pid) override;
+    std::vector<std::string> applicationClasses(std::int32_t pid, WindowId window) override;
 
     std::optional<std::int32_t> frontmost;
     WindowId frontWindow = noWindow;
     std::map<std::int32_t, std::vector<std::string>> classes;
+    // A window's own names (a Wayland window's application id), ahead of its application's.
+    std::map<WindowId, std::vector<std::string>> windowClasses;
     std::set<std::int32_t> running;
     // Runs after an activation request: the desktop's reaction, if the test wants one.
     std::function<void(std::int32_t)> onActivate;

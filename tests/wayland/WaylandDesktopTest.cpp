@@ -1,7 +1,8 @@
-// Insertion on a real Wayland compositor (run inside scripts/wayland-session): sway with
-// XWayland, native Wayland GTK and Qt windows and XWayland ones. The clipboard goes through
-// the compositor's clipboard-manager protocol, keystrokes through its virtual keyboard or
-// XTest, the focused field through the accessibility bus.
+// Insertion on a real Wayland compositor (run inside scripts/wayland-session):
+// sway with XWayland, native Wayland GTK and Qt windows and XWayland ones. The
+// clipboard goes through the compositor's clipboard-manager protocol,
+// keystrokes through its virtual keyboard or XTest, the focused field through
+// the accessibility bus.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QDBusMessage>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -52,7 +55,8 @@ void startApplication() {
     test::ensureApplication(false);
 }
 
-// A test window: its toolkit, and whether it talks Wayland or X11 (through XWayland).
+// A test window: its toolkit, and whether it talks Wayland or X11 (through
+// XWayland).
 struct Target {
     std::string toolkit;
     bool wayland;
@@ -71,8 +75,9 @@ std::string waylandClipboardAs(const std::string& type) {
     return runCommand({"wl-paste", "--no-newline", "--type", type});
 }
 
-// A mouse of the test's own: the compositor's virtual pointer, moved in the output's pixels
-// (one 1280 x 800 output), its events delivered as a real mouse's are.
+// A mouse of the test's own: the compositor's virtual pointer, moved in the
+// output's pixels (one 1280 x 800 output), its events delivered as a real
+// mouse's are.
 class VirtualPointer {
 public:
     VirtualPointer() {
@@ -112,7 +117,8 @@ private:
     void frame() {
         zwlr_virtual_pointer_v1_frame(pointer_);
         display_.roundtrip();
-        // As a hand would: the next event comes after the client had time for this one.
+        // As a hand would: the next event comes after the client had time for this
+        // one.
         runFor(20ms);
     }
 
@@ -132,16 +138,18 @@ protected:
             linux_desktop::DesktopSession::current());
         ASSERT_TRUE(ports->waylandPasteboard.available())
             << "sway offers the clipboard-manager protocol";
-        // The headless compositor has no input devices, and without a keyboard on the seat no
-        // window ever gets the keyboard focus (nor the clipboard that comes with it). Ours
-        // serves as the seat's keyboard while the test runs, as a real one would.
+        // The headless compositor has no input devices, and without a keyboard on
+        // the seat no window ever gets the keyboard focus (nor the clipboard that
+        // comes with it). Ours serves as the seat's keyboard while the test runs,
+        // as a real one would.
         ASSERT_TRUE(ports->virtualKeyboard.reachesFrontmostWindow())
             << "sway offers the virtual keyboard";
         injector = std::make_unique<FocusInjector>(loop, ports->ports());
         ASSERT_TRUE(injector->requestAccessibilityTrust());
     }
 
-    // Starts a window of `target`; the compositor gives a new window the keyboard focus.
+    // Starts a window of `target`; the compositor gives a new window the keyboard
+    // focus.
     std::unique_ptr<ChildProcess> start(const Target& target) {
         const bool gtk = target.toolkit == "gtk";
         const char* variable = gtk ? "GDK_BACKEND" : "QT_QPA_PLATFORM";
@@ -154,12 +162,14 @@ protected:
         return app;
     }
 
-    // Gives `field` the focus inside its window and waits until the accessibility tree and the
-    // workspace agree that it is the focused field of the application in front; the window is
-    // in front already, put there by the compositor.
+    // Gives `field` the focus inside its window and waits until the accessibility
+    // tree and the workspace agree that it is the focused field of the
+    // application in front; the window is in front already, put there by the
+    // compositor.
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
                                      bool secure = false) {
-        return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
+        return focusField(app, field, ports->workspace, *injector, secure,
+                          /*raise=*/false);
     }
 
     Pasteboard& pasteboard() { return ports->waylandPasteboard; }
@@ -178,8 +188,9 @@ TEST_F(WaylandDesktop, WhatWeCopyWithoutFocusIsPastedByNativeAndXWaylandWindows)
         ASSERT_TRUE(focus(*app, "text"));
         const std::string expected = "clipboard " + transcript + " " + nameOf(target);
         pasteboard().setString(transcript + " " + nameOf(target));
-        // The compositor announces a new selection to the focused client asynchronously;
-        // a paste a moment later sees it, a read in the same instant may not yet.
+        // The compositor announces a new selection to the focused client
+        // asynchronously; a paste a moment later sees it, a read in the same
+        // instant may not yet.
         std::optional<std::string> seen;
         waitUntil(
             [&] {
@@ -195,7 +206,8 @@ TEST_F(WaylandDesktop, WhatWeCopyWithoutFocusIsPastedByNativeAndXWaylandWindows)
 TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     auto qt = start({"qt", true});
     ASSERT_TRUE(focus(*qt, "paste"));
-    // A Wayland program may copy only in answer to the user's input: a keystroke first.
+    // A Wayland program may copy only in answer to the user's input: a keystroke
+    // first.
     ASSERT_TRUE(injector->postPaste(PasteChord::standard()));
     ASSERT_TRUE(qt->expectLine("pasted "));
     const auto count = pasteboard().changeCount();
@@ -216,7 +228,8 @@ TEST_F(WaylandDesktop, SnapshotAndRestoreKeepEveryFormatOfAnotherProgramsCopy) {
     pasteboard().setString("ours for a moment");
     EXPECT_EQ(waylandClipboardAs("text/plain"), "ours for a moment");
     snapshot.restore(pasteboard());
-    qt.reset();  // the restored contents are ours now, not the program's that copied them
+    qt.reset();  // the restored contents are ours now, not the program's that
+                 // copied them
     for (const auto& [type, data] : before) EXPECT_EQ(waylandClipboardAs(type), data) << type;
 }
 
@@ -281,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, EachTarget,
                                            Target{"gtk", false}, Target{"qt", false}),
                          [](const auto& test) { return nameOf(test.param); });
 
-// The paste fallback: a field without editable text gets Ctrl+V, then the clipboard comes
-// back as it was.
+// The paste fallback: a field without editable text gets Ctrl+V, then the
+// clipboard comes back as it was.
 
 struct Keystroke {
     std::string mechanism;
@@ -397,59 +410,292 @@ TEST_F(WaylandDesktop, TheSessionsKeystrokesReachANativeWindow) {
     EXPECT_EQ(qt->expectLine("pasted "), "pasted chosen by the session");
 }
 
-// Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go down and
-// `plim release` as they go up (the README's bindsym lines); the test runs them as it would.
-TEST_F(WaylandDesktop, PushToTalkThroughTheBindingsCommandsDictatesIntoANativeField) {
-    for (const std::string line : {"bindsym Mod4+Mod1+space exec plim press",
-                                   "bindsym --release Mod4+Mod1+space exec plim release"}) {
-        const std::string answer = runCommand({"swaymsg", line});
-        EXPECT_NE(answer.find("\"success\": true"), std::string::npos) << line << ": " << answer;
+// Qt 5 terminals (Konsole) mark the container around their view as focused, not the view: the
+// view's role inside makes the container a terminal, on desktops without a window list too.
+TEST_F(WaylandDesktop, AFocusedContainerAroundATerminalViewGetsTheTerminalsChord) {
+    for (const Target& target : {Target{"qt", true}, Target{"qt", false}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        auto field = focus(*app, "terminal");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(insertAndWait(*injector, transcript, *field), InjectionResult::inserted());
+        EXPECT_EQ(app->expectLine("terminal "), "terminal pasted " + transcript);
     }
-    QTemporaryDir scratch;
-    const QString config = scratch.path() + "/config";
-    QDir().mkpath(config + "/plim");
-    SpeechEndpoint endpoint(scratch.path());
-    ASSERT_TRUE(endpoint.ready()) << "the speech server did not start";
-    endpoint.configure((config + "/plim/plim.ini").toStdString(), "sway-model");
+}
+
+// Keyboard layouts set on the compositor, as a user sets them: the paste chord
+// still pastes when the layout puts V elsewhere or the active group is not
+// Latin.
+
+struct CompositorLayout {
+    const char* name;
+    std::vector<std::string> inputSettings;  // each for `swaymsg input type:keyboard ...`
+};
+
+void PrintTo(const CompositorLayout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+// Sets the keyboards' layout for as long as it lives.
+void setKeyboards(const std::string& setting) {
+    const std::string answer = runCommand({"swaymsg", "input type:keyboard " + setting});
+    EXPECT_NE(answer.find("\"success\": true"), std::string::npos) << setting << ": " << answer;
+}
+
+class EachCompositorLayout : public WaylandDesktop,
+                             public ::testing::WithParamInterface<CompositorLayout> {
+protected:
+    void TearDown() override {
+        if (!std::getenv("SWAYSOCK")) return;
+        setKeyboards("xkb_variant \"\"");
+        setKeyboards("xkb_layout us");
+    }
+};
+
+TEST_P(EachCompositorLayout, CtrlVFromTheVirtualKeyboardPastesIntoNativeAndXWaylandFields) {
+    for (const std::string& setting : GetParam().inputSettings) setKeyboards(setting);
+    for (const Target& target : {Target{"gtk", true}, Target{"qt", true}, Target{"qt", false}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        auto field = focus(*app, "paste");
+        ASSERT_TRUE(field);
+        FocusInjector through(
+            loop, {ports->accessibility, ports->workspace, pasteboard(), ports->virtualKeyboard});
+        const auto started = SteadyClock::now();
+        EXPECT_EQ(insertAndWait(through, "pasted in " + nameOf(target), *field),
+                  InjectionResult::inserted());
+        EXPECT_EQ(app->expectLine("pasted ", 3s), "pasted pasted in " + nameOf(target));
+        std::printf(
+            "[wayland] %s field | sway, %s | virtual keyboard Ctrl+V | %.0f ms\n",
+            nameOf(target).c_str(), GetParam().name,
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EachCompositorLayout,
+    ::testing::Values(CompositorLayout{"dvorak", {"xkb_layout us", "xkb_variant dvorak"}},
+                      CompositorLayout{"russian_before_us",
+                                       {"xkb_variant \"\"", "xkb_layout \"ru,us\""}},
+                      CompositorLayout{"dvorak_active_after_us",
+                                       {"xkb_layout \"us,us\"", "xkb_variant \",dvorak\"",
+                                        "xkb_switch_layout 1"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Native Wayland terminals: no X window, and accessibility at best partial
+// (foot has none). The compositor names the window in front and its application
+// id; the terminal's chord goes through the virtual keyboard. What the terminal
+// received is read back from the file its program writes every byte to (raw
+// mode: a ^V would arrive as itself).
+
+struct NativeTerminal {
+    std::string appId;
+    std::vector<std::string> (*argv)(const std::string& shell);
+};
+
+void PrintTo(const NativeTerminal& terminal, std::ostream* out) {
+    *out << terminal.appId;
+}
+
+// Starts a terminal whose program writes every byte it receives to `received`,
+// in raw mode (a ^V would arrive as itself); waits until the program runs.
+// Native Wayland where the toolkit can choose.
+std::unique_ptr<ChildProcess> startRecordingTerminal(const NativeTerminal& terminal,
+                                                     const std::string& received) {
+    const std::string shell =
+        "stty raw -echo -iexten; touch " + received + ".ready; exec cat > " + received;
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    auto app = std::make_unique<ChildProcess>(terminal.argv(shell), false);
+    ::unsetenv("QT_QPA_PLATFORM");
+    EXPECT_TRUE(waitUntil([&] { return std::ifstream(received + ".ready").good(); }, 20s))
+        << terminal.appId << ": no shell ran";
+    return app;
+}
+
+std::string contentsOf(const std::string& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const NativeTerminal foot{"foot", [](const std::string& shell) {
+                              return std::vector<std::string>{"foot", "sh", "-c", shell};
+                          }};
+
+class EachNativeTerminal : public WaylandDesktop,
+                           public ::testing::WithParamInterface<NativeTerminal> {
+protected:
+    // Starts the terminal and captures the dictation's target once the compositor
+    // has the terminal's window in front.
+    std::optional<FocusTarget> openInFront() {
+        app = startRecordingTerminal(GetParam(), received);
+        std::optional<FocusTarget> target;
+        waitUntil(
+            [&] {
+                auto captured = injector->capture();
+                if (!captured) return false;
+                const auto names = ports->workspace.applicationClasses(captured.value().pid,
+                                                                       captured.value().window);
+                if (std::find(names.begin(), names.end(), GetParam().appId) == names.end()) {
+                    return false;
+                }
+                target = captured.value();
+                return true;
+            },
+            20s);
+        return target;
+    }
+
+    std::string receivedText() const { return contentsOf(received); }
+
+    QTemporaryDir directory;
+    const std::string received = directory.path().toStdString() + "/received";
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndRestoresTheClipboard) {
+    auto target = openInFront();
+    ASSERT_TRUE(target) << GetParam().appId << " never came to the front";
+    EXPECT_NE(target->window, noWindow);
+    pasteboard().setString("the user's own");
+
+    const auto started = SteadyClock::now();
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target), InjectionResult::inserted());
+    std::string text;
+    waitUntil([&] { return (text = receivedText()).size() >= transcript.size(); }, 5s);
+    const double took =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
+    EXPECT_EQ(text, transcript) << "the text arrives once, and no control character with it";
+    EXPECT_TRUE(
+        waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s));
+    std::printf("[wayland] %s | native Wayland, %s | %s | %.0f ms\n", GetParam().appId.c_str(),
+                target->pid != 0 ? "process known" : "window only",
+                text == transcript ? "arrived" : "missing", took);
+}
+
+TEST_P(EachNativeTerminal, AnotherWindowInFrontGetsNothingAndTheTranscriptStaysCopied) {
+    auto target = openInFront();
+    ASSERT_TRUE(target) << GetParam().appId << " never came to the front";
     auto gtk = start({"gtk", true});
     ASSERT_TRUE(focus(*gtk, "text"));
 
-    const std::map<std::string, std::string> variables{
-        {"XDG_CONFIG_HOME", config.toStdString()},
-        {"XDG_STATE_HOME", (scratch.path() + "/state").toStdString()},
-        {"PLIM_TRACE_STATUS", "1"}};
-    std::map<std::string, std::optional<std::string>> previous;
-    for (const auto& [name, value] : variables) {
-        const char* was = std::getenv(name.c_str());
-        previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ::unsetenv("QT_QPA_PLATFORM");
-    ChildProcess plim({PLIM_BINARY}, false);
-    for (const auto& [name, value] : previous) {
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    ASSERT_TRUE(plim.expectLine("tooltip\tPlim: Ready", 15s));
-
-    runCommand({PLIM_BINARY, "press"});
-    ASSERT_TRUE(plim.expectLine("tooltip\tPlim: Recording", 15s));
-    ASSERT_TRUE(waitUntil([&] { return listening(plim.pid()); }, 10s))
-        << "the sound server shows no running recording stream of the program";
-    runCommand({PLIM_BINARY, "press"});  // a binding's repeat
-    speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch.path(), "good morning everyone");
-    runCommand({PLIM_BINARY, "release"});
-    const auto outcome = plim.expectLine("tooltip\tPlim: D", 30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, "tooltip\tPlim: Done");
-    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "good morning everyone"; }, 5s))
-        << fieldText(*gtk, "text");
-    EXPECT_EQ(endpoint.requests().size(), 1);
-    runCommand({PLIM_BINARY, "quit"});
-    EXPECT_EQ(plim.wait(10s), 0);
+    EXPECT_EQ(insertAndWait(*injector, transcript, *target),
+              InjectionResult::copied(FocusInjector::focusChangedMessage));
+    EXPECT_EQ(waylandClipboardAs("text/plain"), transcript);
+    runFor(300ms);
+    EXPECT_EQ(receivedText(), "");
+    EXPECT_EQ(fieldText(*gtk, "text"), "");
 }
 
-// The panel: an XWayland window the compositor leaves alone, at the bottom centre, above the
-// others on every workspace, never taking the focus from a native Wayland field.
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, EachNativeTerminal,
+    ::testing::Values(foot,
+                      NativeTerminal{
+                          "qterminal",
+                          [](const std::string& shell) {
+                              return std::vector<std::string>{"qterminal", "-e", "sh", "-c", shell};
+                          }}),
+    [](const auto& test) {
+        // Test names take letters, digits and underscores; application ids have
+        // dots too.
+        std::string name = test.param.appId;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+// Push-to-talk on sway: the desktop's binding runs `plim press` as the keys go
+// down and `plim release` as they go up (the README's bindsym lines); the test
+// runs them as it would, against the program with a local speech endpoint.
+class PushToTalkOnSway : public WaylandDesktop {
+protected:
+    void SetUp() override {
+        WaylandDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const std::string line : {"bindsym Mod4+Mod1+space exec plim press",
+                                       "bindsym --release Mod4+Mod1+space exec plim release"}) {
+            const std::string answer = runCommand({"swaymsg", line});
+            EXPECT_NE(answer.find("\"success\": true"), std::string::npos)
+                << line << ": " << answer;
+        }
+        QDir().mkpath(config + "/plim");
+        // Its child process needs the application the base fixture made.
+        endpoint = std::make_unique<SpeechEndpoint>(scratch.path());
+        ASSERT_TRUE(endpoint->ready()) << "the speech server did not start";
+        endpoint->configure((config + "/plim/plim.ini").toStdString(), "sway-model");
+    }
+
+    // Starts the program, waits until it is ready, dictates `phrase` with the
+    // binding's commands and answers the tooltip it ends on.
+    std::optional<std::string> dictate(const QString& phrase) {
+        const std::map<std::string, std::string> variables{
+            {"XDG_CONFIG_HOME", config.toStdString()},
+            {"XDG_STATE_HOME", (scratch.path() + "/state").toStdString()},
+            {"PLIM_TRACE_STATUS", "1"}};
+        std::map<std::string, std::optional<std::string>> previous;
+        for (const auto& [name, value] : variables) {
+            const char* was = std::getenv(name.c_str());
+            previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        ::unsetenv("QT_QPA_PLATFORM");
+        plim = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
+        for (const auto& [name, value] : previous) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+        if (!plim->expectLine("tooltip\tPlim: Ready", 15s)) return std::nullopt;
+
+        runCommand({PLIM_BINARY, "press"});
+        if (!plim->expectLine("tooltip\tPlim: Recording", 15s)) return std::nullopt;
+        EXPECT_TRUE(waitUntil([&] { return listening(plim->pid()); }, 10s))
+            << "the sound server shows no running recording stream of the program";
+        runCommand({PLIM_BINARY, "press"});  // a binding's repeat
+        speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch.path(), phrase);
+        runCommand({PLIM_BINARY, "release"});
+        return plim->expectLine("tooltip\tPlim: D", 30s);
+    }
+
+    void TearDown() override {
+        if (!plim) return;
+        runCommand({PLIM_BINARY, "quit"});
+        EXPECT_EQ(plim->wait(10s), 0);
+    }
+
+    QTemporaryDir scratch;
+    const QString config = scratch.path() + "/config";
+    std::unique_ptr<SpeechEndpoint> endpoint;
+    std::unique_ptr<ChildProcess> plim;
+};
+
+TEST_F(PushToTalkOnSway, DictatesIntoANativeField) {
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    EXPECT_EQ(dictate("good morning everyone"), "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "good morning everyone"; }, 5s))
+        << fieldText(*gtk, "text");
+    EXPECT_EQ(endpoint->requests().size(), 1);
+}
+
+// foot: no accessibility, no X window; the compositor's window list alone makes
+// it a target.
+TEST_F(PushToTalkOnSway, DictatesIntoATerminalWithoutAccessibility) {
+    const std::string received = scratch.path().toStdString() + "/received";
+    auto terminal = startRecordingTerminal(foot, received);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto names =
+                ports->workspace.applicationClasses(0, ports->workspace.frontmostWindow());
+            return std::find(names.begin(), names.end(), "foot") != names.end();
+        },
+        20s))
+        << "foot never came to the front";
+    EXPECT_EQ(dictate("good morning everyone"), "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return contentsOf(received) == "good morning everyone"; }, 5s))
+        << contentsOf(received);
+    EXPECT_EQ(endpoint->requests().size(), 1);
+}
+
+// The panel: an XWayland window the compositor leaves alone, at the bottom
+// centre, above the others on every workspace, never taking the focus from a
+// native Wayland field.
 
 class PanelOnSway : public WaylandDesktop {
 protected:
@@ -476,7 +722,8 @@ protected:
                info.find("IsViewable") != std::string::npos;
     }
 
-    // Types a plain "v" with the seat's keyboard; true once the GTK field shows `expected`.
+    // Types a plain "v" with the seat's keyboard; true once the GTK field shows
+    // `expected`.
     bool typedKeyReachesTheField(const std::string& expected) {
         if (!ports->virtualKeyboard.send({Key::v, {}})) return false;
         return waitUntil([&] { return fieldText(*gtk, "text") == expected; }, 5s);
@@ -488,14 +735,16 @@ protected:
     int stops = 0;
 };
 
-// The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above the bottom.
+// The compositor's one output is 1280 x 800; the panel is 280 x 58, 56 above
+// the bottom.
 constexpr int panelX = 500, panelY = 686;
 
 TEST_F(PanelOnSway, ShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
     EXPECT_TRUE(waitUntil([&] { return placedAt(panelX, panelY); }, 5s))
         << runCommand({"xwininfo", "-id", window});
 
-    // Not one of the compositor's windows: nothing it could focus, on no single workspace.
+    // Not one of the compositor's windows: nothing it could focus, on no single
+    // workspace.
     const std::string tree = runCommand({"swaymsg", "-t", "get_tree"});
     EXPECT_EQ(tree.find("\"pid\": " + std::to_string(::getpid())), std::string::npos) << tree;
     EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
@@ -535,11 +784,11 @@ TEST_F(PanelOnSway, FollowsAMouseDragAndKeepsItsPlace) {
         << runCommand({"xwininfo", "-id", window});
 }
 
-// The status item over StatusNotifierItem, hosted by swaybar: the calls a host makes, made
-// over D-Bus here.
+// The status item over StatusNotifierItem, hosted by swaybar: the calls a host
+// makes, made over D-Bus here.
 
-// The item the watcher on `address` lists first, as "<bus name><object path>"; empty while
-// none is listed.
+// The item the watcher on `address` lists first, as "<bus name><object path>";
+// empty while none is listed.
 std::string registeredItem(const std::string& address) {
     const std::string listed =
         runCommand({"gdbus", "call", "--address", address, "--dest",
@@ -551,8 +800,8 @@ std::string registeredItem(const std::string& address) {
     return listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
 }
 
-// Plays the host's part on the item `item` listed on `address`: a click in the bar starts a
-// dictation, a right click opens the menu.
+// Plays the host's part on the item `item` listed on `address`: a click in the
+// bar starts a dictation, a right click opens the menu.
 void clickLikeAHost(ChildProcess& plim, const std::string& address, const std::string& item) {
     const auto slash = item.find('/');
     ASSERT_NE(slash, std::string::npos) << item;
@@ -594,8 +843,8 @@ TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
     clickLikeAHost(*plim, address, item);
 }
 
-// Autostart often runs before the bar: the item waits, the user is told, and when the bar
-// comes the item shows there and the notice is taken back.
+// Autostart often runs before the bar: the item waits, the user is told, and
+// when the bar comes the item shows there and the notice is taken back.
 TEST(WaylandTray, ABarThatStartsLaterStillGetsTheItem) {
     PLIM_SKIP_UNLESS(std::getenv("SWAYSOCK"), "needs scripts/wayland-session");
     startApplication();

@@ -1,16 +1,20 @@
-// A Qt window with a line edit, a password line edit, a multi-line plain-text edit ("notes")
-// and a paste target (a widget with no editable text that takes Ctrl+V by itself), driven over
-// stdin/stdout. Line breaks in values are written "\n".
+// A Qt window with a line edit, a password line edit, a multi-line plain-text edit ("notes"),
+// a paste target (a widget with no editable text that takes Ctrl+V by itself) and a terminal
+// pane (a focused container around a view of the terminal role, as Qt 5 terminals show
+// themselves; it pastes with Ctrl+Shift+V only), driven over stdin/stdout. Line breaks in values
+// are written "\n".
 //
 // Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
 // end, nothing selected), "caret <name> <position>", "selectall <name>", "clipboard", "quit".
 // Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
 // "set <name>", "caret <name>", "selected <name>", "clipboard set", and "pasted <text>" whenever
-// the paste target receives a paste.
+// the paste target receives a paste; "terminal pasted <text>" for the terminal's chord and
+// "terminal control-v" for a Ctrl+V, which a terminal takes as a character.
 
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -57,6 +61,45 @@ protected:
     }
 };
 
+// The screen inside the terminal pane: only its role matters.
+class TerminalView final : public QWidget {
+public:
+    TerminalView() {
+        setObjectName("terminal-view");
+        setMinimumHeight(20);
+    }
+};
+
+class TerminalPane final : public QWidget {
+public:
+    TerminalPane() {
+        setFocusPolicy(Qt::StrongFocus);
+        auto* inner = new QVBoxLayout(this);
+        inner->addWidget(new TerminalView);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const auto modifiers = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+        if (event->key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            say("terminal pasted " + QGuiApplication::clipboard()->text());
+        } else if (event->key() == Qt::Key_V && modifiers == Qt::ControlModifier) {
+            say("terminal control-v");
+        } else {
+            QWidget::keyPressEvent(event);
+        }
+    }
+};
+
+QAccessibleInterface* terminalRole(const QString& className, QObject* object) {
+    // Without a meta-object of its own the view is known by its name.
+    if (className != QLatin1String("QWidget") || !object->isWidgetType() ||
+        object->objectName() != QLatin1String("terminal-view")) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Terminal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +117,8 @@ int main(int argc, char** argv) {
     fields["text"] = text;
     fields["password"] = password;
     fields["paste"] = pasteTarget;
+    QAccessible::installFactory(terminalRole);
+    fields["terminal"] = new TerminalPane;
     for (auto& [name, widget] : fields) {
         widget->setObjectName(name);
         widget->setAccessibleName(name);

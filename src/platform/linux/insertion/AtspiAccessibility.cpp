@@ -134,6 +134,11 @@ RoleRead AtspiAccessibility::role(const AccessibilityElement& element) {
             return {AccessibilityStatus::success, ElementRole::secureText};
         case ATSPI_ROLE_TERMINAL:
             return {AccessibilityStatus::success, ElementRole::terminal};
+        case ATSPI_ROLE_FILLER:
+        case ATSPI_ROLE_PANEL:
+            return {AccessibilityStatus::success, showsTerminalWithin(e->accessible)
+                                                      ? ElementRole::terminal
+                                                      : ElementRole::other};
         // A one-line entry, a text view, a paragraph of an editable document.
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_TEXT:

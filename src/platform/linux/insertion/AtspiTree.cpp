@@ -116,6 +116,29 @@ Search searchFocused(AtspiAccessible* application) {
     return collection ? searchWithCollection(collection.get()) : searchByWalking(application);
 }
 
+bool showsTerminalWithin(AtspiAccessible* container) {
+    // Konsole's view is three levels down (a layered pane, a split pane); a container's other
+    // children (tab bars, scroll bars) are few.
+    constexpr int depth = 3, budget = 32;
+    std::vector<std::pair<GRef<AtspiAccessible>, int>> stack;
+    const auto pushChildren = [&stack](AtspiAccessible* parent, int level) {
+        const gint count = atspi_accessible_get_child_count(parent, nullptr);
+        for (gint i = 0; i < count; ++i) {
+            GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(parent, i, nullptr));
+            if (child) stack.emplace_back(std::move(child), level);
+        }
+    };
+    pushChildren(container, 1);
+    for (int visited = 0; !stack.empty() && visited < budget; ++visited) {
+        auto [node, level] = std::move(stack.back());
+        stack.pop_back();
+        if (!hasState(node.get(), ATSPI_STATE_SHOWING)) continue;
+        if (atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_TERMINAL) return true;
+        if (level < depth) pushChildren(node.get(), level + 1);
+    }
+    return false;
+}
+
 bool hasActiveWindow(AtspiAccessible* application) {
     atspi_accessible_clear_cache(application);
     GErrorSlot error;

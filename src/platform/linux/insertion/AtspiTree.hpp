@@ -28,6 +28,10 @@ struct Search {
 // else a walk over the showing part of the tree.
 Search searchFocused(AtspiAccessible* application);
 
+// Whether a terminal shows within the container's three upper levels: Qt 5 marks a terminal's
+// container as focused in place of the terminal view itself (Konsole, QTerminal).
+bool showsTerminalWithin(AtspiAccessible* container);
+
 // Whether the process has loaded a library through which it can show its elements on the
 // accessibility bus (GTK's or another ATK bridge, Qt's GUI library). Unreadable counts as yes:
 // the answer decides whether a field can go unchecked.

@@ -6,6 +6,7 @@
 #include "platform/linux/insertion/QtOwnApplication.hpp"
 #include "platform/linux/insertion/QtPasteboard.hpp"
 #include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
+#include "platform/linux/insertion/ToplevelWorkspace.hpp"
 #include "platform/linux/insertion/VirtualKeyboardKeyEvents.hpp"
 #include "platform/linux/insertion/WaylandPasteboard.hpp"
 #include "platform/linux/insertion/X11Workspace.hpp"
@@ -29,7 +30,10 @@ struct LinuxInsertionPorts {
     QtOwnProcessAccessibility accessibility{atspi};
     // Asks the accessibility tree which application is in front where the window manager
     // cannot tell.
-    X11Workspace workspace{session, [this] { return atspi.activeApplication(); }};
+    X11Workspace windowManager{session, [this] { return atspi.activeApplication(); }};
+    // A wlroots compositor names its native windows and their application ids, where neither
+    // X nor the accessibility tree knows them (a terminal without accessibility).
+    ToplevelWorkspace workspace{session, windowManager};
     QtPasteboard pasteboard;
     // A Wayland session's clipboard, where the compositor lets a program without focus
     // (a tray program) set it; elsewhere unavailable.

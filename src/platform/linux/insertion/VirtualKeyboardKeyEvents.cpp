@@ -99,9 +99,7 @@ VirtualKeyboardKeyEvents::~VirtualKeyboardKeyEvents() {
     if (display_) display_->flush();
 }
 
-bool VirtualKeyboardKeyEvents::ensureKeyboard() {
-    if (keyboard_) return true;
-    if (!manager_) return false;
+bool VirtualKeyboardKeyEvents::sendKeymap() {
     const int fd = ::memfd_create("plim-keymap", MFD_CLOEXEC);
     if (fd < 0) return false;
     // The compositor reads the keymap with its terminating NUL.
@@ -111,10 +109,21 @@ bool VirtualKeyboardKeyEvents::ensureKeyboard() {
         ::close(fd);
         return false;
     }
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, display_->seat());
     zwp_virtual_keyboard_v1_keymap(keyboard_, keymapFormatXkbV1, fd,
                                    static_cast<std::uint32_t>(size));
     ::close(fd);
+    return true;
+}
+
+bool VirtualKeyboardKeyEvents::ensureKeyboard() {
+    if (keyboard_) return true;
+    if (!manager_) return false;
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, display_->seat());
+    if (!sendKeymap()) {
+        zwp_virtual_keyboard_v1_destroy(keyboard_);
+        keyboard_ = nullptr;
+        return false;
+    }
     // A compositor that refuses the keyboard breaks the connection: then nothing is claimed.
     return display_->roundtrip();
 }
@@ -125,6 +134,9 @@ bool VirtualKeyboardKeyEvents::reachesFrontmostWindow() {
 
 bool VirtualKeyboardKeyEvents::send(const Chord& chord) {
     if (!ensureKeyboard()) return false;
+    // sway gives every keyboard, ours too, the layout the user sets later (Dvorak would turn
+    // our V into a K): our own keymap goes again with each chord, so the key means its letter.
+    if (!sendKeymap()) return false;
     const auto letter = letterOf(chord.key);
     const std::uint32_t key = letter ? evdevLetters[*letter - 'a'] : evdevInsert;
     std::vector<HeldModifier> modifiers;

@@ -15,7 +15,8 @@ class WaylandDisplay;
 
 // Keystrokes through the compositor's virtual keyboard (wlroots compositors such as sway):
 // they reach whichever window has the keyboard focus, native Wayland or XWayland, as if
-// typed. The keyboard carries a keymap of its own with only the keys it sends. Nothing is sent
+// typed. The keyboard carries a keymap of its own with only the keys it sends, whatever layout
+// the user's keyboards have. Nothing is sent
 // where the compositor does not offer the protocol.
 class VirtualKeyboardKeyEvents final : public KeyEvents {
 public:
@@ -28,6 +29,8 @@ public:
 
 private:
     bool ensureKeyboard();
+    // Gives the keyboard our keymap, with only the keys it sends.
+    bool sendKeymap();
 
     std::unique_ptr<WaylandDisplay> display_;
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;

@@ -68,10 +68,11 @@ unsigned long X11Workspace::windowOf(std::int32_t pid) {
     return 0;
 }
 
-std::vector<std::string> X11Workspace::applicationClasses(std::int32_t pid) {
+std::vector<std::string> X11Workspace::applicationClasses(std::int32_t pid, WindowId named) {
     if (!*display_) return {};
-    unsigned long window = 0;
-    if (readActiveWindow(window) != ActiveWindowReport::window || pidOfWindow(window) != pid) {
+    unsigned long window = named != noWindow && pidOfWindow(named) == pid ? named : 0;
+    if (window == 0 &&
+        (readActiveWindow(window) != ActiveWindowReport::window || pidOfWindow(window) != pid)) {
         window = windowOf(pid);
     }
     if (window == 0) return {};

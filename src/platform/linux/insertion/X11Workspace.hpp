@@ -47,8 +47,9 @@ public:
     // The active window, where the window manager reports one (on Wayland: an XWayland window).
     WindowId frontmostWindow() override;
     void activate(std::int32_t pid, WindowId window) override;
-    // WM_CLASS of the application's uppermost window: its instance name, then its class.
-    std::vector<std::string> applicationClasses(std::int32_t pid) override;
+    // WM_CLASS of `window` when it is the application's, else of the active window when it is,
+    // else of its uppermost: the instance name, then the class.
+    std::vector<std::string> applicationClasses(std::int32_t pid, WindowId window) override;
 
 private:
     ActiveWindowReport readActiveWindow(unsigned long& window);

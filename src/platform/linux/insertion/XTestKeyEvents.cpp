@@ -6,6 +6,7 @@
 #include "platform/linux/common/X11Display.hpp"
 
 // After X11Display.hpp: these need Xlib's types.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -30,6 +31,39 @@ KeySym keySymFor(Modifier modifier) {
             return XK_Alt_L;
     }
     return NoSymbol;
+}
+
+// The key that types `symbol` in the layout a toolkit matches a shortcut against: the active
+// group's, else the first group that has it (toolkits fall back to the first Latin layout when
+// the active one has no such letter, as with Russian beside US). Read from the server at each
+// use: Xlib's own copy of the keymap is refreshed only by events this connection never reads,
+// so a layout switched after start-up would leave it pressing the old layout's key. 0 when no
+// layout has the symbol.
+KeyCode keyCodeFor(Display* display, KeySym symbol) {
+    XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+    if (!keyboard) return XKeysymToKeycode(display, symbol);
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    KeyCode inActiveGroup = 0, inFirstGroup = 0;
+    int firstGroup = XkbNumKbdGroups;
+    for (int code = keyboard->min_key_code; code <= keyboard->max_key_code && !inActiveGroup;
+         ++code) {
+        const int groups = XkbKeyNumGroups(keyboard, code);
+        for (int group = 0; group < groups; ++group) {
+            if (XkbKeyGroupWidth(keyboard, code, group) < 1 ||
+                XkbKeySymEntry(keyboard, code, 0, group) != symbol) {
+                continue;
+            }
+            // A key with fewer groups than the active one wraps around to one of its own.
+            if (group == state.group % groups) inActiveGroup = static_cast<KeyCode>(code);
+            if (group < firstGroup) {
+                firstGroup = group;
+                inFirstGroup = static_cast<KeyCode>(code);
+            }
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return inActiveGroup ? inActiveGroup : inFirstGroup;
 }
 
 }  // namespace
@@ -58,7 +92,7 @@ bool XTestKeyEvents::reachesFrontmostWindow() {
 bool XTestKeyEvents::send(const Chord& chord) {
     if (!*display_ || !hasXTest_) return false;
     Display* display = display_->get();
-    const KeyCode key = XKeysymToKeycode(display, keySymFor(chord.key));
+    const KeyCode key = keyCodeFor(display, keySymFor(chord.key));
     if (key == 0) return false;
     std::vector<KeyCode> modifiers;
     for (const Modifier modifier : modifiersInPressOrder) {
