@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/insertion/AtspiBus.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "support/BrowserPage.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/QtTestSupport.hpp"
@@ -27,80 +30,6 @@ namespace plim {
 namespace {
 
 using namespace test;
-using SteadyClock = std::chrono::steady_clock;
-
-const std::string words = "dictated words \xc3\xa9t\xc3\xa9 42";
-
-double millisecondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-}  // namespace
-
-void PrintTo(const InjectionResult& result, std::ostream* out) {
-    *out << (result.kind == InjectionResult::Case::inserted ? "inserted"
-                                                            : "copied: " + result.reason);
-}
-
-namespace {
-
-const char* pathOf(const InjectionResult& result) {
-    return result.kind == InjectionResult::Case::inserted ? "inserted" : "copied";
-}
-
-// The insertion stack of the program, with the desktop's accessibility announced as the
-// program does at start-up.
-class OnTheDesktop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        PLIM_SKIP_UNLESS(std::getenv("DISPLAY"), "run inside scripts/desktop-session");
-        ensureApplication(false);
-        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
-            linux_desktop::DesktopSession::current());
-        injector = std::make_unique<FocusInjector>(loop, ports->ports());
-        ASSERT_TRUE(injector->requestAccessibilityTrust());
-        // What the user had copied before, held by its owner for the test's length.
-        copier = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i"});
-        copier->send("earlier");
-        copier->closeInput();
-        waitUntil([] { return clipboardAs("UTF8_STRING") == "earlier\n"; }, 5s);
-    }
-
-    // Brings the application's window to the front and captures the dictation's target.
-    std::optional<FocusTarget> capture(pid_t pid, bool wantElement) {
-        std::optional<FocusTarget> target;
-        waitUntil(
-            [&] {
-                ports->workspace.activate(pid, noWindow);
-                if (ports->workspace.frontmostApplication() != pid) return false;
-                auto captured = injector->capture();
-                if (!captured || (wantElement && !captured.value().element)) return false;
-                target = captured.value();
-                return true;
-            },
-            20s);
-        return target;
-    }
-
-    InjectionResult insert(const FocusTarget& target, SteadyClock::time_point& started) {
-        started = SteadyClock::now();
-        return insertAndWait(*injector, words, target);
-    }
-
-    // After the restore delay: the user's clipboard is back only when the text was seen to
-    // arrive; otherwise the transcript stays there for a paste by hand.
-    void expectClipboardAfter(const InjectionResult& result, bool seen = true) {
-        runFor(400ms);
-        EXPECT_EQ(clipboardAs("UTF8_STRING"),
-                  result.kind == InjectionResult::Case::inserted && seen ? "earlier\n" : words);
-    }
-
-    std::unique_ptr<ChildProcess> copier;
-    linux_desktop::QtMainLoop loop;
-    std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
-    std::unique_ptr<FocusInjector> injector;
-};
 
 // ---- terminals: `cat` writes what the terminal receives into a file
 
@@ -366,9 +295,29 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An application that shows a paste late, as Gecko does on a busy machine: it is held still
+// for a while from the paste keystroke on.
+class HeldAfterKeystroke final : public KeyEvents {
+public:
+    HeldAfterKeystroke(KeyEvents& keys, pid_t pid, std::chrono::milliseconds hold)
+        : keys_(keys), pid_(pid), hold_(hold) {}
+    bool reachesFrontmostWindow() override { return keys_.reachesFrontmostWindow(); }
+    bool send(const Chord& chord) override {
+        const bool sent = keys_.send(chord);
+        ::kill(pid_, SIGSTOP);
+        QTimer::singleShot(hold_, [pid = pid_] { ::kill(pid, SIGCONT); });
+        return sent;
+    }
+
+private:
+    KeyEvents& keys_;
+    pid_t pid_;
+    std::chrono::milliseconds hold_;
+};
+
 // Thunderbird's compose window (Gecko, in a profile with one account and nothing to set up):
-// the body takes no written text and shows a paste late. What arrived is read from the body
-// once the watch is long over.
+// the body takes no written text and shows a paste late (here a second and a half after the
+// keystroke). What arrived is read from the body once the watch is long over.
 TEST_F(OnTheDesktop, AMailComposerGetsTheTextOnceInItsBody) {
     QTemporaryDir profile;
     std::ofstream(profile.path().toStdString() + "/user.js") <<
@@ -397,9 +346,10 @@ user_pref("mailnews.start_page.enabled", false);
                       "-compose", "to=someone@example.org,subject=Hello"},
                      false);
     std::optional<FocusTarget> target;
+    pid_t pid = 0;
     waitUntil(
         [&] {
-            const pid_t pid = std::atoi(
+            pid = std::atoi(
                 runCommand({"xdotool", "search", "--name", "^Write: Hello", "getwindowpid"})
                     .c_str());
             return pid > 0 && (target = capture(pid, true));
@@ -410,8 +360,12 @@ user_pref("mailnews.start_page.enabled", false);
     runFor(1s);
     target = injector->capture().value();
 
-    SteadyClock::time_point started;
-    const auto result = insert(*target, started);
+    const InsertionPorts own = ports->ports();
+    HeldAfterKeystroke late(own.keyEvents, pid, 1500ms);
+    FocusInjector held(loop,
+                       {own.accessibility, own.workspace, own.pasteboard, late, own.inputMethod});
+    const auto started = SteadyClock::now();
+    const auto result = insertAndWait(held, words, *target);
     const double took = millisecondsSince(started);
     EXPECT_EQ(result, InjectionResult::inserted());
     expectClipboardAfter(result);
@@ -487,200 +441,8 @@ TEST_F(OnTheDesktop, AQtPlainTextEditGetsTheTextOnceAtTheCaret) {
 
 // ---- browsers: a local page reports every change of its fields
 
-struct Browser {
-    const char* name;
-    // Started while the desktop had not announced assistive technologies.
-    bool startedBeforeAccessibility;
-    // Chromium's own switch that shows a page's fields to assistive technologies.
-    bool forcedAccessibility = false;
-    // The session's environment variable that does the same for Chromium and Electron
-    // applications started with it.
-    bool accessibilityEnvironment = false;
-    // The desktop runs IBus and the browser's toolkit talks to it, as on GNOME.
-    bool inputMethod = false;
-
-    std::string title() const {
-        return std::string(name) + (startedBeforeAccessibility ? " (started before)" : "") +
-               (forcedAccessibility ? " (--force-renderer-accessibility)" : "") +
-               (accessibilityEnvironment ? " (ACCESSIBILITY_ENABLED=1)" : "") +
-               (inputMethod ? " (IBus)" : "");
-    }
-};
-
-void PrintTo(const Browser& b, std::ostream* out) {
-    *out << b.title();
-}
-
-class BrowserPage : public OnTheDesktop, public ::testing::WithParamInterface<Browser> {
-protected:
-    void SetUp() override {
-        OnTheDesktop::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        page = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", PLIM_BROWSER_PAGE});
-        auto ready = page->expectLine("ready ");
-        ASSERT_TRUE(ready);
-        const std::string url = ready->substr(6);
-        const Browser browser = GetParam();
-        if (browser.startedBeforeAccessibility) setEnabled(false);
-        const std::string profile = profileDir.path().toStdString();
-        std::vector<std::string> argv =
-            std::string(browser.name) == "chromium"
-                ? std::vector<std::string>{"chromium",
-                                           "--no-sandbox",
-                                           "--no-first-run",
-                                           "--disable-gpu",
-                                           "--password-store=basic",
-                                           "--user-data-dir=" + profile,
-                                           url}
-                : std::vector<std::string>{"firefox-esr", "--no-remote", "--new-instance",
-                                           "--profile",   profile,       url};
-        if (browser.forcedAccessibility)
-            argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
-        if (browser.inputMethod) {
-            inputMethodDaemon = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"ibus-daemon", "--panel=disable",
-                                         "--emoji-extension=disable", "--replace"},
-                false);
-            ASSERT_TRUE(waitUntil(
-                [] {
-                    return !runCommand({"ibus", "address"}).empty();
-                },
-                20s))
-                << "no IBus daemon";
-            // The user's own engine, which must be theirs again after each dictation.
-            // The daemon knows its engines a moment after it answers.
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    runCommand({"ibus", "engine", userEngine});
-                    return runCommand({"ibus", "engine"}) == userEngine + "\n";
-                },
-                20s));
-            ::setenv("GTK_IM_MODULE", "ibus", 1);
-        }
-        if (browser.accessibilityEnvironment) ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
-        app = std::make_unique<ChildProcess>(argv, false);
-        ::unsetenv("ACCESSIBILITY_ENABLED");
-        ::unsetenv("GTK_IM_MODULE");
-        // The page asks for commands once it runs.
-        page->send("focus " + firstField);
-        ASSERT_TRUE(page->expectLine("focused " + firstField, 60s))
-            << browser.name << " showed no page";
-        // The program started may hand over to another process that owns the window.
-        const std::string windowPid = runCommand(
-            {"xdotool", "search", "--onlyvisible", "--class",
-             std::string(browser.name) == "chromium" ? "chromium" : "firefox", "getwindowpid"});
-        browserPid = std::atoi(windowPid.c_str());
-        ASSERT_GT(browserPid, 0) << "no browser window";
-        if (browser.startedBeforeAccessibility && announceInSetUp) {
-            setEnabled(true);
-            // The user moves into the field once the program runs: the browser's page tree,
-            // built late, knows the keyboard's place only from the next move.
-            page->send("focus secret");
-            ASSERT_TRUE(page->expectLine("focused secret"));
-            page->send("focus " + firstField);
-            ASSERT_TRUE(page->expectLine("focused " + firstField));
-        }
-    }
-
-    static void setEnabled(bool on) {
-        runCommand({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                    "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
-                    "org.a11y.Status", "IsEnabled", on ? "<true>" : "<false>"});
-    }
-
-    // Whether the field received anything, asked of the page.
-    std::string valueOf(const std::string& field) {
-        page->send("value " + field);
-        auto line = page->expectLine("value " + field + " ", 5s);
-        return line ? line->substr(7 + field.size()) : "<no answer>";
-    }
-
-    // The field that has the keyboard when the test starts.
-    std::string firstField = "notes";
-    // Whether accessibility is announced before the test starts, for a browser started before.
-    bool announceInSetUp = true;
-    QTemporaryDir profileDir;
-    const std::string userEngine = "xkb:us::eng";
-    std::unique_ptr<ChildProcess> inputMethodDaemon;
-    std::unique_ptr<ChildProcess> page;
-    std::unique_ptr<ChildProcess> app;
-    pid_t browserPid = 0;
-};
-
 TEST_P(BrowserPage, TheTextareaGetsTheTextOnceAndThePasswordInputNothing) {
-    const Browser browser = GetParam();
-    // Firefox shows its page's fields once accessibility is announced, even after it started.
-    // Chromium shows its own window on the bus when accessibility was announced as it started,
-    // and a page's fields only with --force-renderer-accessibility (ACCESSIBILITY_ENABLED=1 in
-    // its environment no longer does): without it there is no field to check, so nothing is
-    // pasted blindly, and the sentence names the switch.
-    const bool fieldsShown =
-        std::string(browser.name) == "firefox-esr" || browser.forcedAccessibility;
-    auto target = capture(browserPid, fieldsShown);
-    ASSERT_TRUE(target) << browser.name << " never came to the front";
-    SteadyClock::time_point started;
-    auto result = insert(*target, started);
-    std::optional<std::string> arrived;
-    if (result.kind == InjectionResult::Case::inserted || browser.inputMethod) {
-        arrived = page->expectLine("value notes ", 3s);
-    }
-    const double took = millisecondsSince(started);
-    if (fieldsShown && result.kind == InjectionResult::Case::copied) {
-        // The browser edits in another process and shows its new text late; when that takes
-        // longer than Plim waits (a heavily loaded machine), the honest outcome is a copy: the
-        // text may have arrived, so nothing more is written and the clipboard keeps it.
-        EXPECT_TRUE(result.reason == FocusInjector::uncheckedFieldMessage ||
-                    result.reason == FocusInjector::pasteFailedMessage)
-            << result.reason;
-        runFor(3s);
-        const std::string value = valueOf("notes");
-        EXPECT_TRUE(value == "\"\"" || value == "\"" + words + "\"") << "arrived twice: " << value;
-    } else if (fieldsShown) {
-        EXPECT_EQ(result, InjectionResult::inserted());
-        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
-        EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
-    } else if (browser.inputMethod) {
-        // Typed into the page's field; the page cannot be read, so the clipboard keeps it too.
-        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::inputMethodMessage));
-        EXPECT_EQ(arrived, "value notes \"" + words + "\"");
-        EXPECT_EQ(valueOf("notes"), "\"" + words + "\"");
-    } else {
-        EXPECT_EQ(result, InjectionResult::copied(FocusInjector::hiddenPageMessage));
-        EXPECT_EQ(valueOf("notes"), "\"\"");
-    }
-    expectClipboardAfter(result);
-    std::printf("[apps] %s textarea | %s | %s | %.0f ms\n", browser.title().c_str(),
-                target->element ? "accessibility" : "no field", pathOf(result), took);
-
-    page->send("focus secret");
-    ASSERT_TRUE(page->expectLine("focused secret"));
-    target = capture(browserPid, fieldsShown);
-    ASSERT_TRUE(target);
-    if (fieldsShown) {
-        // The focus moves inside the page a moment after the page says so.
-        waitUntil(
-            [&] {
-                auto again = injector->capture();
-                if (!again || !injector->isSecureTextField(again.value().element)) return false;
-                target = again.value();
-                return true;
-            },
-            5s);
-    }
-    result = insert(*target, started);
-    EXPECT_EQ(result.kind, InjectionResult::Case::copied);
-    // The browser turns the input method off in a password input: a commit reaches nothing.
-    EXPECT_EQ(result.reason, fieldsShown           ? FocusInjector::secureFieldMessage
-                             : browser.inputMethod ? FocusInjector::inputMethodMessage
-                                                   : FocusInjector::hiddenPageMessage);
-    runFor(300ms);
-    EXPECT_EQ(valueOf("secret"), "\"\"") << "never text in a password input";
-    expectClipboardAfter(result);
-    if (browser.inputMethod) {
-        EXPECT_EQ(runCommand({"ibus", "engine"}), userEngine + "\n");
-    }
-    std::printf("[apps] %s password | %s\n", browser.title().c_str(), result.reason.c_str());
+    dictateIntoTheTextareaThenThePasswordInput();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -697,6 +459,21 @@ INSTANTIATE_TEST_SUITE_P(
                (test.param.accessibilityEnvironment ? "WithAccessibilityEnvironment" : "") +
                (test.param.inputMethod ? "WithInputMethod" : "");
     });
+
+// A daemon on which the user never selected an engine: it has none again after each dictation,
+// not ours, which would stand between the user and every field they type into.
+class BrowserWithoutAnInputMethodEngine : public BrowserPage {
+protected:
+    BrowserWithoutAnInputMethodEngine() { userEngine.clear(); }
+};
+
+TEST_P(BrowserWithoutAnInputMethodEngine, TheTextareaGetsTheTextAndNoEngineStaysSelected) {
+    dictateIntoTheTextareaThenThePasswordInput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserWithoutAnInputMethodEngine,
+                         ::testing::Values(Browser{"chromium", false, false, false, true}),
+                         [](const auto&) { return std::string("chromiumWithInputMethod"); });
 
 // The program started after the browser, while the keyboard was already in a password input:
 // the browser builds its page tree only now, and that tree does not say which field has the

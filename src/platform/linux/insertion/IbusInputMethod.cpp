@@ -27,10 +27,13 @@ void later(int delayMs, std::function<void()> work) {
 }  // namespace
 
 struct IbusInputMethod::State {
-    IBusBus* bus = nullptr;
+    // A connection of our own, not libibus's shared one: closing it is the only way to leave
+    // the daemon with no engine selected, as a user without one had it (it offers no call that
+    // unsets the global engine).
+    GDBusConnection* connection = nullptr;
     IBusFactory* factory = nullptr;
     IBusEngine* engine = nullptr;
-    bool registered = false;
+    GCancellable* cancellable = g_cancellable_new();
     int engines = 0;
     // The commit under way: one at a time.
     struct Pending {
@@ -40,33 +43,86 @@ struct IbusInputMethod::State {
         bool switched = false;
         bool focused = false;
         bool secure = false;
+        // The engine may be focused again before the user's engine is back: one commit only.
+        bool committed = false;
         int generation = 0;
     };
     std::optional<Pending> pending;
     int generation = 0;
 
     ~State() {
-        if (engine) {
-            g_signal_handlers_disconnect_by_data(engine, this);
-            g_object_unref(engine);
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+        release();
+    }
+
+    static bool cancelled(const GError* error) {
+        return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    }
+
+    // Calls the daemon on our connection; `answered` gets the reply, none after an error,
+    // and is not called once we are gone.
+    using Answered = void (State::*)(GVariant* reply);
+    void call(const char* interface, const char* method, GVariant* parameters, Answered answered) {
+        struct Call {
+            State* state;
+            Answered answered;
+        };
+        g_dbus_connection_call(
+            connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, answerLimitMs, cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                const std::unique_ptr<Call> call(static_cast<Call*>(data));
+                GError* error = nullptr;
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                const bool stop = cancelled(error);
+                if (error) g_error_free(error);
+                if (!stop) (call->state->*call->answered)(reply);
+                if (reply) g_variant_unref(reply);
+            },
+            new Call{this, answered});
+    }
+
+    // Lets go of the connection and what lives on it. Deferred: this can run inside one of
+    // our engine's own signals.
+    void release() {
+        GDBusConnection* closing = std::exchange(connection, nullptr);
+        IBusFactory* oldFactory = std::exchange(factory, nullptr);
+        IBusEngine* oldEngine = std::exchange(engine, nullptr);
+        if (oldEngine) g_signal_handlers_disconnect_by_data(oldEngine, this);
+        if (oldFactory) g_signal_handlers_disconnect_by_data(oldFactory, this);
+        later(0, [closing, oldEngine, oldFactory] {
+            if (oldEngine) g_object_unref(oldEngine);
+            if (oldFactory) g_object_unref(oldFactory);
+            if (closing) {
+                g_dbus_connection_close(closing, nullptr, nullptr, nullptr);
+                g_object_unref(closing);
+            }
+        });
+    }
+
+    // The daemon as the user had it: their engine selected again, or, where they had none,
+    // our connection closed, which leaves none selected. The connection stays open otherwise:
+    // closing it makes the daemon drop whichever engine is selected then.
+    void restore(const std::string& previous) {
+        if (previous.empty()) {
+            release();
+            return;
         }
-        if (factory) g_object_unref(factory);
-        if (bus) {
-            g_signal_handlers_disconnect_by_data(bus, this);
-            g_object_unref(bus);
-        }
+        g_dbus_connection_call(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                               "SetGlobalEngine", g_variant_new("(s)", previous.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, answerLimitMs, nullptr, nullptr, nullptr);
     }
 
     // Ends the commit under way; the user's own engine comes back whatever happened to ours.
     Done end() {
         if (!pending) return {};
         auto done = std::move(pending->done);
-        const std::string previous = pending->previousEngine;
         const bool switched = pending->switched;
+        const std::string previous = pending->previousEngine;
         pending.reset();
-        if (switched && !previous.empty() && bus && ibus_bus_is_connected(bus)) {
-            ibus_bus_set_global_engine_async(bus, previous.c_str(), -1, nullptr, nullptr, nullptr);
-        }
+        if (switched && connection) restore(previous);
         return done;
     }
 
@@ -76,11 +132,12 @@ struct IbusInputMethod::State {
 
     // Our engine has the focused context: commit unless the field is secret.
     void commitIfReady() {
-        if (!pending || !pending->switched || !pending->focused) return;
+        if (!pending || !pending->switched || !pending->focused || pending->committed) return;
         if (pending->secure) {
             finish(Outcome::secureField);
             return;
         }
+        pending->committed = true;
         IBusText* text = ibus_text_new_from_string(pending->text.c_str());
         ibus_engine_commit_text(engine, text);  // takes the floating reference
         const int current = pending->generation;
@@ -91,15 +148,14 @@ struct IbusInputMethod::State {
 
     static IBusEngine* createEngine(IBusFactory*, const gchar* name, gpointer data) {
         auto* state = static_cast<State*>(data);
-        if (g_strcmp0(name, engineName) != 0) return nullptr;
+        if (g_strcmp0(name, engineName) != 0 || !state->connection) return nullptr;
         // The daemon asks for a new engine at each switch to it, on a path of its own.
         if (state->engine) {
             g_signal_handlers_disconnect_by_data(state->engine, state);
             g_object_unref(state->engine);
         }
         const std::string path = std::string(enginePath) + std::to_string(++state->engines);
-        state->engine =
-            ibus_engine_new(engineName, path.c_str(), ibus_bus_get_connection(state->bus));
+        state->engine = ibus_engine_new(engineName, path.c_str(), state->connection);
         // Ours besides the factory's, which takes the floating one.
         g_object_ref(state->engine);
         {
@@ -128,66 +184,97 @@ struct IbusInputMethod::State {
             purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
     }
 
+    // The engine the user has, by name; none when no engine is selected.
+    static std::string engineNameIn(GVariant* reply) {
+        GVariant* value = g_variant_get_child_value(reply, 0);
+        while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+            GVariant* inner = g_variant_get_variant(value);
+            g_variant_unref(value);
+            value = inner;
+        }
+        std::string name;
+        if (IBusSerializable* desc = ibus_serializable_deserialize(value)) {
+            if (IBUS_IS_ENGINE_DESC(desc)) name = ibus_engine_desc_get_name(IBUS_ENGINE_DESC(desc));
+            g_object_unref(desc);
+        }
+        g_variant_unref(value);
+        return name == engineName ? "" : name;
+    }
+
     void switchEngines() {
-        ibus_bus_get_global_engine_async(
-            bus, -1, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* state = static_cast<State*>(data);
-                IBusEngineDesc* current =
-                    ibus_bus_get_global_engine_async_finish(IBUS_BUS(source), result, nullptr);
-                if (current) {
-                    if (state->pending) {
-                        state->pending->previousEngine = ibus_engine_desc_get_name(current);
-                    }
-                    g_object_unref(current);
-                }
-                if (!state->pending) return;
-                ibus_bus_set_global_engine_async(
-                    state->bus, engineName, -1, nullptr,
-                    [](GObject* source2, GAsyncResult* set, gpointer inner) {
-                        auto* s = static_cast<State*>(inner);
-                        const bool ok = ibus_bus_set_global_engine_async_finish(IBUS_BUS(source2),
-                                                                                set, nullptr);
-                        if (!s->pending) return;
-                        if (!ok) {
-                            s->finish(Outcome::unavailable);
-                            return;
-                        }
-                        s->pending->switched = true;
-                        s->commitIfReady();
-                    },
-                    state);
-            },
-            this);
+        call("org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", IBUS_INTERFACE_IBUS, "GlobalEngine"), &State::globalEngineRead);
+    }
+
+    void globalEngineRead(GVariant* reply) {
+        // An error says no engine is selected.
+        if (reply && pending) pending->previousEngine = engineNameIn(reply);
+        if (!pending || !connection) return;
+        call(IBUS_INTERFACE_IBUS, "SetGlobalEngine", g_variant_new("(s)", engineName),
+             &State::ourEngineSelected);
+    }
+
+    void ourEngineSelected(GVariant* reply) {
+        if (!pending) return;
+        if (!reply) {
+            finish(Outcome::unavailable);
+            return;
+        }
+        pending->switched = true;
+        commitIfReady();
     }
 
     void registerEngine() {
-        if (registered) {
-            switchEngines();
-            return;
-        }
-        factory = ibus_factory_new(ibus_bus_get_connection(bus));
+        factory = ibus_factory_new(connection);
         g_object_ref_sink(factory);
         g_signal_connect(factory, "create-engine", G_CALLBACK(&State::createEngine), this);
         IBusComponent* component =
             ibus_component_new("org.plim.Dictation", "Dictation", "1", "", "", "", "", "");
+        g_object_ref_sink(component);
         ibus_component_add_engine(component, ibus_engine_desc_new(engineName, "Dictation", "", "",
                                                                   "", "", "", "default"));
-        ibus_bus_register_component_async(
-            bus, component, -1, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
+        call(IBUS_INTERFACE_IBUS, "RegisterComponent",
+             g_variant_new("(v)", ibus_serializable_serialize(IBUS_SERIALIZABLE(component))),
+             &State::engineRegistered);
+        g_object_unref(component);
+    }
+
+    void engineRegistered(GVariant* reply) {
+        if (!pending) return;
+        if (!reply) {
+            release();
+            finish(Outcome::unavailable);
+            return;
+        }
+        switchEngines();
+    }
+
+    void connect(const char* address) {
+        g_dbus_connection_new_for_address(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                GDBusConnection* opened = g_dbus_connection_new_for_address_finish(result, &error);
+                const bool stop = cancelled(error);
+                if (error) g_error_free(error);
+                if (stop) return;
                 auto* state = static_cast<State*>(data);
-                state->registered =
-                    ibus_bus_register_component_async_finish(IBUS_BUS(source), result, nullptr);
-                if (!state->pending) return;
-                if (!state->registered) {
+                if (!opened) {
                     state->finish(Outcome::unavailable);
                     return;
                 }
-                state->switchEngines();
+                if (!state->pending) {
+                    g_dbus_connection_close(opened, nullptr, nullptr, nullptr);
+                    g_object_unref(opened);
+                    return;
+                }
+                state->connection = opened;
+                state->registerEngine();
             },
             this);
-        g_object_unref(component);
     }
 };
 
@@ -206,7 +293,7 @@ void IbusInputMethod::commit(const std::string& text, Done done) {
         return;
     }
     state.pending =
-        State::Pending{text, std::move(done), {}, false, false, false, ++state.generation};
+        State::Pending{text, std::move(done), {}, false, false, false, false, ++state.generation};
     const int current = state.generation;
     std::weak_ptr<State> weak = state_;
     later(answerLimitMs, [weak, current] {
@@ -215,24 +302,20 @@ void IbusInputMethod::commit(const std::string& text, Done done) {
             s->finish(Outcome::unavailable);
         }
     });
-    if (!state.bus) {
-        ibus_init();
-        // No daemon has written its address for this session: nothing to wait for.
-        if (!ibus_get_address()) {
-            state.finish(Outcome::unavailable);
-            return;
-        }
-        state.bus = ibus_bus_new_async();
-        g_object_ref_sink(state.bus);
-        g_signal_connect(state.bus, "connected", G_CALLBACK(+[](IBusBus*, gpointer data) {
-                             auto* s = static_cast<State*>(data);
-                             if (s->pending) s->registerEngine();
-                         }),
-                         &state);
+    // A daemon that restarted closed the connection it knew our engine by.
+    if (state.connection && g_dbus_connection_is_closed(state.connection)) state.release();
+    if (state.connection) {
+        state.switchEngines();
         return;
     }
-    if (!ibus_bus_is_connected(state.bus)) return;  // the limit answers
-    state.registerEngine();
+    ibus_init();
+    // No daemon has written its address for this session: nothing to wait for.
+    const gchar* address = ibus_get_address();
+    if (!address) {
+        state.finish(Outcome::unavailable);
+        return;
+    }
+    state.connect(address);
 }
 
 }  // namespace plim::linux_desktop

@@ -7,7 +7,8 @@
 namespace plim::linux_desktop {
 
 // Commits through IBus, the input-method framework GNOME runs on X11 and Wayland: an engine
-// of our own is made the global one for the commit, and the user's engine is put back after.
+// of our own is made the global one for the commit, and the user's engine is put back after;
+// a user who had none selected has none again.
 // The engine hears the focused field's declared purpose first, and a password or PIN entry
 // gets nothing. Connects at the first commit; without a running daemon every commit answers
 // `unavailable`.
