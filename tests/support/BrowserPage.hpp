@@ -67,12 +67,16 @@ protected:
         waitUntil(
             [&] {
                 ports->workspace.activate(pid, noWindow);
+                // A native Wayland window is known by the compositor, which names no process.
+                if (!onlyWindowInFront && ports->workspace.frontmostApplication() != pid) {
+                    return false;
+                }
                 auto captured = injector->capture();
                 if (!captured || (wantElement && !captured.value().element)) return false;
-                // A native Wayland window is known by the compositor, which names no process.
-                const bool windowOnly = onlyWindowInFront && captured.value().pid == 0 &&
-                                        captured.value().window != noWindow;
-                if (!windowOnly && ports->workspace.frontmostApplication() != pid) return false;
+                if (onlyWindowInFront &&
+                    (captured.value().pid != 0 || captured.value().window == noWindow)) {
+                    return false;
+                }
                 target = captured.value();
                 return true;
             },
