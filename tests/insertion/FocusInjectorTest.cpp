@@ -547,9 +547,10 @@ TEST(WindowOnlyTarget, TheWindowStandsForTheApplicationAndGetsItsKindsChord) {
 
     EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
     EXPECT_EQ(t.keys.sent, std::vector<Chord>{terminalChord});
-    EXPECT_EQ(t.pasteboard.string(), words);
+    // Nothing tells whether the terminal's screen shows the paste: the transcript stays on the
+    // clipboard rather than the user's earlier copy coming back.
     t.loop.advance(FocusInjector::clipboardRestoreDelay);
-    EXPECT_EQ(t.pasteboard.items, previousClipboard());
+    EXPECT_EQ(t.pasteboard.string(), words);
 
     t.workspace.frontWindow = noWindow;
     EXPECT_EQ(t.injector.capture().error(), AccessibilityError::noFocusedApplication())
@@ -598,6 +599,7 @@ TEST(WindowOnlyTarget, TheWindowsApplicationIdFindsTheUsersChordAheadOfItsProces
         ASSERT_TRUE(target);
         injector.insert(words, target.value(), [](InjectionResult) {});
         t.loop.runUntilIdle();
+        t.loop.advance(FocusInjector::pasteSettleDelay);
         EXPECT_EQ(t.keys.sent, std::vector<Chord>{sent});
     }
 }

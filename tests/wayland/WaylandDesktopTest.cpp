@@ -552,7 +552,10 @@ protected:
     std::unique_ptr<ChildProcess> app;
 };
 
-TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndRestoresTheClipboard) {
+// Neither terminal's screen can be read (foot has no accessibility, QTerminal's widget shows no
+// text), so nothing confirms the paste: the transcript stays on the clipboard rather than the
+// user's earlier copy coming back.
+TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndKeepsTheWordsOnAClipboard) {
     auto target = openInFront();
     ASSERT_TRUE(target) << GetParam().appId << " never came to the front";
     EXPECT_NE(target->window, noWindow);
@@ -565,8 +568,9 @@ TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndRestoresTheClipboard) {
     const double took =
         std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
     EXPECT_EQ(text, transcript) << "the text arrives once, and no control character with it";
-    EXPECT_TRUE(
-        waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s));
+    runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+        FocusInjector::clipboardRestoreDelay + 300ms));
+    EXPECT_EQ(waylandClipboardAs("text/plain"), transcript);
     std::printf("[wayland] %s | native Wayland, %s | %s | %.0f ms\n", GetParam().appId.c_str(),
                 target->pid != 0 ? "process known" : "window only",
                 text == transcript ? "arrived" : "missing", took);
