@@ -60,6 +60,13 @@ protected:
         }
         peer.send(call.createReply(QVariant::fromValue(QDBusObjectPath(path))));
         peer.send(portalResponse(path, code, results));
+        if (member == "Start" && code != 0) {
+            // As GNOME's portal does: a refused session is closed right after the answer.
+            const QString session = qvariant_cast<QDBusObjectPath>(call.arguments().at(0)).path();
+            peer.send(
+                QDBusMessage::createSignal(session, "org.freedesktop.portal.Session", "Closed")
+                << QVariantMap{});
+        }
     }
 
     // Types Ctrl+V as the paste does.

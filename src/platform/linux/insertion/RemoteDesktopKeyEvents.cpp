@@ -128,6 +128,9 @@ void RemoteDesktopKeyEvents::startSession() {
 
 void RemoteDesktopKeyEvents::fail(State state) {
     if (!session_.isEmpty()) {
+        // A refused session's closing is not a revocation (see sessionClosed).
+        bus_.disconnect(portalService, session_, sessionInterface, QStringLiteral("Closed"), this,
+                        SLOT(sessionClosed()));
         bus_.call(QDBusMessage::createMethodCall(portalService, session_, sessionInterface,
                                                  QStringLiteral("Close")),
                   QDBus::NoBlock);
@@ -137,6 +140,9 @@ void RemoteDesktopKeyEvents::fail(State state) {
 }
 
 void RemoteDesktopKeyEvents::sessionClosed() {
+    // The desktop closes a refused session right after its answer, and the bus may hand that
+    // over even after we stopped listening: only a running session's end is a revocation.
+    if (state_ != State::running) return;
     // The desktop ended the session (the user revoked it, say): asked again when next needed.
     bus_.disconnect(portalService, session_, sessionInterface, QStringLiteral("Closed"), this,
                     SLOT(sessionClosed()));
