@@ -1,0 +1,257 @@
+// Plim on GNOME Shell on Wayland (run inside scripts/gnome-session): a dictation started by the
+// toggle command reaches XWayland and native fields; the paste keystroke goes through the
+// desktop portal once the user allowed it in the desktop's own dialog, and a refusal ends in
+// the honest copy.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "insertion/FocusInjector.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "support/DesktopHarness.hpp"
+#include "support/InsertAndWait.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
+#include "support/SpeechEndpoint.hpp"
+
+namespace plim {
+namespace {
+
+using namespace test;
+
+constexpr uint escapeKeysym = 0xff1b;
+
+// The session's keyboard, made through Mutter's own remote-desktop interface: headless, the
+// shell has no input device, and without a keyboard no window ever gets the focus. It also
+// presses keys as a user's hand would (the desktop's own shortcuts among them).
+class MutterKeyboard {
+public:
+    MutterKeyboard() {
+        QDBusMessage reply = bus_.call(
+            QDBusMessage::createMethodCall(service, "/org/gnome/Mutter/RemoteDesktop",
+                                           "org.gnome.Mutter.RemoteDesktop", "CreateSession"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        session_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        reply =
+            bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface, "Start"));
+        started_ = reply.type() == QDBusMessage::ReplyMessage;
+    }
+    ~MutterKeyboard() {
+        if (started_) {
+            bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface, "Stop"));
+        }
+    }
+    explicit operator bool() const { return started_; }
+
+    // Presses the keys (X keysyms) in order and lets them go in reverse.
+    void chord(const std::vector<uint>& keysyms) {
+        for (const uint keysym : keysyms) key(keysym, true);
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) key(*it, false);
+    }
+
+private:
+    static constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
+    static constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+
+    void key(uint keysym, bool down) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, session_, sessionInterface,
+                                                           "NotifyKeyboardKeysym");
+        call << keysym << down;
+        bus_.call(call);
+        runFor(std::chrono::milliseconds(20));
+    }
+
+    QDBusConnection bus_ = QDBusConnection::sessionBus();
+    QString session_;
+    bool started_ = false;
+};
+
+// A test window: its toolkit, and whether it talks Wayland or X11 (through XWayland).
+struct Target {
+    std::string toolkit;
+    bool wayland;
+};
+
+std::string nameOf(const Target& target) {
+    return target.toolkit + (target.wayland ? "_wayland" : "_xwayland");
+}
+
+class GnomeShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        PLIM_SKIP_UNLESS(
+            desktop && std::string(desktop) == "GNOME" && std::getenv("WAYLAND_DISPLAY"),
+            "needs the GNOME session: scripts/gnome-session -- ctest ...");
+        // Our own windows go where the program puts its own.
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        test::ensureApplication(false);
+        ASSERT_TRUE(keyboard) << "Mutter's remote-desktop interface gave no keyboard";
+        // Left without a keyboard, the shell keeps the key focus on itself, and new windows
+        // stay inactive until a key sends it back (measured): Escape, as a user would press.
+        keyboard.chord({escapeKeysym});
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
+        injector = std::make_unique<FocusInjector>(loop, ports->ports());
+        ASSERT_TRUE(injector->requestAccessibilityTrust());
+    }
+
+    // Starts a window of `target`; the shell gives a new window the focus.
+    std::unique_ptr<ChildProcess> start(const Target& target) {
+        const bool gtk = target.toolkit == "gtk";
+        const char* variable = gtk ? "GDK_BACKEND" : "QT_QPA_PLATFORM";
+        const char* was = std::getenv(variable);
+        const std::string previous = was ? was : "";
+        ::setenv(variable, target.wayland ? "wayland" : (gtk ? "x11" : "xcb"), 1);
+        auto app = gtk ? std::make_unique<ChildProcess>(
+                             std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS})
+                       : std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_QT_FIELDS});
+        was ? ::setenv(variable, previous.c_str(), 1) : ::unsetenv(variable);
+        EXPECT_TRUE(app->expectLine("ready ")) << nameOf(target) << " window did not come up";
+        return app;
+    }
+
+    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
+                                     bool secure = false) {
+        return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
+    }
+
+    MutterKeyboard keyboard;
+    linux_desktop::QtMainLoop loop;
+    std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
+    std::unique_ptr<FocusInjector> injector;
+};
+
+// Plim itself, with its status trace, its settings pointed at the local speech endpoint.
+class PlimOnGnome {
+public:
+    explicit PlimOnGnome(const QString& scratch) : endpoint(scratch) {
+        const QString config = scratch + "/config";
+        QDir().mkpath(config + "/plim");
+        endpoint.configure((config + "/plim/plim.ini").toStdString(), "gnome-model");
+        const std::map<std::string, std::string> variables{
+            {"XDG_CONFIG_HOME", config.toStdString()},
+            {"XDG_STATE_HOME", (scratch + "/state").toStdString()},
+            {"PLIM_TRACE_STATUS", "1"}};
+        std::map<std::string, std::optional<std::string>> previous;
+        for (const auto& [name, value] : variables) {
+            const char* was = std::getenv(name.c_str());
+            previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const std::string platformWas = platform ? platform : "";
+        ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
+        if (platform) ::setenv("QT_QPA_PLATFORM", platformWas.c_str(), 1);
+        for (const auto& [name, value] : previous) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    }
+    ~PlimOnGnome() {
+        runCommand({PLIM_BINARY, "quit"});
+        process->wait(10s);
+    }
+
+    // One dictation of `phrase`, started and stopped by `trigger` once Plim is at rest (the
+    // last outcome shows for a moment); the outcome's tooltip.
+    std::optional<std::string> dictate(const std::function<void()>& trigger, const QString& scratch,
+                                       const QString& phrase) {
+        if (!process->expectLine("tooltip\tPlim: Ready", 15s)) return std::nullopt;
+        trigger();
+        if (!process->expectLine("tooltip\tPlim: Recording", 15s)) return std::nullopt;
+        if (!waitUntil([&] { return listening(process->pid()); }, 10s)) return std::nullopt;
+        speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch, phrase);
+        trigger();
+        // The first word after the work is done: "Done", or the sentence that says otherwise.
+        for (;;) {
+            auto line = process->expectLine("tooltip\tPlim: ", 30s);
+            if (!line || *line != "tooltip\tPlim: Transcribing") return line;
+        }
+    }
+
+    SpeechEndpoint endpoint;
+    std::unique_ptr<ChildProcess> process;
+};
+
+// `plim toggle` (what the desktop's custom shortcut runs) dictates into XWayland and native
+// Wayland fields of both toolkits.
+TEST_F(GnomeShell, TheToggleCommandDictatesIntoXWaylandAndNativeFields) {
+    QTemporaryDir scratch;
+    PlimOnGnome plim(scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    const auto toggle = [] { runCommand({PLIM_BINARY, "toggle"}); };
+    int dictations = 0;
+    for (const Target& target : {Target{"gtk", false}, Target{"gtk", true}, Target{"qt", true}}) {
+        SCOPED_TRACE(nameOf(target));
+        auto app = start(target);
+        ASSERT_TRUE(focus(*app, "text"));
+        EXPECT_EQ(plim.dictate(toggle, scratch.path(), "good morning everyone"),
+                  "tooltip\tPlim: Done");
+        ++dictations;
+        EXPECT_TRUE(
+            waitUntil([&] { return fieldText(*app, "text") == "good morning everyone"; }, 5s))
+            << fieldText(*app, "text");
+    }
+    EXPECT_EQ(plim.endpoint.requests().size(), dictations);
+}
+
+// The portal's keyboard: the desktop asks once (its own dialog, answered here through the
+// dialog's accessible controls as a user clicks them), then a field without editable text gets
+// the paste keystroke and the user's clipboard comes back. Started again, the user refuses:
+// the transcript is copied with the sentence that says why.
+TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCopy) {
+    QTemporaryDir scratch;
+    const std::filesystem::path token = scratch.path().toStdString() + "/remote-desktop-token";
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    ports->pasteboard.setString("the user's own");
+    auto target = focus(*gtk, "paste");
+    ASSERT_TRUE(target);
+
+    const auto pasteThroughThePortal = [&](const std::string& answer) {
+        linux_desktop::RemoteDesktopKeyEvents portal(QDBusConnection::sessionBus(), token);
+        // Asking is asynchronous: this first look starts the question and does not reach yet.
+        EXPECT_FALSE(portal.reachesFrontmostWindow());
+        ChildProcess user({"/usr/bin/python3", PLIM_PORTAL_DIALOG, "portal", answer, "--check",
+                           "Allow remote interaction"},
+                          false);
+        EXPECT_EQ(user.expectLine("pressed ", 30s), "pressed " + answer) << user.readAll();
+        waitUntil([&] { return portal.state() != decltype(portal)::State::asking; }, 10s);
+        FocusInjector through(loop,
+                              {ports->accessibility, ports->workspace, ports->pasteboard, portal});
+        return std::make_pair(portal.state(), insertAndWait(through, "pasted words", *target));
+    };
+
+    const auto [allowed, inserted] = pasteThroughThePortal("Share");
+    EXPECT_EQ(allowed, linux_desktop::RemoteDesktopKeyEvents::State::running);
+    EXPECT_EQ(inserted, InjectionResult::inserted());
+    EXPECT_EQ(gtk->expectLine("pasted "), "pasted pasted words");
+    // The user's clipboard comes back, as the native window reads it.
+    std::optional<std::string> seen;
+    waitUntil(
+        [&] {
+            gtk->send("clipboard");
+            seen = gtk->expectLine("clipboard ");
+            return seen == "clipboard the user's own";
+        },
+        5s);
+    EXPECT_EQ(seen, "clipboard the user's own");
+
+    const auto [refused, copied] = pasteThroughThePortal("Cancel");
+    EXPECT_EQ(refused, linux_desktop::RemoteDesktopKeyEvents::State::refused);
+    EXPECT_EQ(copied, InjectionResult::copied(FocusInjector::pasteFailedMessage));
+}
+
+}  // namespace
+}  // namespace plim
