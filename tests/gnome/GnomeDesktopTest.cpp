@@ -23,6 +23,7 @@
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 #include "support/SpeechEndpoint.hpp"
+#include "support/StatusNotifierHost.hpp"
 
 namespace plim {
 namespace {
@@ -251,6 +252,25 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
     const auto [refused, copied] = pasteThroughThePortal("Cancel");
     EXPECT_EQ(refused, linux_desktop::RemoteDesktopKeyEvents::State::refused);
     EXPECT_EQ(copied, InjectionResult::copied(FocusInjector::pasteFailedMessage));
+}
+
+// The tray: the AppIndicator extension is the shell's StatusNotifierItem host; the item
+// registers with it, and the host's click starts a dictation.
+TEST(GnomeTray, TheItemRegistersWithTheExtensionAndAnswersItsCalls) {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    PLIM_SKIP_UNLESS(desktop && std::string(desktop) == "GNOME",
+                     "needs the GNOME session: scripts/gnome-session -- ctest ...");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    test::ensureApplication(false);
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    auto plim = startPlim(PLIM_BINARY, address);
+    std::string item;
+    ASSERT_TRUE(waitUntil([&] { return !(item = registeredItem(address)).empty(); }, 15s))
+        << "the item never registered with the extension's watcher";
+    EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
+    clickLikeAHost(*plim, address, item);
+    runCommand({PLIM_BINARY, "quit"});
+    EXPECT_EQ(plim->wait(10s), 0);
 }
 
 }  // namespace
