@@ -207,6 +207,38 @@ TEST_F(GnomeShell, TheToggleCommandDictatesIntoXWaylandAndNativeFields) {
     EXPECT_EQ(plim.endpoint.requests().size(), dictations);
 }
 
+// The README's recipe for GNOME, which has no shortcuts portal: a custom shortcut that runs
+// `plim toggle`, bound with gsettings and pressed on the keyboard. It dictates into a native
+// field, and into a password field it gives the copy only.
+TEST_F(GnomeShell, TheReadmesCustomShortcutDictatesAndAPasswordFieldGetsACopyOnly) {
+    const std::string schema = "org.gnome.settings-daemon.plugins.media-keys";
+    const std::string path =
+        "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/plim/";
+    runCommand({"gsettings", "set", schema, "custom-keybindings", "['" + path + "']"});
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"name", "Plim"}, {"command", PLIM_BINARY " toggle"}, {"binding", "<Super><Alt>d"}}) {
+        runCommand({"gsettings", "set", schema + ".custom-keybinding:" + path, key, value});
+    }
+    QTemporaryDir scratch;
+    PlimOnGnome plim(scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    constexpr uint superL = 0xffeb, altL = 0xffe9, d = 0x64;
+    const auto shortcut = [this] { keyboard.chord({superL, altL, d}); };
+
+    auto qt = start({"qt", true});
+    ASSERT_TRUE(focus(*qt, "text"));
+    EXPECT_EQ(plim.dictate(shortcut, scratch.path(), "good morning everyone"),
+              "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*qt, "text") == "good morning everyone"; }, 5s))
+        << fieldText(*qt, "text");
+
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "password", true));
+    EXPECT_EQ(plim.dictate(shortcut, scratch.path(), "good morning everyone"),
+              std::string("tooltip\tPlim: ") + FocusInjector::secureFieldMessage);
+    EXPECT_EQ(fieldText(*gtk, "password"), "");
+}
+
 // The portal's keyboard: the desktop asks once (its own dialog, answered here through the
 // dialog's accessible controls as a user clicks them), then a field without editable text gets
 // the paste keystroke and the user's clipboard comes back. Started again, the user refuses:
@@ -265,7 +297,8 @@ TEST(GnomeTray, TheItemRegistersWithTheExtensionAndAnswersItsCalls) {
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     auto plim = startPlim(PLIM_BINARY, address);
     std::string item;
-    ASSERT_TRUE(waitUntil([&] { return !(item = registeredItem(address)).empty(); }, 15s))
+    ASSERT_TRUE(
+        waitUntil([&] { return !(item = registeredItem(address, plim->pid())).empty(); }, 15s))
         << "the item never registered with the extension's watcher";
     EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
     clickLikeAHost(*plim, address, item);

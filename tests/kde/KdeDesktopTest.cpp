@@ -32,7 +32,8 @@ TEST(PlasmaTray, TheItemRegistersWithPlasmasTrayAndAnswersItsCalls) {
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     auto plim = startPlim(PLIM_BINARY, address);
     std::string item;
-    ASSERT_TRUE(waitUntil([&] { return !(item = registeredItem(address)).empty(); }, 15s))
+    ASSERT_TRUE(
+        waitUntil([&] { return !(item = registeredItem(address, plim->pid())).empty(); }, 15s))
         << "the item never registered with Plasma's watcher";
     EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
     clickLikeAHost(*plim, address, item);

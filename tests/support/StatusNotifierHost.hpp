@@ -4,6 +4,7 @@
 // calls a host makes when the user clicks the item, made over D-Bus with gdbus.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,17 +14,30 @@
 
 namespace plim::test {
 
-// The item the watcher on `address` lists first, as "<bus name><object path>"; empty while
-// none is listed.
-inline std::string registeredItem(const std::string& address) {
+// The item of process `pid` among those the watcher on `address` lists (a watcher may still
+// list the items of programs that have just quit), as "<bus name><object path>"; empty while
+// it is not listed. Any process's first item when `pid` is 0.
+inline std::string registeredItem(const std::string& address, pid_t pid = 0) {
     const std::string listed =
         runCommand({"gdbus", "call", "--address", address, "--dest",
                     "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
                     "--method", "org.freedesktop.DBus.Properties.Get",
                     "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
-    const auto quote = listed.find('\'');
-    if (quote == std::string::npos) return {};
-    return listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
+    for (auto quote = listed.find('\''); quote != std::string::npos;
+         quote = listed.find('\'', listed.find('\'', quote + 1) + 1)) {
+        const auto end = listed.find('\'', quote + 1);
+        if (end == std::string::npos) break;
+        std::string item = listed.substr(quote + 1, end - quote - 1);
+        // GNOME's AppIndicator extension writes "<bus name>@<object path>".
+        if (const auto at = item.find('@'); at != std::string::npos) item.erase(at, 1);
+        if (pid == 0) return item;
+        const std::string owner = runCommand(
+            {"gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus",
+             "--object-path", "/org/freedesktop/DBus", "--method",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", item.substr(0, item.find('/'))});
+        if (owner == "(uint32 " + std::to_string(pid) + ",)\n") return item;
+    }
+    return {};
 }
 
 // Plays the host's part on the item `item` listed on `address`: a click in the bar starts a
