@@ -294,16 +294,7 @@ TEST(GnomeTray, TheItemRegistersWithTheExtensionAndAnswersItsCalls) {
                      "needs the GNOME session: scripts/gnome-session -- ctest ...");
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     test::ensureApplication(false);
-    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    auto plim = startPlim(PLIM_BINARY, address);
-    std::string item;
-    ASSERT_TRUE(
-        waitUntil([&] { return !(item = registeredItem(address, plim->pid())).empty(); }, 15s))
-        << "the item never registered with the extension's watcher";
-    EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
-    clickLikeAHost(*plim, address, item);
-    runCommand({PLIM_BINARY, "quit"});
-    EXPECT_EQ(plim->wait(10s), 0);
+    itemRegistersAndAnswersTheHost(PLIM_BINARY);
 }
 
 }  // namespace

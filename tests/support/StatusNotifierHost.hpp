@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/DesktopHarness.hpp"
+#include "support/QtTestSupport.hpp"
 
 namespace plim::test {
 
@@ -73,6 +74,21 @@ inline std::unique_ptr<ChildProcess> startPlim(const std::string& binary,
     ::unsetenv("PLIM_TRACE_STATUS");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
     return plim;
+}
+
+// The program at `binary`, started on the session's own bus: its item registers with the
+// session's watcher, a host's click starts a dictation, and the program quits cleanly after.
+inline void itemRegistersAndAnswersTheHost(const std::string& binary) {
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    auto plim = startPlim(binary, address);
+    std::string item;
+    ASSERT_TRUE(
+        waitUntil([&] { return !(item = registeredItem(address, plim->pid())).empty(); }, 15s))
+        << "the item never registered with the session's watcher";
+    EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
+    clickLikeAHost(*plim, address, item);
+    runCommand({binary, "quit"});
+    EXPECT_EQ(plim->wait(10s), 0);
 }
 
 }  // namespace plim::test
