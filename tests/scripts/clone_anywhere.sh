@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Copies the checkout's tracked files under /tmp (once plain, once below a folder whose name has
-# a space), starts both session scripts from each copy and checks that
+# a space), starts every session script (X11, sway, GNOME, Plasma) from each copy and checks that
 #   - the command inside ran in a working session (the compositor or X server answered, the
 #     sound server and the keyring were up, its artifact landed in the copy's test-artifacts/);
 #   - no access list or mode changed on any folder above the copy, on /tmp or on $HOME.
@@ -28,6 +28,12 @@ permissions_around() {
 probe='set -e
 case "$1" in
     wayland) swaymsg -t get_outputs >/dev/null; xdpyinfo -display "$DISPLAY" >/dev/null ;;
+    gnome) gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+               --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion >/dev/null
+           xdpyinfo -display "$DISPLAY" >/dev/null ;;
+    kde) gdbus call --session --dest org.kde.KWin --object-path /KWin \
+             --method org.freedesktop.DBus.Introspectable.Introspect >/dev/null
+         xdpyinfo -display "$DISPLAY" >/dev/null ;;
     x11) xdpyinfo -display "$DISPLAY" >/dev/null ;;
 esac
 pactl info >/dev/null
@@ -40,9 +46,12 @@ for place in "$work/plain" "$work/with space/and more"; do
     mkdir -p "$copy"
     git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$copy")
     before=$(permissions_around "$copy")
-    for kind in wayland x11; do
-        script=wayland-session
-        [ "$kind" = x11 ] && script=desktop-session
+    for kind in wayland x11 gnome kde; do
+        case "$kind" in
+            wayland) script=wayland-session ;;
+            x11) script=desktop-session ;;
+            *) script=$kind-session ;;
+        esac
         # A fresh start, as from a user's terminal: no session of the test run leaks in.
         if ! (cd "$copy" && env -u PLIM_IN_DBUS_SESSION -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
                   -u WAYLAND_DISPLAY -u SWAYSOCK -u PLIM_TEST_ARTIFACTS -u XDG_RUNTIME_DIR \
@@ -59,5 +68,5 @@ for place in "$work/plain" "$work/with space/and more"; do
         diff <(echo "$before") <(echo "$after") >&2 || true
     fi
 done
-[ "$failures" -eq 0 ] && echo "both session scripts ran from '$work/plain' and '$work/with space/and more'"
+[ "$failures" -eq 0 ] && echo "every session script ran from '$work/plain' and '$work/with space/and more'"
 exit "$failures"
