@@ -109,14 +109,17 @@ protected:
 
     // Starts a window of `target`; the shell gives a new window the focus.
     std::unique_ptr<ChildProcess> start(const Target& target) {
-        const bool gtk = target.toolkit == "gtk";
+        const bool gtk = target.toolkit != "qt";
         const char* variable = gtk ? "GDK_BACKEND" : "QT_QPA_PLATFORM";
         const char* was = std::getenv(variable);
         const std::string previous = was ? was : "";
         ::setenv(variable, target.wayland ? "wayland" : (gtk ? "x11" : "xcb"), 1);
-        auto app = gtk ? std::make_unique<ChildProcess>(
-                             std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS})
-                       : std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_QT_FIELDS});
+        const std::vector<std::string> command =
+            target.toolkit == "gtk4"
+                ? std::vector<std::string>{"/usr/bin/python3", PLIM_GTK4_FIELDS}
+            : gtk ? std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS}
+                  : std::vector<std::string>{PLIM_QT_FIELDS};
+        auto app = std::make_unique<ChildProcess>(command);
         was ? ::setenv(variable, previous.c_str(), 1) : ::unsetenv(variable);
         EXPECT_TRUE(app->expectLine("ready ")) << nameOf(target) << " window did not come up";
         return app;
@@ -193,7 +196,8 @@ TEST_F(GnomeShell, TheToggleCommandDictatesIntoXWaylandAndNativeFields) {
     ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
     const auto toggle = [] { runCommand({PLIM_BINARY, "toggle"}); };
     int dictations = 0;
-    for (const Target& target : {Target{"gtk", false}, Target{"gtk", true}, Target{"qt", true}}) {
+    for (const Target& target :
+         {Target{"gtk", false}, Target{"gtk", true}, Target{"gtk4", true}, Target{"qt", true}}) {
         SCOPED_TRACE(nameOf(target));
         auto app = start(target);
         ASSERT_TRUE(focus(*app, "text"));
