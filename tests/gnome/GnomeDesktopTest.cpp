@@ -10,13 +10,16 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
+#include "hud/RecordingHUD.hpp"
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
@@ -288,6 +291,31 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
     const auto [refused, copied] = pasteThroughThePortal("Cancel");
     EXPECT_EQ(refused, linux_desktop::RemoteDesktopKeyEvents::State::refused);
     EXPECT_EQ(copied, InjectionResult::copied(FocusInjector::pasteFailedMessage));
+}
+
+// The panel: an XWayland window Mutter leaves where Plim puts it, at the bottom centre of the
+// 1280 x 800 monitor (280 x 58, 56 above the bottom), never taking the focus from a native
+// Wayland field: a key typed while it shows reaches the field.
+TEST_F(GnomeShell, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    auto hud = linux_desktop::makeQtHUDFactory(loop, ports->session)([] { return 0.5; }, [] {});
+    hud->show();
+    auto& panel =
+        dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
+    const std::string window = std::to_string(panel.window().winId());
+    const auto placed = [&] {
+        const std::string info = runCommand({"xwininfo", "-id", window});
+        return info.find("Absolute upper-left X:  500\n") != std::string::npos &&
+               info.find("Absolute upper-left Y:  686\n") != std::string::npos &&
+               info.find("IsViewable") != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
+    EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
+    constexpr uint v = 0x76;
+    keyboard.chord({v});
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
+        << fieldText(*gtk, "text");
 }
 
 // The tray: the AppIndicator extension is the shell's StatusNotifierItem host; the item
