@@ -34,6 +34,11 @@ session_enter() {
 pids=()
 session_cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+    # A desktop shell writes its caches as it exits: the folders go once it has (5 s at most).
+    local deadline=$((SECONDS + 5)) pid
+    for pid in "${pids[@]}"; do
+        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+    done
     # A test may have restarted the sound server; the one running now is in the PID file.
     local pulse_pid
     pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
