@@ -260,7 +260,8 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
     ASSERT_TRUE(target);
 
     const auto pasteThroughThePortal = [&](const std::string& answer) {
-        linux_desktop::RemoteDesktopKeyEvents portal(QDBusConnection::sessionBus(), token);
+        linux_desktop::RemoteDesktopKeyEvents portal(QDBusConnection::sessionBus(), token,
+                                                     ports->afterClipboardTaken());
         // Asking is asynchronous: this first look starts the question and does not reach yet.
         EXPECT_FALSE(portal.reachesFrontmostWindow());
         ChildProcess user({"/usr/bin/python3", PLIM_PORTAL_DIALOG, "portal", answer, "--check",

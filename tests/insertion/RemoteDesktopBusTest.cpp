@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -150,6 +151,29 @@ TEST_F(RemoteDesktopPortal, TheFirstPasteAsksOnceThenCtrlVGoesThroughThePortal) 
     struct stat info {};
     ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The keys wait for the gate (the compositor taking our clipboard), and a keyboard gone by then
+// sends nothing.
+TEST_F(RemoteDesktopPortal, AChordWaitsForTheGate) {
+    std::vector<std::function<void()>> held;
+    const auto gate = [&](std::function<void()> then) { held.push_back(std::move(then)); };
+    auto keys = std::make_unique<RemoteDesktopKeyEvents>(connection("app"), tokenFile, gate);
+    keys->reachesFrontmostWindow();
+    ASSERT_TRUE(waitUntil([&] { return keys->state() == State::running; }, 5s));
+
+    ASSERT_TRUE(typePaste(*keys));
+    runFor(100ms);
+    EXPECT_TRUE(portal->callsOf("NotifyKeyboardKeysym").empty());
+    ASSERT_EQ(held.size(), 1u);
+    held.front()();
+    EXPECT_TRUE(waitUntil([&] { return portal->callsOf("NotifyKeyboardKeysym").size() == 4; }));
+
+    ASSERT_TRUE(typePaste(*keys));
+    keys.reset();
+    held.back()();
+    runFor(100ms);
+    EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), 4u);
 }
 
 TEST_F(RemoteDesktopPortal, AKeptTokenBringsTheSessionBackWithoutAPaste) {

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <fstream>
 #include <vector>
@@ -53,8 +54,9 @@ QString sessionHandle(const QVariant& handle) {
 
 }  // namespace
 
-RemoteDesktopKeyEvents::RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile)
-    : bus_(std::move(bus)), tokenFile_(std::move(tokenFile)) {}
+RemoteDesktopKeyEvents::RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile,
+                                               KeystrokeGate gate)
+    : bus_(std::move(bus)), tokenFile_(std::move(tokenFile)), gate_(std::move(gate)) {}
 
 RemoteDesktopKeyEvents::~RemoteDesktopKeyEvents() {
     if (session_.isEmpty()) return;
@@ -159,20 +161,31 @@ bool RemoteDesktopKeyEvents::send(const Chord& chord) {
         if (chord.modifiers.has(modifier)) modifiers.push_back(keysymFor(modifier));
     }
     // The modifier keys go down before the key and up after it, in reverse order.
-    for (const int modifier : modifiers) sendKeysym(modifier, true);
-    sendKeysym(key, true);
-    sendKeysym(key, false);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) sendKeysym(*it, false);
+    std::vector<std::pair<int, bool>> keys;
+    for (const int modifier : modifiers) keys.emplace_back(modifier, true);
+    keys.emplace_back(key, true);
+    keys.emplace_back(key, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) keys.emplace_back(*it, false);
+    if (!gate_) {
+        sendKeysyms(keys);
+        return true;
+    }
+    gate_([self = QPointer(this), keys] {
+        if (self && self->state_ == State::running) self->sendKeysyms(keys);
+    });
     return true;
 }
 
-void RemoteDesktopKeyEvents::sendKeysym(int keysym, bool down) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        portalService, portalPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"));
-    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{} << keysym
-         << uint(down ? 1 : 0);
-    // One connection keeps the calls in order; no answer is awaited.
-    bus_.call(call, QDBus::NoBlock);
+void RemoteDesktopKeyEvents::sendKeysyms(const std::vector<std::pair<int, bool>>& keys) {
+    for (const auto& [keysym, down] : keys) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
+                                           QStringLiteral("NotifyKeyboardKeysym"));
+        call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{} << keysym
+             << uint(down ? 1 : 0);
+        // One connection keeps the calls in order; no answer is awaited.
+        bus_.call(call, QDBus::NoBlock);
+    }
 }
 
 QString RemoteDesktopKeyEvents::readToken() const {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/KeyEvents.hpp"
@@ -24,7 +25,13 @@ class RemoteDesktopKeyEvents final : public QObject, public KeyEvents {
 public:
     enum class State { idle, asking, running, refused, unavailable };
 
-    RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile);
+    // Runs the function it is given when the keys may go; at once if it is empty.
+    using KeystrokeGate = std::function<void(std::function<void()>)>;
+
+    // The keys of each chord wait for `gate`: the window they reach reads the clipboard
+    // through the compositor, which may not have taken our newest one yet.
+    RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile,
+                           KeystrokeGate gate = {});
     ~RemoteDesktopKeyEvents() override;
 
     // Where the token is kept: beside the settings file.
@@ -46,12 +53,13 @@ private:
     void selectDevices();
     void startSession();
     void fail(State state);
-    void sendKeysym(int keysym, bool down);
+    void sendKeysyms(const std::vector<std::pair<int, bool>>& keys);
     QString readToken() const;
     void keepToken(const QString& token) const;
 
     QDBusConnection bus_;
     std::filesystem::path tokenFile_;
+    KeystrokeGate gate_;
     State state_ = State::idle;
     QString session_;
 };
