@@ -31,9 +31,35 @@ session_enter() {
     fi
 }
 
+# What the session bus started on demand (the accessibility bus, dconf, the desktop portal, its
+# backends and its document store, which mounts a file system in the runtime folder) would
+# outlive the session if left alone: holding its folders, and the output pipe it inherited, on
+# which a caller waiting for the end would hang. Each is stopped by the PID the bus gives for
+# it, the document store's mount taken down first; then this waits (5 s at most) for them all.
+session_stop_bus_services() {
+    local names name pid services=()
+    names=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.ListNames 2>/dev/null | sed -n 's/^ *string "\(:[^"]*\)"$/\1/p')
+    for name in $names; do
+        pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null |
+            sed -n 's/^ *uint32 //p')
+        if [ -n "$pid" ] && [ "$pid" != $$ ]; then services+=("$pid"); fi
+    done
+    if mountpoint -q "$XDG_RUNTIME_DIR/doc" 2>/dev/null; then
+        fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || fusermount -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
+    fi
+    for pid in "${services[@]}"; do kill "$pid" 2>/dev/null || true; done
+    local deadline=$((SECONDS + 5))
+    for pid in "${services[@]}"; do
+        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+    done
+}
+
 pids=()
 session_cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+    session_stop_bus_services
     # A desktop shell writes its caches as it exits: the folders go once it has (5 s at most).
     local deadline=$((SECONDS + 5)) pid
     for pid in "${pids[@]}"; do

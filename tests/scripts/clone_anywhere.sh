@@ -3,7 +3,9 @@
 # a space), starts every session script (X11, sway, GNOME, Plasma) from each copy and checks that
 #   - the command inside ran in a working session (the compositor or X server answered, the
 #     sound server and the keyring were up, its artifact landed in the copy's test-artifacts/);
-#   - no access list or mode changed on any folder above the copy, on /tmp or on $HOME.
+#   - no access list or mode changed on any folder above the copy, on /tmp or on $HOME;
+#   - nothing the session started outlives it, the desktop portal its bus starts on demand
+#     included (with its backends and document store), and its folders are gone.
 #   clone_anywhere.sh <source-dir>
 set -euo pipefail
 src=$1
@@ -39,7 +41,10 @@ esac
 pactl info >/dev/null
 printf pw | secret-tool store --label=probe plim probe
 [ "$(secret-tool lookup plim probe)" = pw ]
-echo "$1 $(id -un)" >"$PLIM_TEST_ARTIFACTS/probe-$1"'
+gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
+    --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version \
+    >/dev/null 2>&1 || true
+echo "$1 $(id -un) $XDG_RUNTIME_DIR" >"$PLIM_TEST_ARTIFACTS/probe-$1"'
 
 for place in "$work/plain" "$work/with space/and more"; do
     copy="$place/checkout"
@@ -60,6 +65,14 @@ for place in "$work/plain" "$work/with space/and more"; do
             cat "$work/$kind.log" >&2
         elif ! grep -q "^$kind " "$copy/test-artifacts/probe-$kind" 2>/dev/null; then
             fail "$script from '$copy' left no artifact in the copy"
+        else
+            runtime=$(cut -d' ' -f3- "$copy/test-artifacts/probe-$kind")
+            left=$(grep -lsz "^XDG_RUNTIME_DIR=$runtime\$" /proc/[0-9]*/environ || true)
+            if [ -n "$left" ]; then
+                fail "$script left processes running:"
+                for environ in $left; do tr '\0' ' ' <"${environ%/environ}/cmdline" >&2; echo >&2; done
+            fi
+            if [ -e "$(dirname "$runtime")" ]; then fail "$script left $(dirname "$runtime")"; fi
         fi
     done
     after=$(permissions_around "$copy")
