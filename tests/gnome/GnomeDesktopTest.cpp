@@ -23,6 +23,7 @@
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
+#include "support/PlimOnDesktop.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 #include "support/SpeechEndpoint.hpp"
@@ -80,16 +81,6 @@ private:
     bool started_ = false;
 };
 
-// A test window: its toolkit, and whether it talks Wayland or X11 (through XWayland).
-struct Target {
-    std::string toolkit;
-    bool wayland;
-};
-
-std::string nameOf(const Target& target) {
-    return target.toolkit + (target.wayland ? "_wayland" : "_xwayland");
-}
-
 class GnomeShell : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,21 +102,8 @@ protected:
     }
 
     // Starts a window of `target`; the shell gives a new window the focus.
-    std::unique_ptr<ChildProcess> start(const Target& target) {
-        const bool gtk = target.toolkit != "qt";
-        const char* variable = gtk ? "GDK_BACKEND" : "QT_QPA_PLATFORM";
-        const char* was = std::getenv(variable);
-        const std::string previous = was ? was : "";
-        ::setenv(variable, target.wayland ? "wayland" : (gtk ? "x11" : "xcb"), 1);
-        const std::vector<std::string> command =
-            target.toolkit == "gtk4"
-                ? std::vector<std::string>{"/usr/bin/python3", PLIM_GTK4_FIELDS}
-            : gtk ? std::vector<std::string>{"/usr/bin/python3", PLIM_GTK_FIELDS}
-                  : std::vector<std::string>{PLIM_QT_FIELDS};
-        auto app = std::make_unique<ChildProcess>(command);
-        was ? ::setenv(variable, previous.c_str(), 1) : ::unsetenv(variable);
-        EXPECT_TRUE(app->expectLine("ready ")) << nameOf(target) << " window did not come up";
-        return app;
+    std::unique_ptr<ChildProcess> start(const FieldsWindow& target) {
+        return startFieldsWindow(target, PLIM_GTK_FIELDS, PLIM_GTK4_FIELDS, PLIM_QT_FIELDS);
     }
 
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
@@ -139,79 +117,15 @@ protected:
     std::unique_ptr<FocusInjector> injector;
 };
 
-// Plim itself, with its status trace, its settings pointed at the local speech endpoint.
-class PlimOnGnome {
-public:
-    explicit PlimOnGnome(const QString& scratch) : endpoint(scratch) {
-        const QString config = scratch + "/config";
-        QDir().mkpath(config + "/plim");
-        endpoint.configure((config + "/plim/plim.ini").toStdString(), "gnome-model");
-        const std::map<std::string, std::string> variables{
-            {"XDG_CONFIG_HOME", config.toStdString()},
-            {"XDG_STATE_HOME", (scratch + "/state").toStdString()},
-            {"PLIM_TRACE_STATUS", "1"}};
-        std::map<std::string, std::optional<std::string>> previous;
-        for (const auto& [name, value] : variables) {
-            const char* was = std::getenv(name.c_str());
-            previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        const char* platform = std::getenv("QT_QPA_PLATFORM");
-        const std::string platformWas = platform ? platform : "";
-        ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
-        if (platform) ::setenv("QT_QPA_PLATFORM", platformWas.c_str(), 1);
-        for (const auto& [name, value] : previous) {
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        }
-    }
-    ~PlimOnGnome() {
-        runCommand({PLIM_BINARY, "quit"});
-        process->wait(10s);
-    }
-
-    // One dictation of `phrase`, started and stopped by `trigger` once Plim is at rest (the
-    // last outcome shows for a moment); the outcome's tooltip.
-    std::optional<std::string> dictate(const std::function<void()>& trigger, const QString& scratch,
-                                       const QString& phrase) {
-        if (!process->expectLine("tooltip\tPlim: Ready", 15s)) return std::nullopt;
-        trigger();
-        if (!process->expectLine("tooltip\tPlim: Recording", 15s)) return std::nullopt;
-        if (!waitUntil([&] { return listening(process->pid()); }, 10s)) return std::nullopt;
-        speak(QString::fromLocal8Bit(std::getenv("DISPLAY")), scratch, phrase);
-        trigger();
-        // The first word after the work is done: "Done", or the sentence that says otherwise.
-        for (;;) {
-            auto line = process->expectLine("tooltip\tPlim: ", 30s);
-            if (!line || *line != "tooltip\tPlim: Transcribing") return line;
-        }
-    }
-
-    SpeechEndpoint endpoint;
-    std::unique_ptr<ChildProcess> process;
-};
-
 // `plim toggle` (what the desktop's custom shortcut runs) dictates into XWayland and native
 // Wayland fields of both toolkits.
 TEST_F(GnomeShell, TheToggleCommandDictatesIntoXWaylandAndNativeFields) {
     QTemporaryDir scratch;
-    PlimOnGnome plim(scratch.path());
-    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
-    const auto toggle = [] { runCommand({PLIM_BINARY, "toggle"}); };
-    int dictations = 0;
-    for (const Target& target :
-         {Target{"gtk", false}, Target{"gtk", true}, Target{"gtk4", true}, Target{"qt", true}}) {
-        SCOPED_TRACE(nameOf(target));
-        auto app = start(target);
-        ASSERT_TRUE(focus(*app, "text"));
-        EXPECT_EQ(plim.dictate(toggle, scratch.path(), "good morning everyone"),
-                  "tooltip\tPlim: Done");
-        ++dictations;
-        EXPECT_TRUE(
-            waitUntil([&] { return fieldText(*app, "text") == "good morning everyone"; }, 5s))
-            << fieldText(*app, "text");
-    }
-    EXPECT_EQ(plim.endpoint.requests().size(), dictations);
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    toggleDictatesInto(
+        plim, scratch.path(), {{"gtk", false}, {"gtk", true}, {"gtk4", true}, {"qt", true}},
+        [&](const FieldsWindow& window) { return start(window); },
+        [&](ChildProcess& app) { return focus(app, "text").has_value(); });
 }
 
 // The README's recipe for GNOME, which has no shortcuts portal: a custom shortcut that runs
@@ -227,7 +141,7 @@ TEST_F(GnomeShell, TheReadmesCustomShortcutDictatesAndAPasswordFieldGetsACopyOnl
         runCommand({"gsettings", "set", schema + ".custom-keybinding:" + path, key, value});
     }
     QTemporaryDir scratch;
-    PlimOnGnome plim(scratch.path());
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
     ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
     constexpr uint superL = 0xffeb, altL = 0xffe9, d = 0x64;
     const auto shortcut = [this] { keyboard.chord({superL, altL, d}); };
@@ -269,6 +183,17 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
                           false);
         EXPECT_EQ(user.expectLine("pressed ", 30s), "pressed " + answer) << user.readAll();
         waitUntil([&] { return portal.state() != decltype(portal)::State::asking; }, 10s);
+        // The dialog had the keyboard; the paste comes, as the user's next dictation would,
+        // once the desktop has closed it and given the window back the keyboard.
+        std::optional<std::string> active;
+        waitUntil(
+            [&] {
+                gtk->send("active");
+                active = gtk->expectLine("active ");
+                return active == "active yes";
+            },
+            10s);
+        EXPECT_EQ(active, "active yes") << "the window did not get the keyboard back";
         FocusInjector through(loop,
                               {ports->accessibility, ports->workspace, ports->pasteboard, portal});
         return std::make_pair(portal.state(), insertAndWait(through, "pasted words", *target));

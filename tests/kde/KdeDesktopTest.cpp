@@ -1,14 +1,20 @@
 // Plim on KDE Plasma on Wayland (run inside scripts/kde-session): KWin on its virtual backend
-// with XWayland, Plasma's shell as the tray host.
+// with XWayland, Plasma's shell as the tray host. A dictation started by the toggle command
+// reaches native and XWayland fields.
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
 
+#include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/insertion/WaylandPasteboard.hpp"
 #include "support/DesktopHarness.hpp"
+#include "support/PlimOnDesktop.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 #include "support/StatusNotifierHost.hpp"
@@ -48,6 +54,30 @@ TEST(KWinClipboard, WhatWeCopyWithoutFocusIsReadByAnotherWaylandProgram) {
             return runCommand({"wl-paste", "--no-newline"}) == "dictated \xe2\x9c\x93";
         },
         5s));
+}
+
+// `plim toggle` (what a shortcut set in Plasma's settings runs) dictates into native Qt and
+// GTK fields and into an XWayland one: focus capture finds the field KWin gave the focus, and
+// the text goes in.
+TEST(PlasmaDesktop, TheToggleCommandDictatesIntoNativeAndXWaylandFields) {
+    PLIM_SKIP_UNLESS(inPlasma(), "needs the Plasma session: scripts/kde-session -- ctest ...");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    test::ensureApplication(false);
+    linux_desktop::QtMainLoop loop;
+    linux_desktop::LinuxInsertionPorts ports(linux_desktop::DesktopSession::current());
+    FocusInjector injector(loop, ports.ports());
+    ASSERT_TRUE(injector.requestAccessibilityTrust());
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    toggleDictatesInto(
+        plim, scratch.path(), {{"qt", true}, {"gtk", true}, {"gtk", false}},
+        [](const FieldsWindow& window) {
+            return startFieldsWindow(window, PLIM_GTK_FIELDS, PLIM_GTK4_FIELDS, PLIM_QT_FIELDS);
+        },
+        [&](ChildProcess& app) {
+            return focusField(app, "text", ports.workspace, injector, false, /*raise=*/false)
+                .has_value();
+        });
 }
 
 }  // namespace
