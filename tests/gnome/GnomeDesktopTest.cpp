@@ -202,17 +202,7 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
     const auto [allowed, inserted] = pasteThroughThePortal("Share");
     EXPECT_EQ(allowed, linux_desktop::RemoteDesktopKeyEvents::State::running);
     EXPECT_EQ(inserted, InjectionResult::inserted());
-    EXPECT_EQ(gtk->expectLine("pasted "), "pasted pasted words");
-    // The user's clipboard comes back, as the native window reads it.
-    std::optional<std::string> seen;
-    waitUntil(
-        [&] {
-            gtk->send("clipboard");
-            seen = gtk->expectLine("clipboard ");
-            return seen == "clipboard the user's own";
-        },
-        5s);
-    EXPECT_EQ(seen, "clipboard the user's own");
+    pasteArrivedAndClipboardCameBack(*gtk, "pasted words", "the user's own");
 
     const auto [refused, copied] = pasteThroughThePortal("Cancel");
     EXPECT_EQ(refused, linux_desktop::RemoteDesktopKeyEvents::State::refused);

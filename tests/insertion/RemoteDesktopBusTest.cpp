@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
@@ -45,7 +46,11 @@ protected:
     void answer(const QDBusMessage& call, const QDBusConnection& peer) {
         const QString member = call.member();
         if (member == "NotifyKeyboardKeysym") {
-            peer.send(call.createReply());
+            if (holdKeyReplies) {
+                heldKeyReplies.emplace_back(peer, call.createReply());
+            } else {
+                peer.send(call.createReply());
+            }
             return;
         }
         const auto options = qdbus_cast<QVariantMap>(call.arguments().back());
@@ -97,6 +102,9 @@ protected:
     plim::test::ScratchDirectory scratch;
     std::filesystem::path tokenFile = scratch / "plim" / "remote-desktop-token";
     PortalScript script;
+    // Answers to keys the portal has not taken yet, while it holds them.
+    bool holdKeyReplies = false;
+    std::vector<std::pair<QDBusConnection, QDBusMessage>> heldKeyReplies;
     std::unique_ptr<FakeService> portal;
 };
 
@@ -173,6 +181,26 @@ TEST_F(RemoteDesktopPortal, AChordWaitsForTheGate) {
     keys.reset();
     held.back()();
     runFor(100ms);
+    EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), 4u);
+}
+
+// The portal may hand calls on side by side: each key waits until it has taken the one before,
+// so Ctrl is down before V and V is let go before Ctrl.
+TEST_F(RemoteDesktopPortal, EachKeyWaitsUntilThePortalTookTheOneBefore) {
+    RemoteDesktopKeyEvents keys(connection("app"), tokenFile);
+    keys.reachesFrontmostWindow();
+    ASSERT_TRUE(waitUntil([&] { return keys.state() == State::running; }, 5s));
+    holdKeyReplies = true;
+    ASSERT_TRUE(typePaste(keys));
+    for (std::size_t taken = 1; taken <= 4; ++taken) {
+        ASSERT_TRUE(waitUntil([&] { return heldKeyReplies.size() == 1; }));
+        runFor(50ms);
+        EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), taken);
+        auto [peer, reply] = heldKeyReplies.front();
+        peer.send(reply);
+        heldKeyReplies.clear();
+    }
+    runFor(50ms);
     EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), 4u);
 }
 

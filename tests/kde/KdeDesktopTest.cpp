@@ -14,6 +14,7 @@
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/insertion/WaylandPasteboard.hpp"
 #include "support/DesktopHarness.hpp"
+#include "support/InsertAndWait.hpp"
 #include "support/PlimOnDesktop.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
@@ -56,28 +57,63 @@ TEST(KWinClipboard, WhatWeCopyWithoutFocusIsReadByAnotherWaylandProgram) {
         5s));
 }
 
+// Our insertion ports in the Plasma session, and focus capture through them.
+class PlasmaDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PLIM_SKIP_UNLESS(inPlasma(), "needs the Plasma session: scripts/kde-session -- ctest ...");
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        test::ensureApplication(false);
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
+        injector = std::make_unique<FocusInjector>(loop, ports->ports());
+        ASSERT_TRUE(injector->requestAccessibilityTrust());
+    }
+
+    static std::unique_ptr<ChildProcess> start(const FieldsWindow& window) {
+        return startFieldsWindow(window, PLIM_GTK_FIELDS, PLIM_GTK4_FIELDS, PLIM_QT_FIELDS);
+    }
+    // KWin gives a new window the focus: the field is focused in it, the window not raised.
+    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field) {
+        return focusField(app, field, ports->workspace, *injector, false, /*raise=*/false);
+    }
+
+    linux_desktop::QtMainLoop loop;
+    std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
+    std::unique_ptr<FocusInjector> injector;
+};
+
 // `plim toggle` (what a shortcut set in Plasma's settings runs) dictates into native Qt and
 // GTK fields and into an XWayland one: focus capture finds the field KWin gave the focus, and
 // the text goes in.
-TEST(PlasmaDesktop, TheToggleCommandDictatesIntoNativeAndXWaylandFields) {
-    PLIM_SKIP_UNLESS(inPlasma(), "needs the Plasma session: scripts/kde-session -- ctest ...");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    test::ensureApplication(false);
-    linux_desktop::QtMainLoop loop;
-    linux_desktop::LinuxInsertionPorts ports(linux_desktop::DesktopSession::current());
-    FocusInjector injector(loop, ports.ports());
-    ASSERT_TRUE(injector.requestAccessibilityTrust());
+TEST_F(PlasmaDesktop, TheToggleCommandDictatesIntoNativeAndXWaylandFields) {
     QTemporaryDir scratch;
     PlimOnDesktop plim(PLIM_BINARY, scratch.path());
-    toggleDictatesInto(
-        plim, scratch.path(), {{"qt", true}, {"gtk", true}, {"gtk", false}},
-        [](const FieldsWindow& window) {
-            return startFieldsWindow(window, PLIM_GTK_FIELDS, PLIM_GTK4_FIELDS, PLIM_QT_FIELDS);
-        },
-        [&](ChildProcess& app) {
-            return focusField(app, "text", ports.workspace, injector, false, /*raise=*/false)
-                .has_value();
-        });
+    toggleDictatesInto(plim, scratch.path(), {{"qt", true}, {"gtk", true}, {"gtk", false}}, start,
+                       [&](ChildProcess& app) { return focus(app, "text").has_value(); });
+}
+
+// The portal's keyboard on Plasma, which grants it without asking: a native field without
+// editable text gets the paste keystroke, and the user's clipboard comes back.
+TEST_F(PlasmaDesktop, ThePortalsKeyboardPastesIntoANativeWindow) {
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    ports->clipboard().setString("the user's own");
+    auto target = focus(*gtk, "paste");
+    ASSERT_TRUE(target);
+
+    QTemporaryDir scratch;
+    linux_desktop::RemoteDesktopKeyEvents portal(
+        QDBusConnection::sessionBus(), scratch.path().toStdString() + "/remote-desktop-token",
+        ports->afterClipboardTaken());
+    EXPECT_FALSE(portal.reachesFrontmostWindow()) << "the first look starts the session";
+    ASSERT_TRUE(waitUntil(
+        [&] { return portal.state() == linux_desktop::RemoteDesktopKeyEvents::State::running; },
+        10s));
+    FocusInjector through(loop,
+                          {ports->accessibility, ports->workspace, ports->clipboard(), portal});
+    EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
+    pasteArrivedAndClipboardCameBack(*gtk, "pasted words", "the user's own");
 }
 
 }  // namespace

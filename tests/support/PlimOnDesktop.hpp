@@ -54,6 +54,23 @@ inline std::unique_ptr<ChildProcess> startFieldsWindow(const FieldsWindow& windo
     return app;
 }
 
+// The GTK fields window's paste target received `pasted`, and the window then reads `before`
+// on the clipboard again: what the user had there came back after the paste.
+inline void pasteArrivedAndClipboardCameBack(ChildProcess& window, const std::string& pasted,
+                                             const std::string& before) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(window.expectLine("pasted "), "pasted " + pasted);
+    std::optional<std::string> seen;
+    waitUntil(
+        [&] {
+            window.send("clipboard");
+            seen = window.expectLine("clipboard ");
+            return seen == "clipboard " + before;
+        },
+        5s);
+    EXPECT_EQ(seen, "clipboard " + before);
+}
+
 // Plim itself, with its status trace, its settings pointed at the local speech endpoint.
 class PlimOnDesktop {
 public:

@@ -6,6 +6,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -177,15 +178,32 @@ bool RemoteDesktopKeyEvents::send(const Chord& chord) {
 }
 
 void RemoteDesktopKeyEvents::sendKeysyms(const std::vector<std::pair<int, bool>>& keys) {
-    for (const auto& [keysym, down] : keys) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
-                                           QStringLiteral("NotifyKeyboardKeysym"));
-        call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{} << keysym
-             << uint(down ? 1 : 0);
-        // One connection keeps the calls in order; no answer is awaited.
-        bus_.call(call, QDBus::NoBlock);
-    }
+    const bool idle = keysInFlight_.empty();
+    keysInFlight_.insert(keysInFlight_.end(), keys.begin(), keys.end());
+    if (idle) sendFirstKey();
+}
+
+void RemoteDesktopKeyEvents::sendFirstKey() {
+    if (keysInFlight_.empty()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{}
+         << keysInFlight_.front().first << uint(keysInFlight_.front().second ? 1 : 0);
+    // The portal may handle calls side by side and hand them to the desktop in another order
+    // (measured on Plasma: "v" pressed before Ctrl and never let go, so it repeated): each key
+    // goes once the one before was taken, the keys of a later chord after this one's. A key
+    // the portal refused does not stop the rest, which let go what was pressed.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                keysInFlight_.pop_front();
+                if (state_ == State::running) {
+                    sendFirstKey();
+                } else {
+                    keysInFlight_.clear();
+                }
+            });
 }
 
 QString RemoteDesktopKeyEvents::readToken() const {

@@ -3,9 +3,12 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/KeyEvents.hpp"
 
@@ -53,7 +56,9 @@ private:
     void selectDevices();
     void startSession();
     void fail(State state);
+    // Queues the keys (keysym, pressed); each is sent once the portal took the one before.
     void sendKeysyms(const std::vector<std::pair<int, bool>>& keys);
+    void sendFirstKey();
     QString readToken() const;
     void keepToken(const QString& token) const;
 
@@ -62,6 +67,7 @@ private:
     KeystrokeGate gate_;
     State state_ = State::idle;
     QString session_;
+    std::deque<std::pair<int, bool>> keysInFlight_;
 };
 
 }  // namespace plim::linux_desktop
