@@ -219,14 +219,7 @@ TEST_F(GnomeShell, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
     hud->show();
     auto& panel =
         dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
-    const std::string window = std::to_string(panel.window().winId());
-    const auto placed = [&] {
-        const std::string info = runCommand({"xwininfo", "-id", window});
-        return info.find("Absolute upper-left X:  500\n") != std::string::npos &&
-               info.find("Absolute upper-left Y:  686\n") != std::string::npos &&
-               info.find("IsViewable") != std::string::npos;
-    };
-    EXPECT_TRUE(waitUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
+    expectPanelAtBottomCentre(panel.window(), 800 - 56 - 58);
     EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
     constexpr uint v = 0x76;
     keyboard.chord({v});

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "hud/RecordingHUD.hpp"
 #include "insertion/FocusInjector.hpp"
 #include "platform/linux/common/DesktopSession.hpp"
 #include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
 #include "platform/linux/insertion/WaylandPasteboard.hpp"
 #include "support/DesktopHarness.hpp"
@@ -114,6 +116,31 @@ TEST_F(PlasmaDesktop, ThePortalsKeyboardPastesIntoANativeWindow) {
                           {ports->accessibility, ports->workspace, ports->clipboard(), portal});
     EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
     pasteArrivedAndClipboardCameBack(*gtk, "pasted words", "the user's own");
+}
+
+// The panel on KWin: the same XWayland window at the bottom centre, above Plasma's 44 px panel,
+// never taking the focus from a native field: a key typed on the portal's keyboard while it shows
+// reaches the field.
+TEST_F(PlasmaDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    QTemporaryDir scratch;
+    linux_desktop::RemoteDesktopKeyEvents keyboard(
+        QDBusConnection::sessionBus(), scratch.path().toStdString() + "/remote-desktop-token");
+    keyboard.reachesFrontmostWindow();
+    ASSERT_TRUE(waitUntil(
+        [&] { return keyboard.state() == linux_desktop::RemoteDesktopKeyEvents::State::running; },
+        10s));
+    auto hud = linux_desktop::makeQtHUDFactory(loop, ports->session)([] { return 0.5; }, [] {});
+    hud->show();
+    expectPanelAtBottomCentre(
+        dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel())
+            .window(),
+        800 - 44 - 56 - 58);
+    EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
+    ASSERT_TRUE(keyboard.send({Key::v, {}}));
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
+        << fieldText(*gtk, "text");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +53,22 @@ inline std::unique_ptr<ChildProcess> startFieldsWindow(const FieldsWindow& windo
     was ? ::setenv(variable, previous.c_str(), 1) : ::unsetenv(variable);
     EXPECT_TRUE(app->expectLine("ready ")) << nameOf(window) << " window did not come up";
     return app;
+}
+
+// The recording panel's window shows, viewable, at the bottom centre of the session's 1280 x 800
+// screen (280 x 58) with its top at `top`, 56 above the bottom of what the desktop's own panels
+// leave free: where Plim puts it, the desktop leaving it there.
+inline void expectPanelAtBottomCentre(const QWidget& panel, int top) {
+    using namespace std::chrono_literals;
+    const std::string window = std::to_string(panel.winId());
+    const auto placed = [&] {
+        const std::string info = runCommand({"xwininfo", "-id", window});
+        return info.find("Absolute upper-left X:  500\n") != std::string::npos &&
+               info.find("Absolute upper-left Y:  " + std::to_string(top) + "\n") !=
+                   std::string::npos &&
+               info.find("IsViewable") != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(placed, 5s)) << runCommand({"xwininfo", "-id", window});
 }
 
 // The GTK fields window's paste target received `pasted`, and the window then reads `before`
