@@ -557,6 +557,19 @@ TEST(WindowOnlyTarget, TheWindowStandsForTheApplicationAndGetsItsKindsChord) {
         << "neither a process nor a window: nothing to dictate into";
 }
 
+// A native window of an application no table knows (a browser, say: its page may hold a password
+// input) gets no blind paste, since nothing can tell whether it shows fields.
+TEST(WindowOnlyTarget, AWindowOfNoKnownKindGetsACopyNotABlindPaste) {
+    WindowOnlyWorld t;
+    t.workspace.windowClasses[terminalWindow] = {"chromium"};
+    const FocusTarget target = t.capture();
+    EXPECT_EQ(t.insert(words, target),
+              InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+    t.loop.advance(FocusInjector::pasteSettleDelay);
+    EXPECT_TRUE(t.keys.sent.empty());
+    EXPECT_EQ(t.pasteboard.string(), words);
+}
+
 TEST(WindowOnlyTarget, AnyOtherWindowInFrontGetsNothingAndTheTranscriptStaysCopied) {
     struct Case {
         const char* name;
