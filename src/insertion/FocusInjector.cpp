@@ -220,7 +220,11 @@ std::optional<InjectionResult> FocusInjector::insertNow(const std::string& text,
         // Without a field there is nothing to check. Only an application that could never
         // show one gets a blind paste, and a terminal known by its kind: a terminal has no
         // fields to fill, and its screen is where the user was typing.
-        const auto known = chords_.find(ports_.workspace.applicationClasses(target.pid, target.window));
+        const auto known =
+            chords_.find(ports_.workspace.applicationClasses(target.pid, target.window));
+        // A window known only by the desktop's window list cannot be asked whether it shows
+        // fields: it may be a browser page with a password input in front.
+        if (!known && target.pid == 0) return copied(uncheckedFieldMessage);
         if (!known) {
             switch (ports_.accessibility.participation(target.application)) {
                 case Accessibility::Participation::none:

@@ -547,13 +547,27 @@ TEST(WindowOnlyTarget, TheWindowStandsForTheApplicationAndGetsItsKindsChord) {
 
     EXPECT_EQ(t.insert(words, target), InjectionResult::inserted());
     EXPECT_EQ(t.keys.sent, std::vector<Chord>{terminalChord});
-    EXPECT_EQ(t.pasteboard.string(), words);
+    // Nothing tells whether the terminal's screen shows the paste: the transcript stays on the
+    // clipboard rather than the user's earlier copy coming back.
     t.loop.advance(FocusInjector::clipboardRestoreDelay);
-    EXPECT_EQ(t.pasteboard.items, previousClipboard());
+    EXPECT_EQ(t.pasteboard.string(), words);
 
     t.workspace.frontWindow = noWindow;
     EXPECT_EQ(t.injector.capture().error(), AccessibilityError::noFocusedApplication())
         << "neither a process nor a window: nothing to dictate into";
+}
+
+// A native window of an application no table knows (a browser, say: its page may hold a password
+// input) gets no blind paste, since nothing can tell whether it shows fields.
+TEST(WindowOnlyTarget, AWindowOfNoKnownKindGetsACopyNotABlindPaste) {
+    WindowOnlyWorld t;
+    t.workspace.windowClasses[terminalWindow] = {"chromium"};
+    const FocusTarget target = t.capture();
+    EXPECT_EQ(t.insert(words, target),
+              InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+    t.loop.advance(FocusInjector::pasteSettleDelay);
+    EXPECT_TRUE(t.keys.sent.empty());
+    EXPECT_EQ(t.pasteboard.string(), words);
 }
 
 TEST(WindowOnlyTarget, AnyOtherWindowInFrontGetsNothingAndTheTranscriptStaysCopied) {
@@ -598,6 +612,7 @@ TEST(WindowOnlyTarget, TheWindowsApplicationIdFindsTheUsersChordAheadOfItsProces
         ASSERT_TRUE(target);
         injector.insert(words, target.value(), [](InjectionResult) {});
         t.loop.runUntilIdle();
+        t.loop.advance(FocusInjector::pasteSettleDelay);
         EXPECT_EQ(t.keys.sent, std::vector<Chord>{sent});
     }
 }

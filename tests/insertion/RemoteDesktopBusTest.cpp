@@ -11,7 +11,9 @@
 #include <QVariantMap>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/insertion/RemoteDesktopKeyEvents.hpp"
@@ -44,7 +46,11 @@ protected:
     void answer(const QDBusMessage& call, const QDBusConnection& peer) {
         const QString member = call.member();
         if (member == "NotifyKeyboardKeysym") {
-            peer.send(call.createReply());
+            if (holdKeyReplies) {
+                heldKeyReplies.emplace_back(peer, call.createReply());
+            } else {
+                peer.send(call.createReply());
+            }
             return;
         }
         const auto options = qdbus_cast<QVariantMap>(call.arguments().back());
@@ -60,6 +66,13 @@ protected:
         }
         peer.send(call.createReply(QVariant::fromValue(QDBusObjectPath(path))));
         peer.send(portalResponse(path, code, results));
+        if (member == "Start" && code != 0) {
+            // As GNOME's portal does: a refused session is closed right after the answer.
+            const QString session = qvariant_cast<QDBusObjectPath>(call.arguments().at(0)).path();
+            peer.send(
+                QDBusMessage::createSignal(session, "org.freedesktop.portal.Session", "Closed")
+                << QVariantMap{});
+        }
     }
 
     // Types Ctrl+V as the paste does.
@@ -89,6 +102,9 @@ protected:
     plim::test::ScratchDirectory scratch;
     std::filesystem::path tokenFile = scratch / "plim" / "remote-desktop-token";
     PortalScript script;
+    // Answers to keys the portal has not taken yet, while it holds them.
+    bool holdKeyReplies = false;
+    std::vector<std::pair<QDBusConnection, QDBusMessage>> heldKeyReplies;
     std::unique_ptr<FakeService> portal;
 };
 
@@ -143,6 +159,49 @@ TEST_F(RemoteDesktopPortal, TheFirstPasteAsksOnceThenCtrlVGoesThroughThePortal) 
     struct stat info {};
     ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The keys wait for the gate (the compositor taking our clipboard), and a keyboard gone by then
+// sends nothing.
+TEST_F(RemoteDesktopPortal, AChordWaitsForTheGate) {
+    std::vector<std::function<void()>> held;
+    const auto gate = [&](std::function<void()> then) { held.push_back(std::move(then)); };
+    auto keys = std::make_unique<RemoteDesktopKeyEvents>(connection("app"), tokenFile, gate);
+    keys->reachesFrontmostWindow();
+    ASSERT_TRUE(waitUntil([&] { return keys->state() == State::running; }, 5s));
+
+    ASSERT_TRUE(typePaste(*keys));
+    runFor(100ms);
+    EXPECT_TRUE(portal->callsOf("NotifyKeyboardKeysym").empty());
+    ASSERT_EQ(held.size(), 1u);
+    held.front()();
+    EXPECT_TRUE(waitUntil([&] { return portal->callsOf("NotifyKeyboardKeysym").size() == 4; }));
+
+    ASSERT_TRUE(typePaste(*keys));
+    keys.reset();
+    held.back()();
+    runFor(100ms);
+    EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), 4u);
+}
+
+// The portal may hand calls on side by side: each key waits until it has taken the one before,
+// so Ctrl is down before V and V is let go before Ctrl.
+TEST_F(RemoteDesktopPortal, EachKeyWaitsUntilThePortalTookTheOneBefore) {
+    RemoteDesktopKeyEvents keys(connection("app"), tokenFile);
+    keys.reachesFrontmostWindow();
+    ASSERT_TRUE(waitUntil([&] { return keys.state() == State::running; }, 5s));
+    holdKeyReplies = true;
+    ASSERT_TRUE(typePaste(keys));
+    for (std::size_t taken = 1; taken <= 4; ++taken) {
+        ASSERT_TRUE(waitUntil([&] { return heldKeyReplies.size() == 1; }));
+        runFor(50ms);
+        EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), taken);
+        auto [peer, reply] = heldKeyReplies.front();
+        peer.send(reply);
+        heldKeyReplies.clear();
+    }
+    runFor(50ms);
+    EXPECT_EQ(portal->callsOf("NotifyKeyboardKeysym").size(), 4u);
 }
 
 TEST_F(RemoteDesktopPortal, AKeptTokenBringsTheSessionBackWithoutAPaste) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Copies the checkout's tracked files under /tmp (once plain, once below a folder whose name has
-# a space), starts both session scripts from each copy and checks that
+# a space), starts every session script (X11, sway, GNOME, Plasma) from each copy and checks that
 #   - the command inside ran in a working session (the compositor or X server answered, the
 #     sound server and the keyring were up, its artifact landed in the copy's test-artifacts/);
-#   - no access list or mode changed on any folder above the copy, on /tmp or on $HOME.
+#   - no access list or mode changed on any folder above the copy, on /tmp or on $HOME;
+#   - nothing the session started outlives it, the desktop portal its bus starts on demand
+#     included (with its backends and document store), and its folders are gone.
 #   clone_anywhere.sh <source-dir>
 set -euo pipefail
 src=$1
@@ -28,21 +30,33 @@ permissions_around() {
 probe='set -e
 case "$1" in
     wayland) swaymsg -t get_outputs >/dev/null; xdpyinfo -display "$DISPLAY" >/dev/null ;;
+    gnome) gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+               --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion >/dev/null
+           xdpyinfo -display "$DISPLAY" >/dev/null ;;
+    kde) gdbus call --session --dest org.kde.KWin --object-path /KWin \
+             --method org.freedesktop.DBus.Introspectable.Introspect >/dev/null
+         xdpyinfo -display "$DISPLAY" >/dev/null ;;
     x11) xdpyinfo -display "$DISPLAY" >/dev/null ;;
 esac
 pactl info >/dev/null
 printf pw | secret-tool store --label=probe plim probe
 [ "$(secret-tool lookup plim probe)" = pw ]
-echo "$1 $(id -un)" >"$PLIM_TEST_ARTIFACTS/probe-$1"'
+gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
+    --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version \
+    >/dev/null 2>&1 || true
+echo "$1 $(id -un) $XDG_RUNTIME_DIR" >"$PLIM_TEST_ARTIFACTS/probe-$1"'
 
 for place in "$work/plain" "$work/with space/and more"; do
     copy="$place/checkout"
     mkdir -p "$copy"
     git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$copy")
     before=$(permissions_around "$copy")
-    for kind in wayland x11; do
-        script=wayland-session
-        [ "$kind" = x11 ] && script=desktop-session
+    for kind in wayland x11 gnome kde; do
+        case "$kind" in
+            wayland) script=wayland-session ;;
+            x11) script=desktop-session ;;
+            *) script=$kind-session ;;
+        esac
         # A fresh start, as from a user's terminal: no session of the test run leaks in.
         if ! (cd "$copy" && env -u PLIM_IN_DBUS_SESSION -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
                   -u WAYLAND_DISPLAY -u SWAYSOCK -u PLIM_TEST_ARTIFACTS -u XDG_RUNTIME_DIR \
@@ -51,6 +65,14 @@ for place in "$work/plain" "$work/with space/and more"; do
             cat "$work/$kind.log" >&2
         elif ! grep -q "^$kind " "$copy/test-artifacts/probe-$kind" 2>/dev/null; then
             fail "$script from '$copy' left no artifact in the copy"
+        else
+            runtime=$(cut -d' ' -f3- "$copy/test-artifacts/probe-$kind")
+            left=$(grep -lsz "^XDG_RUNTIME_DIR=$runtime\$" /proc/[0-9]*/environ || true)
+            if [ -n "$left" ]; then
+                fail "$script left processes running:"
+                for environ in $left; do tr '\0' ' ' <"${environ%/environ}/cmdline" >&2; echo >&2; done
+            fi
+            if [ -e "$(dirname "$runtime")" ]; then fail "$script left $(dirname "$runtime")"; fi
         fi
     done
     after=$(permissions_around "$copy")
@@ -59,5 +81,5 @@ for place in "$work/plain" "$work/with space/and more"; do
         diff <(echo "$before") <(echo "$after") >&2 || true
     fi
 done
-[ "$failures" -eq 0 ] && echo "both session scripts ran from '$work/plain' and '$work/with space/and more'"
+[ "$failures" -eq 0 ] && echo "every session script ran from '$work/plain' and '$work/with space/and more'"
 exit "$failures"

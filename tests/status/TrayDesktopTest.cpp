@@ -282,10 +282,24 @@ TEST(Installation, PutsTheProgramItsDesktopEntryAndItsIconsWhereDesktopsLook) {
 
     const QDir root(prefix.path());
     EXPECT_TRUE(QFileInfo(root.filePath("bin/plim")).isExecutable());
-    // The recorder's module, where the installed program looks for it.
-    const auto module = linux_desktop::ModuleCaptureDeviceFactory::besideProgram(
-        root.filePath("bin/plim").toStdString());
+    // The program, where the command starts it, and the recorder's module where the program
+    // looks for it.
+    const QString program = root.filePath("lib/plim/plim");
+    EXPECT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    const auto module =
+        linux_desktop::ModuleCaptureDeviceFactory::besideProgram(program.toStdString());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(module.string())).isFile()) << module;
+    // The installed command finds the installed program: following the status of a Plim on a
+    // bus that cannot be reached is the program's own answer, not a failure to start it.
+    QProcess follow;
+    QProcessEnvironment unreachable = QProcessEnvironment::systemEnvironment();
+    unreachable.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/plim-test-bus");
+    follow.setProcessEnvironment(unreachable);
+    follow.start(root.filePath("bin/plim"), {"status", "--follow"});
+    ASSERT_TRUE(follow.waitForFinished(30000));
+    EXPECT_EQ(follow.exitCode(), 1);
+    EXPECT_EQ(follow.readAllStandardError().toStdString(),
+              "Plim is not running in this session.\n");
     QFile entry(root.filePath("share/applications/io.plim.Plim.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');

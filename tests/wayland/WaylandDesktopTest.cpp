@@ -29,10 +29,12 @@
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/PasteboardReads.hpp"
+#include "support/PlimOnDesktop.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 #include "support/SpeechEndpoint.hpp"
+#include "support/StatusNotifierHost.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 
 // Last: Linux input's button codes.
@@ -552,7 +554,10 @@ protected:
     std::unique_ptr<ChildProcess> app;
 };
 
-TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndRestoresTheClipboard) {
+// Neither terminal's screen can be read (foot has no accessibility, QTerminal's widget shows no
+// text), so nothing confirms the paste: the transcript stays on the clipboard rather than the
+// user's earlier copy coming back.
+TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndKeepsTheWordsOnAClipboard) {
     auto target = openInFront();
     ASSERT_TRUE(target) << GetParam().appId << " never came to the front";
     EXPECT_NE(target->window, noWindow);
@@ -565,8 +570,9 @@ TEST_P(EachNativeTerminal, PastesWithTheTerminalsChordAndRestoresTheClipboard) {
     const double took =
         std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
     EXPECT_EQ(text, transcript) << "the text arrives once, and no control character with it";
-    EXPECT_TRUE(
-        waitUntil([&] { return waylandClipboardAs("text/plain") == "the user's own"; }, 5s));
+    runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+        FocusInjector::clipboardRestoreDelay + 300ms));
+    EXPECT_EQ(waylandClipboardAs("text/plain"), transcript);
     std::printf("[wayland] %s | native Wayland, %s | %s | %.0f ms\n", GetParam().appId.c_str(),
                 target->pid != 0 ? "process known" : "window only",
                 text == transcript ? "arrived" : "missing", took);
@@ -626,21 +632,7 @@ protected:
     // Starts the program, waits until it is ready, dictates `phrase` with the
     // binding's commands and answers the tooltip it ends on.
     std::optional<std::string> dictate(const QString& phrase) {
-        const std::map<std::string, std::string> variables{
-            {"XDG_CONFIG_HOME", config.toStdString()},
-            {"XDG_STATE_HOME", (scratch.path() + "/state").toStdString()},
-            {"PLIM_TRACE_STATUS", "1"}};
-        std::map<std::string, std::optional<std::string>> previous;
-        for (const auto& [name, value] : variables) {
-            const char* was = std::getenv(name.c_str());
-            previous[name] = was ? std::optional<std::string>(was) : std::nullopt;
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        ::unsetenv("QT_QPA_PLATFORM");
-        plim = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
-        for (const auto& [name, value] : previous) {
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        }
+        plim = startTracedPlim(PLIM_BINARY, scratch.path());
         if (!plim->expectLine("tooltip\tPlim: Ready", 15s)) return std::nullopt;
 
         runCommand({PLIM_BINARY, "press"});
@@ -787,54 +779,11 @@ TEST_F(PanelOnSway, FollowsAMouseDragAndKeepsItsPlace) {
 // The status item over StatusNotifierItem, hosted by swaybar: the calls a host
 // makes, made over D-Bus here.
 
-// The item the watcher on `address` lists first, as "<bus name><object path>";
-// empty while none is listed.
-std::string registeredItem(const std::string& address) {
-    const std::string listed =
-        runCommand({"gdbus", "call", "--address", address, "--dest",
-                    "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
-                    "--method", "org.freedesktop.DBus.Properties.Get",
-                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
-    const auto quote = listed.find('\'');
-    if (quote == std::string::npos) return {};
-    return listed.substr(quote + 1, listed.find('\'', quote + 1) - quote - 1);
-}
-
-// Plays the host's part on the item `item` listed on `address`: a click in the
-// bar starts a dictation, a right click opens the menu.
-void clickLikeAHost(ChildProcess& plim, const std::string& address, const std::string& item) {
-    const auto slash = item.find('/');
-    ASSERT_NE(slash, std::string::npos) << item;
-    const std::string service = item.substr(0, slash), path = item.substr(slash);
-    const auto call = [&](const std::string& method) {
-        return runCommand({"gdbus", "call", "--address", address, "--dest", service,
-                           "--object-path", path, "--method",
-                           "org.kde.StatusNotifierItem." + method, "10", "10"});
-    };
-    call("Activate");
-    EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Preparing"));
-    EXPECT_TRUE(plim.expectLine("tooltip\tPlim: Ready", 15s)) << "back to rest";
-    call("ContextMenu");
-    EXPECT_TRUE(plim.expectLine("menu-open"));
-}
-
-// Plim with its status trace, on the session bus at `address`.
-std::unique_ptr<ChildProcess> startPlim(const std::string& address) {
-    const std::string previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    ::setenv("PLIM_TRACE_STATUS", "1", 1);
-    ::unsetenv("QT_QPA_PLATFORM");  // the program decides for itself
-    auto plim = std::make_unique<ChildProcess>(std::vector<std::string>{PLIM_BINARY}, false);
-    ::unsetenv("PLIM_TRACE_STATUS");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
-    return plim;
-}
-
 TEST(WaylandTray, TheItemRegistersWithTheBarAndAnswersTheHostsCalls) {
     PLIM_SKIP_UNLESS(std::getenv("SWAYSOCK"), "needs scripts/wayland-session");
     startApplication();
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    auto plim = startPlim(address);
+    auto plim = startPlim(PLIM_BINARY, address);
 
     std::string item;
     ASSERT_TRUE(waitUntil([&] { return !(item = registeredItem(address)).empty(); }, 15s))
@@ -858,7 +807,7 @@ TEST(WaylandTray, ABarThatStartsLaterStillGetsTheItem) {
                                                 ? call.createReply(QVariant(uint(7)))
                                                 : call.createReply());
                               });
-    auto plim = startPlim(bus.address());
+    auto plim = startPlim(PLIM_BINARY, bus.address());
     EXPECT_TRUE(plim->expectLine("tooltip\tPlim: Ready"));
     ASSERT_TRUE(waitUntil([&] { return !notifications.callsOf("Notify").empty(); }, 15s))
         << "no one was told that the icon has no place yet";

@@ -6,10 +6,11 @@ takes Ctrl+V through GTK's own key binding), driven over stdin/stdout.
 Commands (one per line): "focus <name>", "text <name>", "set <name> <value>" (caret at the
 end, nothing selected), "selectall <name>", "selection <name>", "clipboard", "busy <ms>"
 (from then on the window's main loop is blocked that long in every second, as a busy
-application's is), "quit".
+application's is), "active" (whether the window has the keyboard, as the desktop told it),
+"quit".
 Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> <value>",
 "set <name>", "busy <ms>", "selected <name>", "selection <name> <start> <end>",
-"clipboard <text>" (the clipboard's text as this window reads it; on Wayland only a focused
+"active yes|no", "clipboard <text>" (the clipboard's text as this window reads it; on Wayland only a focused
 window may), and
 "pasted <text>" whenever the paste target receives a paste (it then shows the text).
 """
@@ -83,6 +84,8 @@ def on_command(channel, condition):
     elif words[0] == "selection":
         bounds = fields[words[1]].get_selection_bounds()
         say("selection %s %d %d" % ((words[1],) + (tuple(bounds) if bounds else (-1, -1))))
+    elif words[0] == "active":
+        say("active " + ("yes" if window.is_active() else "no"))
     elif words[0] == "clipboard":
         text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
         say("clipboard " + (text if text is not None else "<none>"))

@@ -62,7 +62,7 @@ Search searchWithCollection(AtspiCollection* collection) {
     return search;
 }
 
-// A walk over the children that are showing (Qt and GTK 4 offer no search): hidden subtrees,
+// A walk over the children that are shown (Qt and GTK 4 offer no search): hidden subtrees,
 // often the larger part of a tree, are skipped whole.
 Search searchByWalking(AtspiAccessible* application) {
     Search search;
@@ -91,10 +91,12 @@ Search searchByWalking(AtspiAccessible* application) {
         GRef<AtspiAccessible> node = std::move(stack.back());
         stack.pop_back();
         GRef<AtspiStateSet> states(atspi_accessible_get_state_set(node.get()));
-        // GTK 4 marks only its windows showing; what it shows inside them is visible.
-        if (!states || (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
-                        !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE)))
+        // GTK 4 (4.8) says SHOWING of its windows only and VISIBLE of the widgets in them;
+        // what is neither is hidden in every toolkit.
+        if (!states || !(atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) ||
+                         atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE))) {
             continue;
+        }
         if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
             search.found = std::move(node);
             return search;

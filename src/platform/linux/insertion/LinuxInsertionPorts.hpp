@@ -20,6 +20,10 @@ namespace plim::linux_desktop {
 //   LinuxInsertionPorts insertionPorts(session);
 //   FocusInjector focus(loop, insertionPorts.ports());
 struct LinuxInsertionPorts {
+    // How long a keystroke waits for the compositor to take our clipboard: it asks within a few
+    // milliseconds; past this it is sent all the same, and the field's check tells the outcome.
+    static constexpr std::chrono::milliseconds clipboardTakeoverLimit{200};
+
     explicit LinuxInsertionPorts(const DesktopSession& desktop) : session(desktop) {}
     LinuxInsertionPorts(const LinuxInsertionPorts&) = delete;
     LinuxInsertionPorts& operator=(const LinuxInsertionPorts&) = delete;
@@ -40,8 +44,10 @@ struct LinuxInsertionPorts {
     WaylandPasteboard waylandPasteboard{session};
     XTestKeyEvents keyEvents{session};
     VirtualKeyboardKeyEvents virtualKeyboard{session};
+    // Its keys reach native windows, which read our XWayland clipboard through the compositor.
     RemoteDesktopKeyEvents remoteDesktop{QDBusConnection::sessionBus(),
-                                         RemoteDesktopKeyEvents::defaultTokenFile()};
+                                         RemoteDesktopKeyEvents::defaultTokenFile(),
+                                         afterClipboardTaken()};
     // The compositor's virtual keyboard reaches native and XWayland windows alike; XTest
     // serves X11 sessions and XWayland windows where there is none; the portal's keyboard,
     // which needs the user's consent, serves the desktops that offer neither (GNOME, KDE).
@@ -49,6 +55,12 @@ struct LinuxInsertionPorts {
 
     // Reaches the fields of Chromium's pages, which accessibility shows only on request.
     IbusInputMethod inputMethod;
+
+    RemoteDesktopKeyEvents::KeystrokeGate afterClipboardTaken() {
+        return [this](std::function<void()> then) {
+            pasteboard.afterClipboardTaken(clipboardTakeoverLimit, std::move(then));
+        };
+    }
 
     Pasteboard& clipboard() {
         return waylandPasteboard.available() ? static_cast<Pasteboard&>(waylandPasteboard)

@@ -1,13 +1,17 @@
 #include "platform/linux/insertion/QtPasteboard.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include "platform/linux/common/X11Display.hpp"
 
@@ -115,7 +119,74 @@ private:
     std::string textTarget_;
 };
 
+// X11's SelectionRequest event as it comes off the wire.
+struct SelectionRequestWire {
+    std::uint8_t responseType;
+    std::uint8_t pad;
+    std::uint16_t sequence;
+    std::uint32_t time;
+    std::uint32_t owner;
+    std::uint32_t requestor;
+    std::uint32_t selection;
+    std::uint32_t target;
+    std::uint32_t property;
+};
+constexpr std::uint8_t selectionRequestType = 30;
+
 }  // namespace
+
+// Hears, on Qt's own X connection (the one that owns what we write), the first request for the
+// clipboard after each write of ours.
+class QtPasteboard::TakeoverWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit TakeoverWatch(unsigned long clipboardAtom) : clipboardAtom_(clipboardAtom) {
+        if (clipboardAtom_ != 0) qApp->installNativeEventFilter(this);
+    }
+    ~TakeoverWatch() override {
+        if (clipboardAtom_ != 0 && qApp) qApp->removeNativeEventFilter(this);
+    }
+
+    void written() { waiting_ = clipboardAtom_ != 0; }
+
+    void then(std::chrono::milliseconds limit, std::function<void()> work) {
+        const std::uint64_t id = ++lastId_;
+        waiters_.emplace_back(id, std::move(work));
+        QTimer::singleShot(waiting_ ? limit : std::chrono::milliseconds(0), &context_,
+                           [this, id] { release(id); });
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (!waiting_ || eventType != "xcb_generic_event_t") return false;
+        SelectionRequestWire event{};
+        std::memcpy(&event, message, sizeof event);
+        if ((event.responseType & 0x7f) != selectionRequestType ||
+            event.selection != clipboardAtom_) {
+            return false;
+        }
+        waiting_ = false;
+        // Qt answers the request once this filter returns: the waiters run after that.
+        QTimer::singleShot(0, &context_, [this] { release(0); });
+        return false;
+    }
+
+private:
+    // Runs waiter `id`, or every waiter for 0.
+    void release(std::uint64_t id) {
+        std::vector<std::function<void()>> due;
+        std::erase_if(waiters_, [&](auto& waiter) {
+            if (id != 0 && waiter.first != id) return false;
+            due.push_back(std::move(waiter.second));
+            return true;
+        });
+        for (auto& work : due) work();
+    }
+
+    const unsigned long clipboardAtom_;
+    bool waiting_ = false;
+    std::uint64_t lastId_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters_;
+    QObject context_;
+};
 
 QtPasteboard::QtPasteboard()
     : display_(std::make_unique<X11Display>()), reader_(std::make_shared<X11SelectionReader>()) {
@@ -129,9 +200,11 @@ QtPasteboard::QtPasteboard()
                                            XFixesSelectionClientCloseNotifyMask);
         }
         XSync(display_->get(), False);
+        takeover_ = std::make_unique<TakeoverWatch>(clipboardAtom_);
         return;
     }
     xfixesEventBase_ = -1;
+    takeover_ = std::make_unique<TakeoverWatch>(0);
     QClipboard* clipboard = QGuiApplication::clipboard();
     fallbackCounter_ =
         QObject::connect(clipboard, &QClipboard::changed, [this](QClipboard::Mode mode) {
@@ -153,6 +226,7 @@ void QtPasteboard::setString(const std::string& text) {
     auto* data = new QMimeData;
     data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    takeover_->written();
 }
 
 void QtPasteboard::setSelectionString(const std::string& text) {
@@ -241,6 +315,12 @@ void QtPasteboard::writeObjects(PasteboardBuffer buffer, const std::vector<Paste
         }
     }
     clipboard->setMimeData(data, modeOf(buffer));
+    if (buffer == PasteboardBuffer::clipboard) takeover_->written();
+}
+
+void QtPasteboard::afterClipboardTaken(std::chrono::milliseconds limit,
+                                       std::function<void()> then) {
+    takeover_->then(limit, std::move(then));
 }
 
 }  // namespace plim::linux_desktop

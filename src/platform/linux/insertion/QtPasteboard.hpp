@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMetaObject>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/linux/insertion/X11SelectionReader.hpp"
@@ -34,7 +36,17 @@ public:
                    std::function<void(PasteboardItems)> done) override;
     void writeObjects(PasteboardBuffer buffer, const std::vector<PasteboardItem>& items) override;
 
+    // Runs `then` on the main thread, never inside the call, once another program has asked
+    // for the clipboard written here last, or after `limit`; soon when no write waits for that.
+    // On a Wayland desktop our clipboard (XWayland's) reaches native windows only once the
+    // compositor has asked for its formats, which it does right after each change; a paste
+    // keystroke that arrives before gets what the compositor held until then (nothing, after
+    // a clear).
+    void afterClipboardTaken(std::chrono::milliseconds limit, std::function<void()> then);
+
 private:
+    class TakeoverWatch;
+
     std::unique_ptr<X11Display> display_;
     int xfixesEventBase_ = -1;
     unsigned long clipboardAtom_ = 0;
@@ -42,6 +54,7 @@ private:
     std::int64_t selectionCount_ = 0;
     std::shared_ptr<X11SelectionReader> reader_;
     QMetaObject::Connection fallbackCounter_;
+    std::unique_ptr<TakeoverWatch> takeover_;
 };
 
 }  // namespace plim::linux_desktop

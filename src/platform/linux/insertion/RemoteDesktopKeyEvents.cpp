@@ -6,7 +6,9 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <fstream>
 #include <vector>
@@ -53,8 +55,9 @@ QString sessionHandle(const QVariant& handle) {
 
 }  // namespace
 
-RemoteDesktopKeyEvents::RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile)
-    : bus_(std::move(bus)), tokenFile_(std::move(tokenFile)) {}
+RemoteDesktopKeyEvents::RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile,
+                                               KeystrokeGate gate)
+    : bus_(std::move(bus)), tokenFile_(std::move(tokenFile)), gate_(std::move(gate)) {}
 
 RemoteDesktopKeyEvents::~RemoteDesktopKeyEvents() {
     if (session_.isEmpty()) return;
@@ -128,6 +131,9 @@ void RemoteDesktopKeyEvents::startSession() {
 
 void RemoteDesktopKeyEvents::fail(State state) {
     if (!session_.isEmpty()) {
+        // A refused session's closing is not a revocation (see sessionClosed).
+        bus_.disconnect(portalService, session_, sessionInterface, QStringLiteral("Closed"), this,
+                        SLOT(sessionClosed()));
         bus_.call(QDBusMessage::createMethodCall(portalService, session_, sessionInterface,
                                                  QStringLiteral("Close")),
                   QDBus::NoBlock);
@@ -137,6 +143,9 @@ void RemoteDesktopKeyEvents::fail(State state) {
 }
 
 void RemoteDesktopKeyEvents::sessionClosed() {
+    // The desktop closes a refused session right after its answer, and the bus may hand that
+    // over even after we stopped listening: only a running session's end is a revocation.
+    if (state_ != State::running) return;
     // The desktop ended the session (the user revoked it, say): asked again when next needed.
     bus_.disconnect(portalService, session_, sessionInterface, QStringLiteral("Closed"), this,
                     SLOT(sessionClosed()));
@@ -153,20 +162,48 @@ bool RemoteDesktopKeyEvents::send(const Chord& chord) {
         if (chord.modifiers.has(modifier)) modifiers.push_back(keysymFor(modifier));
     }
     // The modifier keys go down before the key and up after it, in reverse order.
-    for (const int modifier : modifiers) sendKeysym(modifier, true);
-    sendKeysym(key, true);
-    sendKeysym(key, false);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) sendKeysym(*it, false);
+    std::vector<std::pair<int, bool>> keys;
+    for (const int modifier : modifiers) keys.emplace_back(modifier, true);
+    keys.emplace_back(key, true);
+    keys.emplace_back(key, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) keys.emplace_back(*it, false);
+    if (!gate_) {
+        sendKeysyms(keys);
+        return true;
+    }
+    gate_([self = QPointer(this), keys] {
+        if (self && self->state_ == State::running) self->sendKeysyms(keys);
+    });
     return true;
 }
 
-void RemoteDesktopKeyEvents::sendKeysym(int keysym, bool down) {
+void RemoteDesktopKeyEvents::sendKeysyms(const std::vector<std::pair<int, bool>>& keys) {
+    const bool idle = keysInFlight_.empty();
+    keysInFlight_.insert(keysInFlight_.end(), keys.begin(), keys.end());
+    if (idle) sendFirstKey();
+}
+
+void RemoteDesktopKeyEvents::sendFirstKey() {
+    if (keysInFlight_.empty()) return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         portalService, portalPath, remoteDesktopInterface, QStringLiteral("NotifyKeyboardKeysym"));
-    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{} << keysym
-         << uint(down ? 1 : 0);
-    // One connection keeps the calls in order; no answer is awaited.
-    bus_.call(call, QDBus::NoBlock);
+    call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap{}
+         << keysInFlight_.front().first << uint(keysInFlight_.front().second ? 1 : 0);
+    // The portal may handle calls side by side and hand them to the desktop in another order
+    // (measured on Plasma: "v" pressed before Ctrl and never let go, so it repeated): each key
+    // goes once the one before was taken, the keys of a later chord after this one's. A key
+    // the portal refused does not stop the rest, which let go what was pressed.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                keysInFlight_.pop_front();
+                if (state_ == State::running) {
+                    sendFirstKey();
+                } else {
+                    keysInFlight_.clear();
+                }
+            });
 }
 
 QString RemoteDesktopKeyEvents::readToken() const {

@@ -3,8 +3,12 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/KeyEvents.hpp"
 
@@ -24,7 +28,13 @@ class RemoteDesktopKeyEvents final : public QObject, public KeyEvents {
 public:
     enum class State { idle, asking, running, refused, unavailable };
 
-    RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile);
+    // Runs the function it is given when the keys may go; at once if it is empty.
+    using KeystrokeGate = std::function<void(std::function<void()>)>;
+
+    // The keys of each chord wait for `gate`: the window they reach reads the clipboard
+    // through the compositor, which may not have taken our newest one yet.
+    RemoteDesktopKeyEvents(QDBusConnection bus, std::filesystem::path tokenFile,
+                           KeystrokeGate gate = {});
     ~RemoteDesktopKeyEvents() override;
 
     // Where the token is kept: beside the settings file.
@@ -46,14 +56,18 @@ private:
     void selectDevices();
     void startSession();
     void fail(State state);
-    void sendKeysym(int keysym, bool down);
+    // Queues the keys (keysym, pressed); each is sent once the portal took the one before.
+    void sendKeysyms(const std::vector<std::pair<int, bool>>& keys);
+    void sendFirstKey();
     QString readToken() const;
     void keepToken(const QString& token) const;
 
     QDBusConnection bus_;
     std::filesystem::path tokenFile_;
+    KeystrokeGate gate_;
     State state_ = State::idle;
     QString session_;
+    std::deque<std::pair<int, bool>> keysInFlight_;
 };
 
 }  // namespace plim::linux_desktop

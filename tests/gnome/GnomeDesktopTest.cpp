@@ -1,0 +1,242 @@
+// Plim on GNOME Shell on Wayland (run inside scripts/gnome-session): a dictation started by the
+// toggle command reaches XWayland and native fields; the paste keystroke goes through the
+// desktop portal once the user allowed it in the desktop's own dialog, and a refusal ends in
+// the honest copy.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "hud/RecordingHUD.hpp"
+#include "insertion/FocusInjector.hpp"
+#include "platform/linux/common/DesktopSession.hpp"
+#include "platform/linux/common/QtMainLoop.hpp"
+#include "platform/linux/hud/QtHUDPanel.hpp"
+#include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "support/DesktopHarness.hpp"
+#include "support/InsertAndWait.hpp"
+#include "support/PlimOnDesktop.hpp"
+#include "support/QtTestSupport.hpp"
+#include "support/Skip.hpp"
+#include "support/SpeechEndpoint.hpp"
+#include "support/StatusNotifierHost.hpp"
+
+namespace plim {
+namespace {
+
+using namespace test;
+
+constexpr uint escapeKeysym = 0xff1b;
+
+// The session's keyboard, made through Mutter's own remote-desktop interface: headless, the
+// shell has no input device, and without a keyboard no window ever gets the focus. It also
+// presses keys as a user's hand would (the desktop's own shortcuts among them).
+class MutterKeyboard {
+public:
+    MutterKeyboard() {
+        QDBusMessage reply = bus_.call(
+            QDBusMessage::createMethodCall(service, "/org/gnome/Mutter/RemoteDesktop",
+                                           "org.gnome.Mutter.RemoteDesktop", "CreateSession"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        session_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        reply =
+            bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface, "Start"));
+        started_ = reply.type() == QDBusMessage::ReplyMessage;
+    }
+    ~MutterKeyboard() {
+        if (started_) {
+            bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface, "Stop"));
+        }
+    }
+    explicit operator bool() const { return started_; }
+
+    // Presses the keys (X keysyms) in order and lets them go in reverse.
+    void chord(const std::vector<uint>& keysyms) {
+        for (const uint keysym : keysyms) key(keysym, true);
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) key(*it, false);
+    }
+
+private:
+    static constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
+    static constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+
+    void key(uint keysym, bool down) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, session_, sessionInterface,
+                                                           "NotifyKeyboardKeysym");
+        call << keysym << down;
+        bus_.call(call);
+        runFor(std::chrono::milliseconds(20));
+    }
+
+    QDBusConnection bus_ = QDBusConnection::sessionBus();
+    QString session_;
+    bool started_ = false;
+};
+
+class GnomeShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        PLIM_SKIP_UNLESS(
+            desktop && std::string(desktop) == "GNOME" && std::getenv("WAYLAND_DISPLAY"),
+            "needs the GNOME session: scripts/gnome-session -- ctest ...");
+        // Our own windows go where the program puts its own.
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        test::ensureApplication(false);
+        ASSERT_TRUE(keyboard) << "Mutter's remote-desktop interface gave no keyboard";
+        // Left without a keyboard, the shell keeps the key focus on itself, and new windows
+        // stay inactive until a key sends it back (measured): Escape, as a user would press.
+        keyboard.chord({escapeKeysym});
+        ports = std::make_unique<linux_desktop::LinuxInsertionPorts>(
+            linux_desktop::DesktopSession::current());
+        injector = std::make_unique<FocusInjector>(loop, ports->ports());
+        ASSERT_TRUE(injector->requestAccessibilityTrust());
+    }
+
+    // Starts a window of `target`; the shell gives a new window the focus.
+    std::unique_ptr<ChildProcess> start(const FieldsWindow& target) {
+        return startFieldsWindow(target, PLIM_GTK_FIELDS, PLIM_GTK4_FIELDS, PLIM_QT_FIELDS);
+    }
+
+    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
+                                     bool secure = false) {
+        return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
+    }
+
+    MutterKeyboard keyboard;
+    linux_desktop::QtMainLoop loop;
+    std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
+    std::unique_ptr<FocusInjector> injector;
+};
+
+// `plim toggle` (what the desktop's custom shortcut runs) dictates into XWayland and native
+// Wayland fields of both toolkits.
+TEST_F(GnomeShell, TheToggleCommandDictatesIntoXWaylandAndNativeFields) {
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    toggleDictatesInto(
+        plim, scratch.path(), {{"gtk", false}, {"gtk", true}, {"gtk4", true}, {"qt", true}},
+        [&](const FieldsWindow& window) { return start(window); },
+        [&](ChildProcess& app) { return focus(app, "text").has_value(); });
+}
+
+// The README's recipe for GNOME, which has no shortcuts portal: a custom shortcut that runs
+// `plim toggle`, bound with gsettings and pressed on the keyboard. It dictates into a native
+// field, and into a password field it gives the copy only.
+TEST_F(GnomeShell, TheReadmesCustomShortcutDictatesAndAPasswordFieldGetsACopyOnly) {
+    const std::string schema = "org.gnome.settings-daemon.plugins.media-keys";
+    const std::string path =
+        "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/plim/";
+    runCommand({"gsettings", "set", schema, "custom-keybindings", "['" + path + "']"});
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"name", "Plim"}, {"command", PLIM_BINARY " toggle"}, {"binding", "<Super><Alt>d"}}) {
+        runCommand({"gsettings", "set", schema + ".custom-keybinding:" + path, key, value});
+    }
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    constexpr uint superL = 0xffeb, altL = 0xffe9, d = 0x64;
+    const auto shortcut = [this] { keyboard.chord({superL, altL, d}); };
+
+    auto qt = start({"qt", true});
+    ASSERT_TRUE(focus(*qt, "text"));
+    EXPECT_EQ(plim.dictate(shortcut, scratch.path(), "good morning everyone"),
+              "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*qt, "text") == "good morning everyone"; }, 5s))
+        << fieldText(*qt, "text");
+
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "password", true));
+    EXPECT_EQ(plim.dictate(shortcut, scratch.path(), "good morning everyone"),
+              std::string("tooltip\tPlim: ") + FocusInjector::secureFieldMessage);
+    EXPECT_EQ(fieldText(*gtk, "password"), "");
+}
+
+// The portal's keyboard: the desktop asks once (its own dialog, answered here through the
+// dialog's accessible controls as a user clicks them), then a field without editable text gets
+// the paste keystroke and the user's clipboard comes back. Started again, the user refuses:
+// the transcript is copied with the sentence that says why.
+TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCopy) {
+    QTemporaryDir scratch;
+    const std::filesystem::path token = scratch.path().toStdString() + "/remote-desktop-token";
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    ports->pasteboard.setString("the user's own");
+    auto target = focus(*gtk, "paste");
+    ASSERT_TRUE(target);
+
+    const auto pasteThroughThePortal = [&](const std::string& answer) {
+        linux_desktop::RemoteDesktopKeyEvents portal(QDBusConnection::sessionBus(), token,
+                                                     ports->afterClipboardTaken());
+        // Asking is asynchronous: this first look starts the question and does not reach yet.
+        EXPECT_FALSE(portal.reachesFrontmostWindow());
+        ChildProcess user({"/usr/bin/python3", PLIM_PORTAL_DIALOG, "portal", answer, "--check",
+                           "Allow remote interaction"},
+                          false);
+        EXPECT_EQ(user.expectLine("pressed ", 30s), "pressed " + answer) << user.readAll();
+        waitUntil([&] { return portal.state() != decltype(portal)::State::asking; }, 10s);
+        // The dialog had the keyboard; the paste comes, as the user's next dictation would,
+        // once the desktop has closed it and given the window back the keyboard.
+        std::optional<std::string> active;
+        waitUntil(
+            [&] {
+                gtk->send("active");
+                active = gtk->expectLine("active ");
+                return active == "active yes";
+            },
+            10s);
+        EXPECT_EQ(active, "active yes") << "the window did not get the keyboard back";
+        FocusInjector through(loop,
+                              {ports->accessibility, ports->workspace, ports->pasteboard, portal});
+        return std::make_pair(portal.state(), insertAndWait(through, "pasted words", *target));
+    };
+
+    const auto [allowed, inserted] = pasteThroughThePortal("Share");
+    EXPECT_EQ(allowed, linux_desktop::RemoteDesktopKeyEvents::State::running);
+    EXPECT_EQ(inserted, InjectionResult::inserted());
+    pasteArrivedAndClipboardCameBack(*gtk, "pasted words", "the user's own");
+
+    const auto [refused, copied] = pasteThroughThePortal("Cancel");
+    EXPECT_EQ(refused, linux_desktop::RemoteDesktopKeyEvents::State::refused);
+    EXPECT_EQ(copied, InjectionResult::copied(FocusInjector::pasteFailedMessage));
+}
+
+// The panel: an XWayland window Mutter leaves where Plim puts it, at the bottom centre of the
+// 1280 x 800 monitor (280 x 58, 56 above the bottom), never taking the focus from a native
+// Wayland field: a key typed while it shows reaches the field.
+TEST_F(GnomeShell, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    auto hud = linux_desktop::makeQtHUDFactory(loop, ports->session)([] { return 0.5; }, [] {});
+    hud->show();
+    auto& panel =
+        dynamic_cast<linux_desktop::QtHUDPanel&>(dynamic_cast<RecordingHUD&>(*hud).panel());
+    expectPanelAtBottomCentre(panel.window(), 800 - 56 - 58);
+    EXPECT_EQ(ports->workspace.frontmostApplication(), gtk->pid());
+    constexpr uint v = 0x76;
+    keyboard.chord({v});
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
+        << fieldText(*gtk, "text");
+}
+
+// The tray: the AppIndicator extension is the shell's StatusNotifierItem host; the item
+// registers with it, and the host's click starts a dictation.
+TEST(GnomeTray, TheItemRegistersWithTheExtensionAndAnswersItsCalls) {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    PLIM_SKIP_UNLESS(desktop && std::string(desktop) == "GNOME",
+                     "needs the GNOME session: scripts/gnome-session -- ctest ...");
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    test::ensureApplication(false);
+    itemRegistersAndAnswersTheHost(PLIM_BINARY);
+}
+
+}  // namespace
+}  // namespace plim
