@@ -93,7 +93,12 @@ protected:
     // arrive; otherwise the transcript stays there for a paste by hand.
     void expectClipboardAfter(const InjectionResult& result, bool seen = true) {
         runFor(400ms);
-        EXPECT_EQ(clipboardAs("UTF8_STRING"),
+        // With a native Wayland window in front, XWayland's selection is not kept in step with
+        // the compositor's clipboard: ask the compositor.
+        const std::string held =
+            onlyWindowInFront ? runCommand({"wl-paste", "--no-newline", "--type", "text/plain"})
+                              : clipboardAs("UTF8_STRING");
+        EXPECT_EQ(held,
                   result.kind == InjectionResult::Case::inserted && seen ? "earlier\n" : words);
     }
 
@@ -119,12 +124,15 @@ struct Browser {
     bool inputMethod = false;
     // In a Wayland session, Chromium's X11 backend chosen: its window is an XWayland one.
     bool x11Backend = false;
+    // In a Wayland session, its native window, known only by the compositor's window list.
+    bool nativeWayland = false;
 
     std::string title() const {
         return std::string(name) + (startedBeforeAccessibility ? " (started before)" : "") +
                (forcedAccessibility ? " (--force-renderer-accessibility)" : "") +
                (accessibilityEnvironment ? " (ACCESSIBILITY_ENABLED=1)" : "") +
-               (inputMethod ? " (IBus)" : "") + (x11Backend ? " (--ozone-platform=x11)" : "");
+               (inputMethod ? " (IBus)" : "") + (x11Backend ? " (--ozone-platform=x11)" : "") +
+               (nativeWayland ? " (native Wayland)" : "");
     }
 };
 
@@ -231,11 +239,18 @@ protected:
         SteadyClock::time_point started;
         auto result = insert(*target, started);
         std::optional<std::string> arrived;
-        if (result.kind == InjectionResult::Case::inserted || browser.inputMethod) {
+        if (!browser.nativeWayland &&
+            (result.kind == InjectionResult::Case::inserted || browser.inputMethod)) {
             arrived = page->expectLine("value notes ", 3s);
         }
         const double took = millisecondsSince(started);
-        if (fieldsShown && result.kind == InjectionResult::Case::copied) {
+        if (browser.nativeWayland) {
+            // Neither its process nor its fields are known: no blind paste into what may be a
+            // password input, and the words stay on the clipboard.
+            EXPECT_EQ(result, InjectionResult::copied(FocusInjector::uncheckedFieldMessage));
+            runFor(1s);
+            EXPECT_EQ(valueOf("notes"), "\"\"");
+        } else if (fieldsShown && result.kind == InjectionResult::Case::copied) {
             // The browser edits in another process and shows its new text late; when that takes
             // longer than Plim waits (a heavily loaded machine), the honest outcome is a copy: the
             // text may have arrived, so nothing more is written and the clipboard keeps it.
@@ -282,7 +297,8 @@ protected:
         result = insert(*target, started);
         EXPECT_EQ(result.kind, InjectionResult::Case::copied);
         // The browser turns the input method off in a password input: a commit reaches nothing.
-        EXPECT_EQ(result.reason, fieldsShown           ? FocusInjector::secureFieldMessage
+        EXPECT_EQ(result.reason, browser.nativeWayland ? FocusInjector::uncheckedFieldMessage
+                                 : fieldsShown         ? FocusInjector::secureFieldMessage
                                  : browser.inputMethod ? FocusInjector::inputMethodMessage
                                                        : FocusInjector::hiddenPageMessage);
         runFor(300ms);

@@ -33,12 +33,12 @@ INSTANTIATE_TEST_SUITE_P(Browsers, BrowserPageOnSway,
                              return std::string("chromiumOnXWaylandWithInputMethod");
                          });
 
-// Started without any switch, Chromium opens a native Wayland window: there the dictation is
-// reported inserted (after about 3 s) while the textarea stays empty. Disabled until that outcome
-// is mended; run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NativeWindow, BrowserPageOnSway,
-                         ::testing::Values(Browser{"chromium", false, false, false, true}),
-                         [](const auto&) { return std::string("chromiumWithInputMethod"); });
+// Started without any switch, Chromium opens a native Wayland window, which sway gives no IBus
+// context and which the compositor's window list names without its process: the honest copy.
+INSTANTIATE_TEST_SUITE_P(NativeWindow, BrowserPageOnSway,
+                         ::testing::Values(Browser{"chromium", false, false, false, true, false,
+                                                   true}),
+                         [](const auto&) { return std::string("chromiumNativeWayland"); });
 
 }  // namespace
 }  // namespace plim
