@@ -872,6 +872,10 @@ int main(int argc, char** argv) {
             return false;
         }
         (index == 1 ? firstStart : laterStarts.emplace_back()) = ms(recording->second - clicked);
+        // Words on the speaker the virtual microphone hears: a recording without speech is
+        // not uploaded.
+        static_cast<void>(std::system(
+            "(espeak-ng --stdout 'the weather is nice today' | paplay) >/dev/null 2>&1 &"));
         if (index == 1) {
             std::this_thread::sleep_until(recording->second + 1s);
             report("resident memory while recording", format("%.1f MB", residentMB(plim.pid())),

@@ -1,11 +1,13 @@
 #include "platform/linux/insertion/IbusInputMethod.hpp"
 
+#include <dlfcn.h>
 #include <ibus.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace plim::linux_desktop {
@@ -22,6 +24,60 @@ constexpr int restorePauseMs = 50;
 
 void later(int delayMs, std::function<void()> work) {
     QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(work));
+}
+
+// libibus, loaded at the first dictation that needs it: linked, it would sit in the memory of
+// every Plim, most of which never type through an input method.
+struct Ibus {
+    decltype(&::ibus_init) init = nullptr;
+    decltype(&::ibus_get_address) getAddress = nullptr;
+    decltype(&::ibus_text_new_from_string) textNewFromString = nullptr;
+    decltype(&::ibus_engine_commit_text) engineCommitText = nullptr;
+    decltype(&::ibus_engine_new) engineNew = nullptr;
+    decltype(&::ibus_serializable_deserialize) deserialize = nullptr;
+    decltype(&::ibus_serializable_serialize) serialize = nullptr;
+    decltype(&::ibus_engine_desc_get_type) engineDescType = nullptr;
+    decltype(&::ibus_engine_desc_get_name) engineDescName = nullptr;
+    decltype(&::ibus_engine_desc_new) engineDescNew = nullptr;
+    decltype(&::ibus_factory_new) factoryNew = nullptr;
+    decltype(&::ibus_component_new) componentNew = nullptr;
+    decltype(&::ibus_component_add_engine) componentAddEngine = nullptr;
+
+    // None when the library is not installed: there is then no input method to type through.
+    static const Ibus* load() {
+        static const std::optional<Ibus> loaded = []() -> std::optional<Ibus> {
+            void* handle = ::dlopen("libibus-1.0.so.5", RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) return std::nullopt;
+            Ibus found;
+            bool complete = true;
+            const auto bind = [&](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    ::dlsym(handle, name));
+                complete = complete && function != nullptr;
+            };
+            bind(found.init, "ibus_init");
+            bind(found.getAddress, "ibus_get_address");
+            bind(found.textNewFromString, "ibus_text_new_from_string");
+            bind(found.engineCommitText, "ibus_engine_commit_text");
+            bind(found.engineNew, "ibus_engine_new");
+            bind(found.deserialize, "ibus_serializable_deserialize");
+            bind(found.serialize, "ibus_serializable_serialize");
+            bind(found.engineDescType, "ibus_engine_desc_get_type");
+            bind(found.engineDescName, "ibus_engine_desc_get_name");
+            bind(found.engineDescNew, "ibus_engine_desc_new");
+            bind(found.factoryNew, "ibus_factory_new");
+            bind(found.componentNew, "ibus_component_new");
+            bind(found.componentAddEngine, "ibus_component_add_engine");
+            if (!complete) return std::nullopt;
+            return found;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+};
+
+// Only called once load() has answered the library.
+const Ibus& ibus() {
+    return *Ibus::load();
 }
 
 }  // namespace
@@ -138,8 +194,8 @@ struct IbusInputMethod::State {
             return;
         }
         pending->committed = true;
-        IBusText* text = ibus_text_new_from_string(pending->text.c_str());
-        ibus_engine_commit_text(engine, text);  // takes the floating reference
+        IBusText* text = ibus().textNewFromString(pending->text.c_str());
+        ibus().engineCommitText(engine, text);  // takes the floating reference
         const int current = pending->generation;
         later(restorePauseMs, [this, current] {
             if (pending && pending->generation == current) finish(Outcome::committed);
@@ -155,7 +211,7 @@ struct IbusInputMethod::State {
             g_object_unref(state->engine);
         }
         const std::string path = std::string(enginePath) + std::to_string(++state->engines);
-        state->engine = ibus_engine_new(engineName, path.c_str(), state->connection);
+        state->engine = ibus().engineNew(engineName, path.c_str(), state->connection);
         // Ours besides the factory's, which takes the floating one.
         g_object_ref(state->engine);
         {
@@ -193,8 +249,10 @@ struct IbusInputMethod::State {
             value = inner;
         }
         std::string name;
-        if (IBusSerializable* desc = ibus_serializable_deserialize(value)) {
-            if (IBUS_IS_ENGINE_DESC(desc)) name = ibus_engine_desc_get_name(IBUS_ENGINE_DESC(desc));
+        if (IBusSerializable* desc = ibus().deserialize(value)) {
+            if (G_TYPE_CHECK_INSTANCE_TYPE(desc, ibus().engineDescType())) {
+                name = ibus().engineDescName(reinterpret_cast<IBusEngineDesc*>(desc));
+            }
             g_object_unref(desc);
         }
         g_variant_unref(value);
@@ -225,16 +283,16 @@ struct IbusInputMethod::State {
     }
 
     void registerEngine() {
-        factory = ibus_factory_new(connection);
+        factory = ibus().factoryNew(connection);
         g_object_ref_sink(factory);
         g_signal_connect(factory, "create-engine", G_CALLBACK(&State::createEngine), this);
         IBusComponent* component =
-            ibus_component_new("org.plim.Dictation", "Dictation", "1", "", "", "", "", "");
+            ibus().componentNew("org.plim.Dictation", "Dictation", "1", "", "", "", "", "");
         g_object_ref_sink(component);
-        ibus_component_add_engine(component, ibus_engine_desc_new(engineName, "Dictation", "", "",
+        ibus().componentAddEngine(component, ibus().engineDescNew(engineName, "Dictation", "", "",
                                                                   "", "", "", "default"));
         call(IBUS_INTERFACE_IBUS, "RegisterComponent",
-             g_variant_new("(v)", ibus_serializable_serialize(IBUS_SERIALIZABLE(component))),
+             g_variant_new("(v)", ibus().serialize(reinterpret_cast<IBusSerializable*>(component))),
              &State::engineRegistered);
         g_object_unref(component);
     }
@@ -308,9 +366,13 @@ void IbusInputMethod::commit(const std::string& text, Done done) {
         state.switchEngines();
         return;
     }
-    ibus_init();
+    if (Ibus::load() == nullptr) {
+        state.finish(Outcome::unavailable);
+        return;
+    }
+    ibus().init();
     // No daemon has written its address for this session: nothing to wait for.
-    const gchar* address = ibus_get_address();
+    const gchar* address = ibus().getAddress();
     if (!address) {
         state.finish(Outcome::unavailable);
         return;
