@@ -24,7 +24,37 @@ using namespace std::chrono_literals;
 
 // ---- in the session's desktop, with its tray host
 
+// A user who set Plim up: a token in the session's keyring for as long as the test runs, so
+// the first start's settings window does not open. One that was there already stays.
+class StoredToken {
+public:
+    StoredToken() {
+        if (lookup() == 0) return;
+        QProcess store;
+        store.start("secret-tool", {"store", "--label=Plim test token", "xdg:schema",
+                                    "io.plim.Plim.GenericPassword", "service", "io.plim.Plim",
+                                    "account", "transcription-token"});
+        store.write("test-token");
+        store.closeWriteChannel();
+        stored_ = store.waitForFinished(10000) && store.exitCode() == 0;
+        EXPECT_TRUE(stored_) << store.readAllStandardError().toStdString();
+    }
+    ~StoredToken() {
+        if (stored_)
+            QProcess::execute("secret-tool", {"clear", "service", "io.plim.Plim", "account",
+                                              "transcription-token"});
+    }
+
+private:
+    static int lookup() {
+        return QProcess::execute(
+            "secret-tool", {"lookup", "service", "io.plim.Plim", "account", "transcription-token"});
+    }
+    bool stored_ = false;
+};
+
 TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
+    const StoredToken token;
     Child plim(PLIM_BINARY, {}, environmentFor(display));
 
     // The icon docks in the tray, drawn and ready.
