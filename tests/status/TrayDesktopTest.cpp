@@ -96,7 +96,16 @@ TEST_F(InTheSessionTray, IconDocksClicksDriveItAndQuitEndsTheProcessCleanly) {
         runFor(200ms);
         screenshot(display, "tray-after-left-click.png", trayCorner(*icon));
     }
-    // Whatever that dictation meets, the item comes back to rest.
+    // Set up as it is, Plim records: a second click stops it. Whatever that dictation meets
+    // then, the item comes back to rest.
+    if (waitUntil(
+            [&] {
+                const auto tips = toolTips(plim, beforeClick);
+                return !tips.empty() && tips.back() == "Plim: Recording";
+            },
+            5s)) {
+        click(display, *icon, 1);
+    }
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto tips = toolTips(plim, beforeClick);

@@ -34,8 +34,8 @@ struct Ibus {
     decltype(&::ibus_text_new_from_string) textNewFromString = nullptr;
     decltype(&::ibus_engine_commit_text) engineCommitText = nullptr;
     decltype(&::ibus_engine_new) engineNew = nullptr;
-    decltype(&::ibus_serializable_deserialize) deserialize = nullptr;
-    decltype(&::ibus_serializable_serialize) serialize = nullptr;
+    decltype(&::ibus_serializable_deserialize_object) deserialize = nullptr;
+    decltype(&::ibus_serializable_serialize_object) serialize = nullptr;
     decltype(&::ibus_engine_desc_get_type) engineDescType = nullptr;
     decltype(&::ibus_engine_desc_get_name) engineDescName = nullptr;
     decltype(&::ibus_engine_desc_new) engineDescNew = nullptr;
@@ -60,8 +60,8 @@ struct Ibus {
             bind(found.textNewFromString, "ibus_text_new_from_string");
             bind(found.engineCommitText, "ibus_engine_commit_text");
             bind(found.engineNew, "ibus_engine_new");
-            bind(found.deserialize, "ibus_serializable_deserialize");
-            bind(found.serialize, "ibus_serializable_serialize");
+            bind(found.deserialize, "ibus_serializable_deserialize_object");
+            bind(found.serialize, "ibus_serializable_serialize_object");
             bind(found.engineDescType, "ibus_engine_desc_get_type");
             bind(found.engineDescName, "ibus_engine_desc_get_name");
             bind(found.engineDescNew, "ibus_engine_desc_new");
