@@ -499,6 +499,20 @@ INSTANTIATE_TEST_SUITE_P(Chords, PasteChordFor, ::testing::ValuesIn(chordCases),
                              return name;
                          });
 
+// The keys a dictation into the focused field in front sends with `chords`: a field that takes
+// no written text, so it gets a paste.
+std::vector<Chord> keysPastedWith(World& t, const PasteChords& chords) {
+    FocusInjector injector{t.loop, {t.ax, t.workspace, t.pasteboard, t.keys}, chords};
+    t.ax.settable["field"] = {Status::success, false};
+    auto target = injector.capture();
+    EXPECT_TRUE(target);
+    if (!target) return {};
+    injector.insert(words, target.value(), [](InjectionResult) {});
+    t.loop.runUntilIdle();
+    t.loop.advance(FocusInjector::pasteSettleDelay);
+    return t.keys.sent;
+}
+
 TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     PasteChords chords = PasteChords::builtIn();
     chords.set("XTerm", PasteChord::terminal());
@@ -509,15 +523,8 @@ TEST(PasteChordTable, AUsersEntryReplacesTheBuiltInOneAndAddsNewKinds) {
     EXPECT_EQ(chords.find({"gedit", "Gedit"}), std::nullopt);
 
     World t;
-    FocusInjector injector{t.loop, {t.ax, t.workspace, t.pasteboard, t.keys}, chords};
     t.workspace.classes[appPid] = {"my-editor"};
-    t.ax.settable["field"] = {Status::success, false};
-    auto target = injector.capture();
-    ASSERT_TRUE(target);
-    injector.insert(words, target.value(), [](InjectionResult) {});
-    t.loop.runUntilIdle();
-    t.loop.advance(FocusInjector::pasteSettleDelay);
-    EXPECT_EQ(t.keys.sent, (std::vector<Chord>{{Key::y, Modifier::control}}));
+    EXPECT_EQ(keysPastedWith(t, chords), (std::vector<Chord>{{Key::y, Modifier::control}}));
 }
 
 // ---- windows the desktop names by their own id and application id (a Wayland compositor)
@@ -603,17 +610,10 @@ TEST(WindowOnlyTarget, TheWindowsApplicationIdFindsTheUsersChordAheadOfItsProces
           std::pair{"qterminal"s, terminalChord}, std::pair{"org.kde.konsole"s, terminalChord}}) {
         SCOPED_TRACE(appId);
         World t;
-        FocusInjector injector{t.loop, {t.ax, t.workspace, t.pasteboard, t.keys}, chords};
         t.workspace.frontWindow = terminalWindow;
         t.workspace.classes[appPid] = {"editor-by-its-process"};
         t.workspace.windowClasses[terminalWindow] = {appId};
-        t.ax.settable["field"] = {Status::success, false};
-        auto target = injector.capture();
-        ASSERT_TRUE(target);
-        injector.insert(words, target.value(), [](InjectionResult) {});
-        t.loop.runUntilIdle();
-        t.loop.advance(FocusInjector::pasteSettleDelay);
-        EXPECT_EQ(t.keys.sent, std::vector<Chord>{sent});
+        EXPECT_EQ(keysPastedWith(t, chords), std::vector<Chord>{sent});
     }
 }
 
