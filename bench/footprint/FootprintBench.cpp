@@ -6,7 +6,7 @@
 //     threads while recording, stop click -> first byte of the upload at a local endpoint that
 //     timestamps it, also right after another X client walked the whole window tree;
 //   - resident memory after 1, 10 and 100 dictations;
-//   - trigger -> first sample, for a click, the shortcut, `plim start` and push-to-talk: a tone
+//   - trigger -> first sample, for a click, the shortcut, `plim start` and push-to-talk: a chirp
 //     starts on the speaker that the session's virtual microphone hears at the trigger, and what
 //     is missing of it at the start of the uploaded recording is audio heard after the trigger
 //     and lost (goal: none);
@@ -351,17 +351,30 @@ private:
     std::string lastBody_;
 };
 
-// ---- a tone at the trigger, found again in the uploaded recording
+// ---- a sound at the trigger, found again in the uploaded recording
 
 // Plays on the session's speaker (which its virtual microphone hears) silence until told, then
-// a 1 kHz tone of `toneLength`: the stream is open and flowing beforehand, with a short buffer,
-// so the tone starts at the call and not when a player program would have started.
-class TonePlayer {
+// a rising chirp of `soundLength`: the stream is open and flowing beforehand, with a short
+// buffer, so the sound starts at the call and not when a player program would have started.
+// Each stretch of a chirp is unlike every other, so any part of it found in the upload says how
+// long after the trigger it was heard; a steady tone only says that it was heard, and the
+// recording's end (which the speech trimmer cuts after the last sound it takes for speech)
+// then had to stand in for its start.
+class ChirpPlayer {
 public:
-    static constexpr auto toneLength = 2000ms;
+    static constexpr auto soundLength = 2000ms;
     static constexpr int rate = 44100;
+    static constexpr long length = rate * soundLength.count() / 1000;
 
-    TonePlayer() {
+    // The sound's n-th sample: 400 Hz rising to 3.4 kHz, loud enough to be heard as speech.
+    static float sample(long n) {
+        constexpr double from = 400, to = 3400;
+        const double t = double(n) / rate;
+        const double sweep = (to - from) / std::chrono::duration<double>(soundLength).count();
+        return float(0.5 * std::sin(2 * M_PI * (from * t + sweep * t * t / 2)));
+    }
+
+    ChirpPlayer() {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
         pa_buffer_attr buffering{};
         buffering.maxlength = std::uint32_t(-1);
@@ -369,31 +382,42 @@ public:
         buffering.prebuf = std::uint32_t(-1);
         buffering.minreq = std::uint32_t(-1);
         int error = 0;
-        stream_ = pa_simple_new(nullptr, "footprint", PA_STREAM_PLAYBACK, nullptr, "trigger tone",
+        stream_ = pa_simple_new(nullptr, "footprint", PA_STREAM_PLAYBACK, nullptr, "trigger sound",
                                 &spec, nullptr, &buffering, &error);
         if (stream_) thread_ = std::thread([this] { play(); });
     }
-    ~TonePlayer() {
+    ~ChirpPlayer() {
         stopping_ = true;
         if (thread_.joinable()) thread_.join();
         if (stream_) pa_simple_free(stream_);
     }
     explicit operator bool() const { return stream_ != nullptr; }
-    void startTone() { toneRequested_ = true; }
+    void start() {
+        requestedAt_ = SteadyClock::now().time_since_epoch().count();
+        requested_ = true;
+    }
+    // How long after the last start() the chirp's first sample reached the speaker, in ms: a
+    // voice reaches the microphone at once, so this much of the chirp's start was never there
+    // to be lost.
+    double delay() const { return delay_; }
 
 private:
     void play() {
         constexpr int chunk = rate / 200;  // 5 ms
         std::vector<float> samples(chunk);
-        long toneAt = -1;
+        long startedAt = -1;
         long written = 0;
         while (!stopping_) {
-            if (toneRequested_.exchange(false)) toneAt = written;
+            if (requested_.exchange(false)) {
+                startedAt = written;
+                int error = 0;
+                const pa_usec_t queued = pa_simple_get_latency(stream_, &error);
+                const auto taken = SteadyClock::now().time_since_epoch().count() - requestedAt_;
+                delay_ = double(taken) / 1e6 + double(queued) / 1e3;
+            }
             for (int i = 0; i < chunk; ++i) {
-                const long n = written + i - toneAt;
-                const bool inTone = toneAt >= 0 && n >= 0 && n < rate * toneLength.count() / 1000;
-                samples[std::size_t(i)] =
-                    inTone ? float(0.5 * std::sin(2 * M_PI * 1000.0 * double(n) / rate)) : 0.0f;
+                const long n = written + i - startedAt;
+                samples[std::size_t(i)] = startedAt >= 0 && n >= 0 && n < length ? sample(n) : 0.0f;
             }
             int error = 0;
             if (pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error) <
@@ -406,15 +430,19 @@ private:
     pa_simple* stream_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> toneRequested_{false};
+    std::atomic<bool> requested_{false};
+    std::atomic<SteadyClock::rep> requestedAt_{0};
+    std::atomic<double> delay_{0};
 };
 
-// How much of the tone that began at the trigger is missing from the start of `recording` (an
-// .m4a file's bytes): the tone's length less what the file holds of it, in ms. Negative when
-// the file has silence before the tone (nothing lost); none when no tone is in the file.
+// How much of the chirp that began at the trigger is missing from the start of `recording` (an
+// .m4a file's bytes), in ms: a stretch just after the first loud sample in the file is matched
+// against the whole chirp, and where in the chirp it lies says where the chirp began, before
+// the file's first sample when some was lost. Negative when the file has silence before the
+// chirp (nothing lost); none when no chirp is in the file.
 std::optional<double> lostAtTheStart(const std::string& recording,
                                      const std::filesystem::path& scratch) {
-    const auto file = scratch / "tone.m4a";
+    const auto file = scratch / "trigger.m4a";
     std::ofstream(file, std::ios::binary) << recording;
     const std::string command = "ffmpeg -nostdin -v error -i '" + file.string() +
                                 "' -f f32le -ac 1 -ar 44100 - 2>/dev/null";
@@ -426,18 +454,30 @@ std::optional<double> lostAtTheStart(const std::string& recording,
     while ((n = std::fread(buffer, sizeof(float), 4096, decoded)) > 0)
         samples.insert(samples.end(), buffer, buffer + n);
     ::pclose(decoded);
-    std::optional<std::size_t> first, last;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (std::abs(samples[i]) < 0.2f) continue;
-        if (!first) first = i;
-        last = i;
+    const auto loud =
+        std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) >= 0.1f; });
+    // Past the encoder's soft attack, a window of ~93 ms.
+    constexpr long skip = ChirpPlayer::rate / 100, window = 4096;
+    const long at = long(loud - samples.begin()) + skip;
+    if (loud == samples.end() || at + window > long(samples.size())) return std::nullopt;
+    std::vector<float> chirp(std::size_t(ChirpPlayer::length));
+    for (long i = 0; i < ChirpPlayer::length; ++i) chirp[std::size_t(i)] = ChirpPlayer::sample(i);
+    long bestLag = -1;
+    double best = 0;
+    for (long lag = 0; lag + window <= ChirpPlayer::length; ++lag) {
+        double sum = 0;
+        for (long i = 0; i < window; ++i)
+            sum += double(samples[std::size_t(at + i)]) * chirp[std::size_t(lag + i)];
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
     }
-    if (!first) return std::nullopt;
-    const double heard = double(*last - *first) * 1000.0 / TonePlayer::rate;
-    const double silenceBefore = double(*first) * 1000.0 / TonePlayer::rate;
-    // The tone's peaks are within a quarter period of its ends.
-    const double lost = double(TonePlayer::toneLength.count()) - heard;
-    return silenceBefore > 5 ? -silenceBefore : lost;
+    // A match far below a clean copy's (0.5 * 0.5 * window / 2 for a gain of one) is no chirp.
+    if (bestLag < 0 || best < 0.1 * window * 0.125) return std::nullopt;
+    // Where the chirp's first sample is (or would have been) in the file.
+    const long began = at - bestLag;
+    return -double(began) * 1000.0 / ChirpPlayer::rate;
 }
 
 // ---- what /proc tells about a process
@@ -929,13 +969,13 @@ int main(int argc, char** argv) {
                n == 1 ? std::nullopt : std::optional<bool>(rss <= rssAfter[1] + 5));
     }
 
-    // Trigger -> first sample: a tone starts on the speaker the virtual microphone hears at the
+    // Trigger -> first sample: a chirp starts on the speaker the virtual microphone hears at the
     // very moment of each trigger; what is missing of it at the start of the uploaded
     // recording was heard after the trigger and lost.
-    std::printf("trigger -> first sample (a tone from the trigger on, found in the upload)\n");
-    TonePlayer tone;
-    if (!tone) {
-        std::fprintf(stderr, "no playback stream for the tone\n");
+    std::printf("trigger -> first sample (a chirp from the trigger on, found in the upload)\n");
+    ChirpPlayer chirp;
+    if (!chirp) {
+        std::fprintf(stderr, "no playback stream for the trigger's sound\n");
         return 1;
     }
     std::this_thread::sleep_for(500ms);
@@ -953,29 +993,28 @@ int main(int argc, char** argv) {
     const Trigger triggers[] = {
         {"a click on the icon",
          [&] {
-             const auto t = x.click(*icon, [&] { tone.startTone(); });
+             const auto t = x.click(*icon, [&] { chirp.start(); });
              x.moveAway();
              return t;
          },
          clickStop},
         {"the shortcut's press",
          [&] {
-             const auto t = x.keys(shortcut, true, [&] { tone.startTone(); });
+             const auto t = x.keys(shortcut, true, [&] { chirp.start(); });
              x.keys({"d", "Alt_L", "Super_L"}, false);
              return t;
          },
          clickStop},
         {"plim start",
          [&] {
-             tone.startTone();
+             chirp.start();
              const auto t = SteadyClock::now();
              Child command({program, "start"}, {{"WAYLAND_DISPLAY", ""}});
              command.waitForExit(10s);
              return t;
          },
          clickStop},
-        {"push-to-talk's press",
-         [&] { return x.keys(pushToTalk, true, [&] { tone.startTone(); }); },
+        {"push-to-talk's press", [&] { return x.keys(pushToTalk, true, [&] { chirp.start(); }); },
          [&] {
              x.keys({"space", "Alt_L", "Control_L"}, false);
          }},
@@ -988,7 +1027,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s did not record\n", trigger.name);
             return 1;
         }
-        std::this_thread::sleep_until(triggered + TonePlayer::toneLength + 600ms);
+        std::this_thread::sleep_until(triggered + ChirpPlayer::soundLength + 600ms);
         const auto stopped = SteadyClock::now();
         trigger.stop();
         if (!endpoint.firstByteAfter(stopped) ||
@@ -996,14 +1035,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no upload\n", trigger.name);
             return 1;
         }
-        const auto lost = lostAtTheStart(endpoint.lastRecording(), folders);
-        report((std::string("  ") + trigger.name + ": heard after it, lost").c_str(),
-               lost ? format("%.1f ms", std::max(0.0, *lost)) : std::string("no tone found"),
-               "0 ms", lost && *lost <= 5);
-        if (lost) {
-            report("    (trigger -> recording shown)",
-                   format("%.1f ms", ms(recording->second - triggered)), "(none)");
+        const auto missing = lostAtTheStart(endpoint.lastRecording(), folders);
+        const std::string line = std::string("  ") + trigger.name + ": heard after it, lost";
+        if (!missing) {
+            report(line.c_str(), "no chirp found", "0 ms", false);
+            continue;
         }
+        // What a voice that began at the trigger would have lost: the chirp reached the
+        // microphone only after its way through the sound server.
+        const double lost = *missing + chirp.delay();
+        report(line.c_str(), format("%.1f ms", std::max(0.0, lost)), "0 ms", lost <= 5);
+        report("    (the chirp's way to the microphone)", format("%.1f ms", chirp.delay()),
+               "(none)");
+        if (lost < 0)
+            report("    (kept from before the trigger)", format("%.1f ms", -lost), "(none)");
+        report("    (trigger -> recording shown)",
+               format("%.1f ms", ms(recording->second - triggered)), "(none)");
     }
 
     if (longRecording > 0) {

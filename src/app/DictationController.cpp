@@ -113,6 +113,14 @@ void DictationController::startDictation() {
     if (phase_ != DictationPhase::idle) return;
     clearOutcome();
     microphonePermissionDenied_ = false;
+    // Showing the new phase (the icon, the bus's signals) takes a few milliseconds in which the
+    // user is already speaking: when the checks that come first can only pass, the microphone
+    // opens before it.
+    checkedConfiguration_.reset();
+    if (env_.microphone.recordPermission() == RecordPermission::granted) {
+        checkedConfiguration_ = env_.settings.configuration();
+        if (*checkedConfiguration_) openMicrophone();
+    }
     transition(DictationPhase::preparing);
     auto task = std::make_shared<Task>();
     preparationTask_ = task;
@@ -138,9 +146,10 @@ void DictationController::continuePreparation(const TaskRef& task, bool allowed)
         fail(RecorderError::permissionDenied(env_.microphone.deniedGuidance()));
         return;
     }
-    auto configuration = env_.settings.configuration();
+    auto configuration = checkedConfiguration_ ? *std::exchange(checkedConfiguration_, std::nullopt)
+                                               : env_.settings.configuration();
     if (!configuration) return fail(configuration.error());
-    openMicrophone();
+    if (!preparedFile_) openMicrophone();
     // The secret store answers later, and its unlock prompt is a wait of its own. Neither may
     // hold the main thread: the status item, the control commands and the signals are served
     // meanwhile, and a cancel (or a cancel and a new start) is honoured when the answer comes.

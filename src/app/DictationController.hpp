@@ -118,6 +118,8 @@ private:
     std::optional<std::filesystem::path> earlierRecording_;
     // The file the microphone was opened for while the dictation prepares.
     std::optional<std::filesystem::path> preparedFile_;
+    // The settings as read when the dictation was asked for, before it was shown: read once.
+    std::optional<Result<EndpointConfiguration, PlimError>> checkedConfiguration_;
     void openMicrophone();
     void closeMicrophone();
     // Why the recording being transcribed ended early, said with its outcome.

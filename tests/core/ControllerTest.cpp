@@ -571,6 +571,49 @@ TEST_F(Controller, DoneAndErrorReturnToIdleAfterTwoSeconds) {
     }
 }
 
+// Showing the new phase takes time in which the user is already speaking: when the permission
+// is known and the settings will do, the microphone is open before the phase is shown, and the
+// settings are read once. Otherwise it opens only once the checks have passed, or never.
+TEST(ControllerMicrophone, OpensBeforeThePhaseShowsOnlyWhenTheChecksCanOnlyPass) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimPlatform&)> arrange;
+        bool openBeforeShown;
+        bool recording;
+    };
+    const Case cases[] = {
+        {"granted, settings that will do", [](auto&) {}, true, true},
+        {"a permission still to be asked",
+         [](auto& s) { s.microphone.permission = RecordPermission::undetermined; }, false, true},
+        {"denied", [](auto& s) { s.microphone.permission = RecordPermission::denied; }, false,
+         false},
+        {"settings that will not do",
+         [](auto& s) { s.settings.configurationResult = PlimError::invalidEndpoint(); }, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimPlatform sim;
+        c.arrange(sim);
+        auto delegate = sim.makeDelegate();
+        std::optional<bool> openWhenShown;
+        delegate->onPhaseChange([&](DictationPhase phase) {
+            if (phase == DictationPhase::preparing)
+                openWhenShown = std::count(sim.log.begin(), sim.log.end(), "recorder.prepare") > 0;
+        });
+        delegate->toggleDictation();
+        EXPECT_EQ(openWhenShown, c.openBeforeShown);
+        sim.loop.runUntilIdle();
+        if (!sim.microphone.pending.empty()) sim.microphone.answer(true);
+        sim.loop.runUntilIdle();
+        EXPECT_EQ(delegate->phase() == DictationPhase::recording, c.recording);
+        EXPECT_EQ(std::count(sim.log.begin(), sim.log.end(), "recorder.prepare"),
+                  c.recording ? 1 : 0);
+        EXPECT_LE(std::count(sim.log.begin(), sim.log.end(), "configuration"), 1);
+        EXPECT_TRUE(c.recording || sim.temporaryFiles().empty());
+    }
+}
+
 TEST_F(Controller, ClickDuringThePromptCancelsAndALateAnswerDoesNothing) {
     sim.microphone.permission = RecordPermission::undetermined;
     click();
