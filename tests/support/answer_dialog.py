@@ -8,8 +8,8 @@ ticked yet, then presses the button through its accessible action.
 Prints "pressed BUTTON" and exits 0; on timeout exits 1 and prints the applications on the
 accessibility bus with the buttons each shows, to tell what the desktop asked instead.
 
-With --locate it presses nothing: once the button shows on screen, it prints where, as the
-application reports it ("at X Y WIDTH HEIGHT" in screen pixels), for a pointer to click it.
+With --locate it presses nothing: once the button shows on screen and has stayed in place for
+a look, it prints where, as the application reports it ("at X Y WIDTH HEIGHT" in screen pixels), for a pointer to click it.
 """
 import argparse
 import sys
@@ -71,6 +71,7 @@ def main():
     parser.add_argument("--locate", action="store_true")
     args = parser.parse_args()
     deadline = time.monotonic() + args.within
+    last_place = None
     while time.monotonic() < deadline:
         for app in applications(args.app):
             found = list(controls(app))
@@ -84,9 +85,15 @@ def main():
                         box = node.get_extents(Atspi.CoordType.SCREEN)
                     except Exception:  # gone while we looked
                         continue
-                    if box.width > 0 and box.height > 0:
-                        print("at %d %d %d %d" % (box.x, box.y, box.width, box.height), flush=True)
+                    if box.width <= 0 or box.height <= 0:
+                        continue
+                    # Where it settles: a panel that just took a new item moves it for a while.
+                    place = (box.x, box.y, box.width, box.height)
+                    if place == last_place:
+                        print("at %d %d %d %d" % place, flush=True)
                         return 0
+                    last_place = place
+                    break
                 continue
             button = next((node for node in found if node.get_role() == Atspi.Role.PUSH_BUTTON
                            and labelled(node, args.button)), None)
@@ -100,7 +107,7 @@ def main():
             if button.get_state_set().contains(Atspi.StateType.SENSITIVE) and act(button):
                 print("pressed " + args.button, flush=True)
                 return 0
-        time.sleep(0.1)
+        time.sleep(0.3 if args.locate else 0.1)
     for app in applications(""):
         names = [node.get_name() for node in controls(app)]
         print("seen: %s %s" % (app.get_name(), names), flush=True)
