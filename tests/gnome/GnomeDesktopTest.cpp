@@ -142,22 +142,16 @@ TEST_F(GnomeShell, TheReadmesCustomShortcutDictatesAndAPasswordFieldGetsACopyOnl
     }
     QTemporaryDir scratch;
     PlimOnDesktop plim(PLIM_BINARY, scratch.path());
-    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
     constexpr uint superL = 0xffeb, altL = 0xffe9, d = 0x64;
-    const auto shortcut = [this] { keyboard.chord({superL, altL, d}); };
-
-    auto qt = start({"qt", true});
-    ASSERT_TRUE(focus(*qt, "text"));
-    EXPECT_EQ(plim.dictate(shortcut, scratch.path(), "good morning everyone"),
-              "tooltip\tPlim: Done");
-    EXPECT_TRUE(waitUntil([&] { return fieldText(*qt, "text") == "good morning everyone"; }, 5s))
-        << fieldText(*qt, "text");
-
-    auto gtk = start({"gtk", true});
-    ASSERT_TRUE(focus(*gtk, "password", true));
-    EXPECT_EQ(plim.dictate(shortcut, scratch.path(), "good morning everyone"),
-              std::string("tooltip\tPlim: ") + FocusInjector::secureFieldMessage);
-    EXPECT_EQ(fieldText(*gtk, "password"), "");
+    shortcutDictatesAndAPasswordFieldGetsACopyOnly(
+        plim, scratch.path(),
+        [this] {
+            keyboard.chord({superL, altL, d});
+        },
+        [&](const FieldsWindow& window) { return start(window); },
+        [&](ChildProcess& app, const std::string& field, bool secure) {
+            return focus(app, field, secure).has_value();
+        });
 }
 
 // The portal's keyboard: the desktop asks once (its own dialog, answered here through the

@@ -1,11 +1,16 @@
 // Plim on KDE Plasma on Wayland (run inside scripts/kde-session): KWin on its virtual backend
-// with XWayland, Plasma's shell as the tray host. A dictation started by the toggle command
-// reaches native and XWayland fields.
+// with XWayland, Plasma's shell as the tray host. A dictation started by the toggle command, by
+// a shortcut set as Plasma's settings set one, and by a click on the tray's icon reaches native
+// and XWayland fields.
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "hud/RecordingHUD.hpp"
@@ -18,6 +23,7 @@
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/PlimOnDesktop.hpp"
+#include "support/PortalRemoteDesktop.hpp"
 #include "support/QtTestSupport.hpp"
 #include "support/Skip.hpp"
 #include "support/StatusNotifierHost.hpp"
@@ -76,8 +82,9 @@ protected:
         return startFieldsWindow(window, PLIM_GTK_FIELDS, PLIM_GTK4_FIELDS, PLIM_QT_FIELDS);
     }
     // KWin gives a new window the focus: the field is focused in it, the window not raised.
-    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field) {
-        return focusField(app, field, ports->workspace, *injector, false, /*raise=*/false);
+    std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
+                                     bool secure = false) {
+        return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
     }
 
     linux_desktop::QtMainLoop loop;
@@ -141,6 +148,104 @@ TEST_F(PlasmaDesktop, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
     ASSERT_TRUE(keyboard.send({Key::v, {}}));
     EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
         << fieldText(*gtk, "text");
+}
+
+// What Plasma 5.27's Shortcuts settings do for "Add New > Command or Script" and a key set on
+// it: a desktop file named after the command's program in the user's applications folder,
+// marked as a command's shortcut; the global-shortcut service (inside KWin on Wayland) made to
+// read it by registering and dropping an action without a name; then, on Apply, the keys set on
+// the file's launch action. True once the service lists the keys for it.
+bool bindCommandAsPlasmasSettingsDo(const std::string& program, const std::string& arguments,
+                                    int keys) {
+    const std::string command = program + " " + arguments;
+    const std::string name = QFileInfo(QString::fromStdString(program)).fileName().toStdString();
+    const std::string component = name + ".desktop";
+    const std::string folder = std::string(std::getenv("XDG_DATA_HOME")) + "/applications";
+    runCommand({"mkdir", "-p", folder});
+    std::ofstream(folder + "/" + component)
+        << "[Desktop Entry]\nExec=" << command << "\nName=" << command
+        << "\nNoDisplay=true\nStartupNotify=false\nType=Application\n"
+           "X-KDE-GlobalAccel-CommandShortcut=true\n";
+    const auto accel = [](const std::string& method, const std::vector<std::string>& rest) {
+        std::vector<std::string> call{"gdbus",
+                                      "call",
+                                      "--session",
+                                      "--dest",
+                                      "org.kde.kglobalaccel",
+                                      "--object-path",
+                                      "/kglobalaccel",
+                                      "--method",
+                                      "org.kde.KGlobalAccel." + method};
+        call.insert(call.end(), rest.begin(), rest.end());
+        return runCommand(call);
+    };
+    // An action id: component, action, and their names as the settings show them.
+    const auto actionId = [&](const std::string& action, const std::string& actionName) {
+        return "['" + component + "', '" + action + "', '" + name + " " + arguments + "', '" +
+               actionName + "']";
+    };
+    accel("doRegister", {actionId("", "")});
+    accel("unRegister", {actionId("", "")});
+    accel("setForeignShortcutKeys",
+          {actionId("_launch", command), "[([" + std::to_string(keys) + ", 0, 0, 0],)]"});
+    const std::string listed =
+        runCommand({"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path",
+                    "/component/" + name + "_desktop", "--method",
+                    "org.kde.kglobalaccel.Component.allShortcutInfos"});
+    return listed.find("'_launch'") != std::string::npos &&
+           listed.find("[" + std::to_string(keys) + "]") != std::string::npos;
+}
+
+constexpr uint superL = 0xffeb, altL = 0xffe9, d = 0x64;
+
+// The README's way on Plasma, whose shortcuts portal binds nothing for Plim: Meta+Alt+D set to
+// run `plim toggle` as Plasma's settings set it, pressed on the portal's keyboard, which KWin's
+// global shortcuts take for the user's. It dictates into a native Qt field, and into a native
+// GTK password field it gives the copy only.
+TEST_F(PlasmaDesktop, AShortcutSetInPlasmasSettingsDictatesAndAPasswordFieldGetsACopyOnly) {
+    ASSERT_TRUE(bindCommandAsPlasmasSettingsDo(PLIM_BINARY, "toggle",
+                                               (Qt::META | Qt::ALT | Qt::Key_D).toCombined()))
+        << "KWin's global-shortcut service did not take the binding";
+    PortalRemoteDesktop hands;
+    ASSERT_TRUE(hands) << "the portal gave no keyboard and pointer";
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    shortcutDictatesAndAPasswordFieldGetsACopyOnly(
+        plim, scratch.path(),
+        [&] {
+            hands.chord({superL, altL, d});
+        },
+        start,
+        [&](ChildProcess& app, const std::string& field, bool secure) {
+            return focus(app, field, secure).has_value();
+        });
+}
+
+// A click of the mouse on Plim's icon in Plasma's system tray, where Plasma's shell says it
+// shows it (its accessible button "Plim", inside its 44 px panel at the bottom of the 1280 x 800
+// screen): it starts a dictation, a second click stops it, and the text reaches the native
+// field in front, which the click on the panel did not take the focus from.
+TEST_F(PlasmaDesktop, AClickOnTheTraysIconStartsADictationAndASecondStopsIt) {
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    ChildProcess shell(
+        {"/usr/bin/python3", PLIM_ACCESSIBLE_CONTROLS, "plasmashell", "Plim", "--locate"}, false);
+    const auto where = shell.expectLine("at ", 30s);
+    ASSERT_TRUE(where) << shell.readAll();
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream(where->substr(3)) >> x >> y >> width >> height;
+    EXPECT_TRUE(x >= 0 && x + width <= 1280 && y >= 800 - 44 && y + height <= 800) << *where;
+    PortalRemoteDesktop hands;
+    ASSERT_TRUE(hands) << "the portal gave no keyboard and pointer";
+    hands.pointTo(x + width / 2, y + height / 2);
+
+    auto qt = start({"qt", true});
+    ASSERT_TRUE(focus(*qt, "text"));
+    EXPECT_EQ(plim.dictate([&] { hands.click(); }, scratch.path(), "good morning everyone"),
+              "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*qt, "text") == "good morning everyone"; }, 5s))
+        << fieldText(*qt, "text");
 }
 
 }  // namespace

@@ -179,4 +179,27 @@ inline void toggleDictatesInto(
     EXPECT_EQ(plim.endpoint.requests().size(), dictations);
 }
 
+// The desktop's shortcut bound to `plim toggle`, pressed by `press`: it dictates into a native Qt
+// field, and into a native GTK password field it gives the copy only, the field left empty.
+// `focus` gives a window's field the focus, a password field when told so.
+inline void shortcutDictatesAndAPasswordFieldGetsACopyOnly(
+    PlimOnDesktop& plim, const QString& scratch, const std::function<void()>& press,
+    const std::function<std::unique_ptr<ChildProcess>(const FieldsWindow&)>& start,
+    const std::function<bool(ChildProcess&, const std::string&, bool)>& focus) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+
+    auto qt = start({"qt", true});
+    ASSERT_TRUE(focus(*qt, "text", false));
+    EXPECT_EQ(plim.dictate(press, scratch, "good morning everyone"), "tooltip\tPlim: Done");
+    EXPECT_TRUE(waitUntil([&] { return fieldText(*qt, "text") == "good morning everyone"; }, 5s))
+        << fieldText(*qt, "text");
+
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "password", true));
+    EXPECT_EQ(plim.dictate(press, scratch, "good morning everyone"),
+              std::string("tooltip\tPlim: ") + FocusInjector::secureFieldMessage);
+    EXPECT_EQ(fieldText(*gtk, "password"), "");
+}
+
 }  // namespace plim::test

@@ -7,6 +7,9 @@ ticked yet, then presses the button through its accessible action.
 
 Prints "pressed BUTTON" and exits 0; on timeout exits 1 and prints the applications on the
 accessibility bus with the buttons each shows, to tell what the desktop asked instead.
+
+With --locate it presses nothing: once the button shows on screen and has stayed in place for
+a look, it prints where, as the application reports it ("at X Y WIDTH HEIGHT" in screen pixels), for a pointer to click it.
 """
 import argparse
 import sys
@@ -65,11 +68,33 @@ def main():
     parser.add_argument("button")
     parser.add_argument("--check", action="append", default=[])
     parser.add_argument("--within", type=float, default=30)
+    parser.add_argument("--locate", action="store_true")
     args = parser.parse_args()
     deadline = time.monotonic() + args.within
+    last_place = None
     while time.monotonic() < deadline:
         for app in applications(args.app):
             found = list(controls(app))
+            if args.locate:
+                # Named exactly: a window's entry in a task bar may carry the name as its
+                # first word. A copy kept out of sight has no size.
+                for node in found:
+                    try:
+                        if node.get_role() != Atspi.Role.PUSH_BUTTON or node.get_name() != args.button:
+                            continue
+                        box = node.get_extents(Atspi.CoordType.SCREEN)
+                    except Exception:  # gone while we looked
+                        continue
+                    if box.width <= 0 or box.height <= 0:
+                        continue
+                    # Where it settles: a panel that just took a new item moves it for a while.
+                    place = (box.x, box.y, box.width, box.height)
+                    if place == last_place:
+                        print("at %d %d %d %d" % place, flush=True)
+                        return 0
+                    last_place = place
+                    break
+                continue
             button = next((node for node in found if node.get_role() == Atspi.Role.PUSH_BUTTON
                            and labelled(node, args.button)), None)
             if button is None:
@@ -82,7 +107,7 @@ def main():
             if button.get_state_set().contains(Atspi.StateType.SENSITIVE) and act(button):
                 print("pressed " + args.button, flush=True)
                 return 0
-        time.sleep(0.1)
+        time.sleep(0.3 if args.locate else 0.1)
     for app in applications(""):
         names = [node.get_name() for node in controls(app)]
         print("seen: %s %s" % (app.get_name(), names), flush=True)
