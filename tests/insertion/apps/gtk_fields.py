@@ -14,8 +14,6 @@ Answers: "ready <pid>" once the window is shown, "focused <name>", "text <name> 
 window may), and
 "pasted <text>" whenever the paste target receives a paste (it then shows the text).
 """
-import os
-import sys
 import time
 
 import gi
@@ -24,10 +22,7 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+from fields_driver import say, serve  # noqa: E402
 
 
 window = Gtk.Window(title="Plim GTK fields")
@@ -61,44 +56,46 @@ window.add(box)
 window.connect("destroy", Gtk.main_quit)
 
 
-def on_command(channel, condition):
-    line = sys.stdin.readline()
-    if not line:
-        Gtk.main_quit()
-        return False
-    words = line.rstrip("\n").split(" ", 1)
-    if words[0] == "focus":
-        window.present()
-        fields[words[1]].grab_focus()
-        say("focused " + words[1])
-    elif words[0] == "text":
-        say("text %s %s" % (words[1], fields[words[1]].get_text()))
-    elif words[0] == "set":
-        name, value = words[1].split(" ", 1)
-        fields[name].set_text(value)
-        fields[name].set_position(-1)
-        say("set " + name)
-    elif words[0] == "selectall":
-        fields[words[1]].select_region(0, -1)
-        say("selected " + words[1])
-    elif words[0] == "selection":
-        bounds = fields[words[1]].get_selection_bounds()
-        say("selection %s %d %d" % ((words[1],) + (tuple(bounds) if bounds else (-1, -1))))
-    elif words[0] == "active":
-        say("active " + ("yes" if window.is_active() else "no"))
-    elif words[0] == "clipboard":
-        text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
-        say("clipboard " + (text if text is not None else "<none>"))
-    elif words[0] == "busy":
-        blocked = int(words[1]) / 1000.0
-        GLib.timeout_add(1000, lambda: time.sleep(blocked) or True)
-        say("busy " + words[1])
-    elif words[0] == "quit":
-        Gtk.main_quit()
-    return True
+def set_text(line):
+    name, value = line.split(" ", 1)
+    fields[name].set_text(value)
+    fields[name].set_position(-1)
+    say("set " + name)
 
 
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_command)
+def select_all(name):
+    fields[name].select_region(0, -1)
+    say("selected " + name)
+
+
+def selection(name):
+    bounds = fields[name].get_selection_bounds()
+    say("selection %s %d %d" % ((name,) + (tuple(bounds) if bounds else (-1, -1))))
+
+
+def clipboard(_):
+    text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+    say("clipboard " + (text if text is not None else "<none>"))
+
+
+def busy(milliseconds):
+    blocked = int(milliseconds) / 1000.0
+    GLib.timeout_add(1000, lambda: time.sleep(blocked) or True)
+    say("busy " + milliseconds)
+
+
+serve(
+    window,
+    fields,
+    Gtk.main_quit,
+    {
+        "set": set_text,
+        "selectall": select_all,
+        "selection": selection,
+        "active": lambda _: say("active " + ("yes" if window.is_active() else "no")),
+        "clipboard": clipboard,
+        "busy": busy,
+    },
+)
 window.show_all()
-GLib.idle_add(lambda: say("ready %d" % os.getpid()) and False)
 Gtk.main()
