@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "hud/RecordingHUD.hpp"
 #include "insertion/FocusInjector.hpp"
@@ -22,6 +24,8 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "platform/linux/tray/StatusNotifierItem.hpp"
+#include "platform/linux/tray/TrayHostWatch.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/PlimOnDesktop.hpp"
@@ -124,6 +128,45 @@ private:
     QString session_;
     QString stream_;
     bool started_ = false;
+};
+
+// The shell without its StatusNotifierItem host: the AppIndicator extension switched off
+// through the shell's own extensions interface for a while, and on again after, as the session
+// had it.
+class AppIndicatorExtensionOff {
+public:
+    AppIndicatorExtensionOff() {
+        off_ = call("DisableExtension") &&
+               waitUntil([] { return !hostPresent(); }, std::chrono::seconds(10));
+    }
+    ~AppIndicatorExtensionOff() { switchOn(); }
+    AppIndicatorExtensionOff(const AppIndicatorExtensionOff&) = delete;
+    AppIndicatorExtensionOff& operator=(const AppIndicatorExtensionOff&) = delete;
+    explicit operator bool() const { return off_; }
+
+    // On again, with its watcher and host back on the bus.
+    void switchOn() {
+        if (on_) return;
+        on_ = true;
+        call("EnableExtension");
+        EXPECT_TRUE(waitUntil(hostPresent, std::chrono::seconds(20)))
+            << "the extension's watcher did not come back";
+    }
+
+private:
+    static bool hostPresent() {
+        return linux_desktop::StatusNotifierItem::hostPresent(QDBusConnection::sessionBus());
+    }
+    static bool call(const char* method) {
+        QDBusMessage message = QDBusMessage::createMethodCall("org.gnome.Shell", "/org/gnome/Shell",
+                                                              "org.gnome.Shell.Extensions", method);
+        message << QStringLiteral("ubuntu-appindicators@ubuntu.com");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    }
+
+    bool off_ = false;
+    bool on_ = false;
 };
 
 class GnomeShell : public ::testing::Test {
@@ -308,6 +351,65 @@ TEST_F(GnomeShell, ClicksOnTheIconInTheTopBarStartAndStopDictations) {
             << fieldText(*gtk, "text");
     }
     EXPECT_EQ(plim.endpoint.requests().size(), 2u);
+}
+
+// Without a tray host the shell gets the notice, once: a monitor of the session bus sees one
+// Notify call that carries it to the desktop's notification server, and the server's one call
+// that hands it to GNOME Shell itself; none more after a dictation and longer than Plim waits
+// for a host. When the host comes, Plim's icon takes the notice's place: the notification is
+// closed, and nothing is told again.
+TEST_F(GnomeShell, WithoutTheTrayExtensionTheShellGetsTheNoticeOnce) {
+    AppIndicatorExtensionOff extensionOff;
+    ASSERT_TRUE(extensionOff) << "the shell did not switch the AppIndicator extension off";
+    const std::string rule =
+        "type='method_call',interface='org.freedesktop.Notifications',member='";
+    ChildProcess monitor(
+        {"dbus-monitor", "--session", rule + "Notify'", rule + "CloseNotification'"}, false);
+    // It tells the bus's answer to its becoming a monitor first.
+    ASSERT_TRUE(monitor.expectLine("signal ", 10s)) << "dbus-monitor did not start";
+    // Where each call that carried the notice went, and whether a call closed a notification,
+    // until the monitor has been quiet for `quiet`.
+    std::multiset<std::string> noticesTo;
+    bool closed = false;
+    const auto watch = [&](std::chrono::milliseconds quiet) {
+        std::string destination;
+        while (const auto line = monitor.readLine(quiet)) {
+            if (const auto to = line->find("destination="); to != std::string::npos) {
+                destination = line->substr(to + 12, line->find(' ', to) - to - 12);
+                closed |= line->find("member=CloseNotification") != std::string::npos;
+            } else if (*line ==
+                       "   string \"Plim is running, but its icon has no place to show\"") {
+                noticesTo.insert(destination);
+            }
+        }
+    };
+    const std::string shell = QDBusConnection::sessionBus()
+                                  .interface()
+                                  ->serviceOwner(QStringLiteral("org.gnome.Shell"))
+                                  .value()
+                                  .toStdString();
+    const std::multiset<std::string> once{"org.freedesktop.Notifications", shell};
+
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    EXPECT_EQ(plim.dictate([&] { plim.toggle(); }, scratch.path(), "hello world"),
+              "tooltip\tPlim: Done");
+    runFor(std::chrono::milliseconds(linux_desktop::TrayHostWatch::defaultPatience) + 1s);
+    watch(500ms);
+    EXPECT_EQ(noticesTo, once);
+    EXPECT_FALSE(closed);
+
+    extensionOff.switchOn();
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(
+        waitUntil([&] { return !registeredItem(address, plim.process->pid()).empty(); }, 15s))
+        << "the item did not register with the extension's watcher";
+    watch(3s);
+    EXPECT_TRUE(closed) << "the notice stayed when the icon found its place";
+    EXPECT_EQ(noticesTo, once);
 }
 
 // The tray: the AppIndicator extension is the shell's StatusNotifierItem host; the item
