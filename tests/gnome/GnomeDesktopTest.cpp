@@ -1,7 +1,8 @@
 // Plim on GNOME Shell on Wayland (run inside scripts/gnome-session): a dictation started by the
 // toggle command reaches XWayland and native fields; the paste keystroke goes through the
 // desktop portal once the user allowed it in the desktop's own dialog, and a refusal ends in
-// the honest copy.
+// the honest copy; the icon in the top bar answers the pointer's clicks, and without the tray
+// extension the shell gets the notice once.
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,8 @@ constexpr uint escapeKeysym = 0xff1b;
 // interface: headless, the shell has no input device, and without a keyboard no window ever
 // gets the focus. It presses keys and clicks as a user's hand would (the desktop's own
 // shortcuts and its top bar among them). Mutter places an absolute pointer motion on a screen
-// cast stream of the session's own: the pointer records the (one) monitor, and its coordinates
-// are the screen's.
+// cast stream of the session's own: the pointer's session records the monitor (there is one),
+// so the stream's coordinates are the screen's.
 class MutterInput {
 public:
     enum class Pointer { no, yes };
