@@ -1,19 +1,23 @@
 // Plim on GNOME Shell on Wayland (run inside scripts/gnome-session): a dictation started by the
 // toggle command reaches XWayland and native fields; the paste keystroke goes through the
 // desktop portal once the user allowed it in the desktop's own dialog, and a refusal ends in
-// the honest copy.
+// the honest copy; the icon in the top bar answers the pointer's clicks, and without the tray
+// extension the shell gets the notice once.
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "hud/RecordingHUD.hpp"
 #include "insertion/FocusInjector.hpp"
@@ -21,6 +25,8 @@
 #include "platform/linux/common/QtMainLoop.hpp"
 #include "platform/linux/hud/QtHUDPanel.hpp"
 #include "platform/linux/insertion/LinuxInsertionPorts.hpp"
+#include "platform/linux/tray/StatusNotifierItem.hpp"
+#include "platform/linux/tray/TrayHostWatch.hpp"
 #include "support/DesktopHarness.hpp"
 #include "support/InsertAndWait.hpp"
 #include "support/PlimOnDesktop.hpp"
@@ -36,49 +42,132 @@ using namespace test;
 
 constexpr uint escapeKeysym = 0xff1b;
 
-// The session's keyboard, made through Mutter's own remote-desktop interface: headless, the
-// shell has no input device, and without a keyboard no window ever gets the focus. It also
-// presses keys as a user's hand would (the desktop's own shortcuts among them).
-class MutterKeyboard {
+// The session's keyboard, and on request its pointer, made through Mutter's own remote-desktop
+// interface: headless, the shell has no input device, and without a keyboard no window ever
+// gets the focus. It presses keys and clicks as a user's hand would (the desktop's own
+// shortcuts and its top bar among them). Mutter places an absolute pointer motion on a screen
+// cast stream of the session's own: the pointer's session records the monitor (there is one),
+// so the stream's coordinates are the screen's.
+class MutterInput {
 public:
-    MutterKeyboard() {
+    enum class Pointer { no, yes };
+
+    explicit MutterInput(Pointer pointer = Pointer::no) {
         QDBusMessage reply = bus_.call(
             QDBusMessage::createMethodCall(service, "/org/gnome/Mutter/RemoteDesktop",
                                            "org.gnome.Mutter.RemoteDesktop", "CreateSession"));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         session_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        if (pointer == Pointer::yes && !recordMonitor()) return;
         reply =
             bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface, "Start"));
         started_ = reply.type() == QDBusMessage::ReplyMessage;
     }
-    ~MutterKeyboard() {
+    ~MutterInput() {
         if (started_) {
             bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface, "Stop"));
         }
     }
+    MutterInput(const MutterInput&) = delete;
+    MutterInput& operator=(const MutterInput&) = delete;
     explicit operator bool() const { return started_; }
 
     // Presses the keys (X keysyms) in order and lets them go in reverse.
     void chord(const std::vector<uint>& keysyms) {
-        for (const uint keysym : keysyms) key(keysym, true);
-        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) key(*it, false);
+        for (const uint keysym : keysyms) notify("NotifyKeyboardKeysym", {keysym, true});
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
+            notify("NotifyKeyboardKeysym", {*it, false});
+        }
+    }
+
+    // Moves the pointer to (`x`, `y`) on the screen and clicks the left button there.
+    void click(double x, double y) {
+        constexpr int leftButton = 0x110;  // BTN_LEFT
+        notify("NotifyPointerMotionAbsolute", {stream_, x, y});
+        notify("NotifyPointerButton", {leftButton, true});
+        notify("NotifyPointerButton", {leftButton, false});
     }
 
 private:
     static constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
     static constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+    static constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
 
-    void key(uint keysym, bool down) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, session_, sessionInterface,
-                                                           "NotifyKeyboardKeysym");
-        call << keysym << down;
+    // A screen cast of the primary monitor, joined to the remote-desktop session.
+    bool recordMonitor() {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, session_,
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString(sessionInterface) << QStringLiteral("SessionId");
+        QDBusMessage reply = bus_.call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage) return false;
+        const QString id =
+            qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession");
+        create << QVariantMap{{QStringLiteral("remote-desktop-session-id"), id}};
+        reply = bus_.call(create);
+        if (reply.type() != QDBusMessage::ReplyMessage) return false;
+        const QString cast = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        QDBusMessage record = QDBusMessage::createMethodCall(
+            screenCast, cast, QString(screenCast) + ".Session", "RecordMonitor");
+        record << QString() << QVariantMap();
+        reply = bus_.call(record);
+        if (reply.type() != QDBusMessage::ReplyMessage) return false;
+        stream_ = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        return true;
+    }
+
+    void notify(const char* method, const QVariantList& arguments) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, session_, sessionInterface, method);
+        call.setArguments(arguments);
         bus_.call(call);
         runFor(std::chrono::milliseconds(20));
     }
 
     QDBusConnection bus_ = QDBusConnection::sessionBus();
     QString session_;
+    QString stream_;
     bool started_ = false;
+};
+
+// The shell without its StatusNotifierItem host: the AppIndicator extension switched off
+// through the shell's own extensions interface for a while, and on again after, as the session
+// had it.
+class AppIndicatorExtensionOff {
+public:
+    AppIndicatorExtensionOff() {
+        off_ = call("DisableExtension") &&
+               waitUntil([] { return !hostPresent(); }, std::chrono::seconds(10));
+    }
+    ~AppIndicatorExtensionOff() { switchOn(); }
+    AppIndicatorExtensionOff(const AppIndicatorExtensionOff&) = delete;
+    AppIndicatorExtensionOff& operator=(const AppIndicatorExtensionOff&) = delete;
+    explicit operator bool() const { return off_; }
+
+    // On again, with its watcher and host back on the bus.
+    void switchOn() {
+        if (on_) return;
+        on_ = true;
+        call("EnableExtension");
+        EXPECT_TRUE(waitUntil(hostPresent, std::chrono::seconds(20)))
+            << "the extension's watcher did not come back";
+    }
+
+private:
+    static bool hostPresent() {
+        return linux_desktop::StatusNotifierItem::hostPresent(QDBusConnection::sessionBus());
+    }
+    static bool call(const char* method) {
+        QDBusMessage message = QDBusMessage::createMethodCall("org.gnome.Shell", "/org/gnome/Shell",
+                                                              "org.gnome.Shell.Extensions", method);
+        message << QStringLiteral("ubuntu-appindicators@ubuntu.com");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    }
+
+    bool off_ = false;
+    bool on_ = false;
 };
 
 class GnomeShell : public ::testing::Test {
@@ -111,7 +200,7 @@ protected:
         return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
     }
 
-    MutterKeyboard keyboard;
+    MutterInput keyboard;
     linux_desktop::QtMainLoop loop;
     std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
     std::unique_ptr<FocusInjector> injector;
@@ -219,6 +308,103 @@ TEST_F(GnomeShell, ThePanelShowsAtTheBottomCentreAndTheFieldKeepsTheFocus) {
     keyboard.chord({v});
     EXPECT_TRUE(waitUntil([&] { return fieldText(*gtk, "text") == "v"; }, 5s))
         << fieldText(*gtk, "text");
+}
+
+// The tray as a user meets it: the pointer clicks Plim's icon where the shell shows it in the
+// top bar (as the shell tells it on the accessibility bus), and each click starts or stops a
+// dictation, later ones as well as the host's first (the host changes how it counts clicks
+// after the first Activate that succeeds). The transcript reaches the focused native field.
+TEST_F(GnomeShell, ClicksOnTheIconInTheTopBarStartAndStopDictations) {
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    // The pointer's session puts the shell's screen-sharing indicator beside the status items,
+    // which moves them: the icon is looked for once the session is on.
+    MutterInput pointer(MutterInput::Pointer::yes);
+    ASSERT_TRUE(pointer) << "Mutter's remote-desktop interface gave no pointer";
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    ChildProcess where({"/usr/bin/python3", PLIM_TOP_BAR_ITEM, "Plim"}, false);
+    const auto at = where.expectLine("at ", 20s);
+    ASSERT_TRUE(at) << where.readAll();
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(at->c_str(), "at %d %d %d %d", &x, &y, &width, &height), 4) << *at;
+    const auto click = [&] { pointer.click(x + width / 2.0, y + height / 2.0); };
+
+    // The second transcript goes in after the first.
+    for (const std::string phrase : {"good morning everyone", "hello world"}) {
+        SCOPED_TRACE(phrase);
+        EXPECT_EQ(plim.dictate(click, scratch.path(), QString::fromStdString(phrase)),
+                  "tooltip\tPlim: Done");
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string text = fieldText(*gtk, "text");
+                return text.size() >= phrase.size() &&
+                       text.compare(text.size() - phrase.size(), phrase.size(), phrase) == 0;
+            },
+            5s))
+            << fieldText(*gtk, "text");
+    }
+    EXPECT_EQ(plim.endpoint.requests().size(), 2u);
+}
+
+// Without a tray host the shell gets the notice, once: a monitor of the session bus sees one
+// Notify call that carries it to the desktop's notification server, and the server's one call
+// that hands it to GNOME Shell itself; none more after a dictation and longer than Plim waits
+// for a host. When the host comes, Plim's icon takes the notice's place: the notification is
+// closed, and nothing is told again.
+TEST_F(GnomeShell, WithoutTheTrayExtensionTheShellGetsTheNoticeOnce) {
+    AppIndicatorExtensionOff extensionOff;
+    ASSERT_TRUE(extensionOff) << "the shell did not switch the AppIndicator extension off";
+    const std::string rule =
+        "type='method_call',interface='org.freedesktop.Notifications',member='";
+    ChildProcess monitor(
+        {"dbus-monitor", "--session", rule + "Notify'", rule + "CloseNotification'"}, false);
+    // It tells the bus's answer to its becoming a monitor first.
+    ASSERT_TRUE(monitor.expectLine("signal ", 10s)) << "dbus-monitor did not start";
+    // Where each call that carried the notice went, and whether a call closed a notification,
+    // until the monitor has been quiet for `quiet`.
+    std::multiset<std::string> noticesTo;
+    bool closed = false;
+    const auto watch = [&](std::chrono::milliseconds quiet) {
+        std::string destination;
+        while (const auto line = monitor.readLine(quiet)) {
+            if (const auto to = line->find("destination="); to != std::string::npos) {
+                destination = line->substr(to + 12, line->find(' ', to) - to - 12);
+                closed |= line->find("member=CloseNotification") != std::string::npos;
+            } else if (*line ==
+                       "   string \"Plim is running, but its icon has no place to show\"") {
+                noticesTo.insert(destination);
+            }
+        }
+    };
+    const std::string shell = QDBusConnection::sessionBus()
+                                  .interface()
+                                  ->serviceOwner(QStringLiteral("org.gnome.Shell"))
+                                  .value()
+                                  .toStdString();
+    const std::multiset<std::string> once{"org.freedesktop.Notifications", shell};
+
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
+    auto gtk = start({"gtk", true});
+    ASSERT_TRUE(focus(*gtk, "text"));
+    EXPECT_EQ(plim.dictate([&] { plim.toggle(); }, scratch.path(), "hello world"),
+              "tooltip\tPlim: Done");
+    runFor(std::chrono::milliseconds(linux_desktop::TrayHostWatch::defaultPatience) + 1s);
+    watch(500ms);
+    EXPECT_EQ(noticesTo, once);
+    EXPECT_FALSE(closed);
+
+    extensionOff.switchOn();
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(
+        waitUntil([&] { return !registeredItem(address, plim.process->pid()).empty(); }, 15s))
+        << "the item did not register with the extension's watcher";
+    watch(3s);
+    EXPECT_TRUE(closed) << "the notice stayed when the icon found its place";
+    EXPECT_EQ(noticesTo, once);
 }
 
 // The tray: the AppIndicator extension is the shell's StatusNotifierItem host; the item

@@ -27,7 +27,7 @@ using namespace plim::test;
 
 class TrayItemOnSharedBus : public OnSharedBus {};
 
-TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItem) {
+TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItemAndGnomeShellsClicksStayClicks) {
     // A watcher with a host, which takes every item offered.
     FakeService watcher(
         connection("watcher"), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -61,6 +61,15 @@ TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItem) {
     const QDBusMessage reply = connection("host").call(click, QDBus::BlockWithGui);
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(clicks, std::vector{StatusNotifierItem::Click::primary});
+
+    // GNOME Shell's AppIndicator host keeps activating on single clicks only while Activate
+    // is answered as not gone through (and not as unknown): the click is taken all the same.
+    QDBusConnection shell = connection("shell");
+    ASSERT_TRUE(shell.registerService("org.gnome.Shell"));
+    const QDBusMessage shellReply = shell.call(click, QDBus::BlockWithGui);
+    EXPECT_EQ(shellReply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_NE(shellReply.errorName(), "org.freedesktop.DBus.Error.UnknownMethod");
+    EXPECT_EQ(clicks, std::vector(2, StatusNotifierItem::Click::primary));
 }
 
 // ---- the microphone permission through the desktop portal

@@ -15,30 +15,13 @@ import argparse
 import sys
 import time
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from accessible import Atspi, applications, descendants
 
 ROLES = (Atspi.Role.PUSH_BUTTON, Atspi.Role.CHECK_BOX)
 
 
-def controls(node, depth=0):
-    if node is None or depth > 40:
-        return
-    try:
-        role = node.get_role()
-        count = node.get_child_count()
-    except Exception:  # an element that went away while we looked
-        return
-    if role in ROLES:
-        yield node
-    for index in range(count):
-        try:
-            child = node.get_child_at_index(index)
-        except Exception:
-            continue
-        yield from controls(child, depth + 1)
+def controls(node):
+    return descendants(node, ROLES)
 
 
 def labelled(node, label):
@@ -52,14 +35,6 @@ def act(node):
     if action is None or action.get_n_actions() == 0:
         return False
     return action.do_action(0)
-
-
-def applications(name):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        if app is not None and name in (app.get_name() or ""):
-            yield app
 
 
 def main():

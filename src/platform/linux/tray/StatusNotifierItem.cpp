@@ -1,5 +1,6 @@
 #include "platform/linux/tray/StatusNotifierItem.hpp"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -18,6 +19,7 @@ namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString gnomeShellService = QStringLiteral("org.gnome.Shell");
 
 // Hosts pick the image nearest their bar's height; these cover the usual ones.
 constexpr int pixmapSizes[] = {16, 22, 24, 32, 48, 64};
@@ -168,17 +170,27 @@ StatusNotifierToolTip StatusNotifierItem::toolTip() const {
     return {QString(), {}, toolTip_, QString()};
 }
 
-void StatusNotifierItem::click(Click click, int x, int y) {
+bool StatusNotifierItem::click(Click click, int x, int y) {
     if (calledFromDBus() && !callerIsOwnUser(connection(), message())) {
         setDelayedReply(true);
         connection().send(ownUserOnlyRefusal(message()));
-        return;
+        return false;
     }
     clicked_(click, x, y);
+    return true;
 }
 
 void StatusNotifierItem::Activate(int x, int y) {
-    click(Click::primary, x, y);
+    if (!click(Click::primary, x, y) || !calledFromDBus()) return;
+    // GNOME Shell's AppIndicator extension (GNOME 43) counts the press and the release of one
+    // click as two clicks, and so activates the item on a single click, only as long as no
+    // Activate has succeeded; after one has, it activates on a double click alone (measured).
+    // An answer that the call did not go through keeps every single click an activation: the
+    // click was taken all the same.
+    const QDBusConnectionInterface* bus = connection().interface();
+    if (bus != nullptr && bus->serviceOwner(gnomeShellService).value() == message().service()) {
+        sendErrorReply(QDBusError::NotSupported, QStringLiteral("Plim took the click."));
+    }
 }
 
 void StatusNotifierItem::ContextMenu(int x, int y) {

@@ -114,7 +114,8 @@ Q_SIGNALS:
 
 private:
     void registerWithWatcher();
-    void click(Click click, int x, int y);
+    // Whether the click was taken (refused when it comes from another user).
+    bool click(Click click, int x, int y);
 
     QDBusConnection bus_;
     QString id_;
