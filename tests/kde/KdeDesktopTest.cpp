@@ -92,13 +92,14 @@ protected:
     std::unique_ptr<FocusInjector> injector;
 };
 
-// `plim toggle` (what a shortcut set in Plasma's settings runs) dictates into native Qt and
-// GTK fields and into an XWayland one: focus capture finds the field KWin gave the focus, and
+// `plim toggle` (what a shortcut set in Plasma's settings runs) dictates into native Qt, GTK 3
+// and GTK 4 fields and into an XWayland one: focus capture finds the field KWin gave the focus, and
 // the text goes in.
 TEST_F(PlasmaDesktop, TheToggleCommandDictatesIntoNativeAndXWaylandFields) {
     QTemporaryDir scratch;
     PlimOnDesktop plim(PLIM_BINARY, scratch.path());
-    toggleDictatesInto(plim, scratch.path(), {{"qt", true}, {"gtk", true}, {"gtk", false}}, start,
+    toggleDictatesInto(plim, scratch.path(),
+                       {{"qt", true}, {"gtk", true}, {"gtk4", true}, {"gtk", false}}, start,
                        [&](ChildProcess& app) { return focus(app, "text").has_value(); });
 }
 
