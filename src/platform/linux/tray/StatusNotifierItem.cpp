@@ -105,8 +105,14 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
     watcherWatch_.setConnection(bus_);
     watcherWatch_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
     watcherWatch_.addWatchedService(watcherService);
+    watcherWatch_.addWatchedService(gnomeShellService);
     connect(&watcherWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& owner) {
+            [this](const QString& service, const QString&, const QString& owner) {
+                if (service == gnomeShellService) {
+                    gnomeShell_ = owner;
+                    gnomeShellFollowed_ = true;
+                    return;
+                }
                 // The old watcher's list went with it.
                 ++offers_;
                 const bool was = registered_;
@@ -114,6 +120,14 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
                 if (was && registeredChanged_) registeredChanged_();
                 if (!owner.isEmpty()) offer();
             });
+    // GNOME Shell's name, to know its clicks by: asked once without waiting, then followed.
+    auto* shell = new QDBusPendingCallWatcher(
+        bus_.interface()->asyncCall(QStringLiteral("GetNameOwner"), gnomeShellService), this);
+    connect(shell, &QDBusPendingCallWatcher::finished, this, [this, shell] {
+        shell->deleteLater();
+        const QDBusPendingReply<QString> reply = *shell;
+        if (!gnomeShellFollowed_ && !reply.isError()) gnomeShell_ = reply.value();
+    });
     // A watcher's first host may come after the watcher itself (a panel starting late).
     bus_.connect(watcherService, watcherPath, watcherService,
                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
@@ -187,8 +201,7 @@ void StatusNotifierItem::Activate(int x, int y) {
     // Activate has succeeded; after one has, it activates on a double click alone (measured).
     // An answer that the call did not go through keeps every single click an activation: the
     // click was taken all the same.
-    const QDBusConnectionInterface* bus = connection().interface();
-    if (bus != nullptr && bus->serviceOwner(gnomeShellService).value() == message().service()) {
+    if (!gnomeShell_.isEmpty() && gnomeShell_ == message().service()) {
         sendErrorReply(QDBusError::NotSupported, QStringLiteral("Plim took the click."));
     }
 }

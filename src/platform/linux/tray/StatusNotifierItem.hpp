@@ -124,6 +124,9 @@ private:
     std::function<bool()> needed_;
     std::function<void()> registeredChanged_;
     QDBusServiceWatcher watcherWatch_;
+    // Who owns GNOME Shell's name now, known without a call at each click.
+    QString gnomeShell_;
+    bool gnomeShellFollowed_ = false;
     QList<StatusNotifierPixmap> pixmaps_;
     QString toolTip_;
     bool exported_ = false;
