@@ -245,7 +245,8 @@ TEST_F(GnomeShell, TheReadmesCustomShortcutDictatesAndAPasswordFieldGetsACopyOnl
 
 // The portal's keyboard: the desktop asks once (its own dialog, answered here through the
 // dialog's accessible controls as a user clicks them), then a field without editable text gets
-// the paste keystroke and the user's clipboard comes back. Started again, the user refuses:
+// the paste keystroke, again at the next dictation without a question, and the user's clipboard
+// comes back. Started again, the user refuses:
 // the transcript is copied with the sentence that says why.
 TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCopy) {
     QTemporaryDir scratch;
@@ -256,7 +257,9 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
     auto target = focus(*gtk, "paste");
     ASSERT_TRUE(target);
 
-    const auto pasteThroughThePortal = [&](const std::string& answer) {
+    // `dictations` paste through the portal, as those of one run of Plim do.
+    const auto pasteThroughThePortal = [&](const std::string& answer,
+                                           const std::function<void(FocusInjector&)>& dictations) {
         linux_desktop::RemoteDesktopKeyEvents portal(QDBusConnection::sessionBus(), token,
                                                      ports->afterClipboardTaken());
         // Asking is asynchronous: this first look starts the question and does not reach yet.
@@ -279,17 +282,24 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
         EXPECT_EQ(active, "active yes") << "the window did not get the keyboard back";
         FocusInjector through(loop,
                               {ports->accessibility, ports->workspace, ports->pasteboard, portal});
-        return std::make_pair(portal.state(), insertAndWait(through, "pasted words", *target));
+        dictations(through);
+        return portal.state();
     };
 
-    const auto [allowed, inserted] = pasteThroughThePortal("Share");
+    const auto allowed = pasteThroughThePortal("Share", [&](FocusInjector& through) {
+        EXPECT_EQ(insertAndWait(through, "pasted words", *target), InjectionResult::inserted());
+        pasteArrivedAndClipboardCameBack(*gtk, "pasted words", "the user's own");
+        // The next dictation's paste goes through the same grant: a question would hold it back.
+        EXPECT_EQ(insertAndWait(through, "more words", *target), InjectionResult::inserted());
+        pasteArrivedAndClipboardCameBack(*gtk, "more words", "the user's own");
+    });
     EXPECT_EQ(allowed, linux_desktop::RemoteDesktopKeyEvents::State::running);
-    EXPECT_EQ(inserted, InjectionResult::inserted());
-    pasteArrivedAndClipboardCameBack(*gtk, "pasted words", "the user's own");
 
-    const auto [refused, copied] = pasteThroughThePortal("Cancel");
+    const auto refused = pasteThroughThePortal("Cancel", [&](FocusInjector& through) {
+        EXPECT_EQ(insertAndWait(through, "pasted words", *target),
+                  InjectionResult::copied(FocusInjector::pasteFailedMessage));
+    });
     EXPECT_EQ(refused, linux_desktop::RemoteDesktopKeyEvents::State::refused);
-    EXPECT_EQ(copied, InjectionResult::copied(FocusInjector::pasteFailedMessage));
 }
 
 // The panel: an XWayland window Mutter leaves where Plim puts it, at the bottom centre of the
