@@ -97,7 +97,8 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
       title_(std::move(title)),
       clicked_(std::move(clicked)),
       needed_(std::move(needed)),
-      registeredChanged_(std::move(registered)) {
+      registeredChanged_(std::move(registered)),
+      menu_(bus_) {
     qDBusRegisterMetaType<StatusNotifierPixmap>();
     qDBusRegisterMetaType<QList<StatusNotifierPixmap>>();
     qDBusRegisterMetaType<StatusNotifierToolTip>();
@@ -142,6 +143,8 @@ void StatusNotifierItem::registerWithWatcher() {
                                             QDBusConnection::ExportAllSignals |
                                             QDBusConnection::ExportAllProperties);
         if (!exported_) return;
+        // Named by the item's Menu, which hosts read once they hear of the item.
+        menu_.publish();
     }
     // Given by the connection's own name, the watcher finds the item at its usual path.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -164,6 +167,11 @@ void StatusNotifierItem::setIcon(const QIcon& icon) {
 void StatusNotifierItem::setToolTip(const QString& toolTip) {
     toolTip_ = toolTip;
     Q_EMIT NewToolTip();
+}
+
+QDBusObjectPath StatusNotifierItem::menu() const {
+    return QDBusObjectPath(
+        QString::fromLatin1(menu_.isPublished() ? DBusMenu::objectPath : "/NO_DBUSMENU"));
 }
 
 StatusNotifierToolTip StatusNotifierItem::toolTip() const {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <functional>
 
+#include "platform/linux/tray/DBusMenu.hpp"
+
 namespace plim::linux_desktop {
 
 // One image of an item's icon as the StatusNotifierItem interface carries it: ARGB32 pixels
@@ -93,9 +95,13 @@ public:
     QString noIconName() const { return {}; }
     QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
     StatusNotifierToolTip toolTip() const;
-    // Clicks are the program's to answer; it has no exported menu.
+    // Clicks are the program's to answer; a right click where the host draws the menu itself
+    // shows the exported one.
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
+    QDBusObjectPath menu() const;
+
+    // The menu exported beside the item, for hosts that draw it themselves.
+    DBusMenu& exportedMenu() { return menu_; }
 
 public Q_SLOTS:
     void Activate(int x, int y);
@@ -124,6 +130,7 @@ private:
     std::function<bool()> needed_;
     std::function<void()> registeredChanged_;
     QDBusServiceWatcher watcherWatch_;
+    DBusMenu menu_;
     QList<StatusNotifierPixmap> pixmaps_;
     QString toolTip_;
     bool exported_ = false;
