@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -80,12 +82,14 @@ public:
         }
     }
 
-    // Moves the pointer to (`x`, `y`) on the screen and clicks the left button there.
-    void click(double x, double y) {
-        constexpr int leftButton = 0x110;  // BTN_LEFT
+    static constexpr int leftButton = 0x110;   // BTN_LEFT
+    static constexpr int rightButton = 0x111;  // BTN_RIGHT
+
+    // Moves the pointer to (`x`, `y`) on the screen and clicks `button` there.
+    void click(double x, double y, int button = leftButton) {
         notify("NotifyPointerMotionAbsolute", {stream_, x, y});
-        notify("NotifyPointerButton", {leftButton, true});
-        notify("NotifyPointerButton", {leftButton, false});
+        notify("NotifyPointerButton", {button, true});
+        notify("NotifyPointerButton", {button, false});
     }
 
 private:
@@ -346,6 +350,38 @@ TEST_F(GnomeShell, ClicksOnTheIconInTheTopBarStartAndStopDictations) {
             << fieldText(*gtk, "text");
     }
     EXPECT_EQ(plim.endpoint.requests().size(), 2u);
+}
+
+// A right click on the icon opens the extension's menu, drawn from the menu Plim exports: the
+// shell shows Plim's entries, and choosing "Quit Plim" (a click where the shell shows it) ends
+// Plim.
+TEST_F(GnomeShell, ARightClickOnTheIconShowsPlimsMenuAndItsEntriesWork) {
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    MutterInput pointer(MutterInput::Pointer::yes);
+    ASSERT_TRUE(pointer) << "Mutter's remote-desktop interface gave no pointer";
+    const auto place = [](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"/usr/bin/python3", PLIM_TOP_BAR_ITEM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildProcess where(command, false);
+        const auto at = where.expectLine("at ", 20s);
+        std::array<int, 4> box{};
+        EXPECT_TRUE(at && std::sscanf(at->c_str(), "at %d %d %d %d", &box[0], &box[1], &box[2],
+                                      &box[3]) == 4)
+            << (at ? *at : where.readAll());
+        return box;
+    };
+    const auto icon = place({"Plim"});
+    ASSERT_GT(icon[3], 0);
+    pointer.click(icon[0] + icon[2] / 2.0, icon[1] + icon[3] / 2.0, MutterInput::rightButton);
+    // Each entry as the shell shows it, in the menu it opened.
+    for (const char* entry : {"Ready", "Settings\u2026"}) {
+        EXPECT_GT(place({entry, "--menu-item"})[3], 0) << entry;
+    }
+    const auto quit = place({"Quit Plim", "--menu-item"});
+    ASSERT_GT(quit[3], 0);
+    pointer.click(quit[0] + quit[2] / 2.0, quit[1] + quit[3] / 2.0);
+    EXPECT_EQ(plim.process->wait(10s), 0) << "Plim did not quit from the shell's menu";
 }
 
 // Without a tray host the shell gets the notice, once: a monitor of the session bus sees one
