@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -15,7 +13,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -204,6 +201,18 @@ protected:
         return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
     }
 
+    // Where the shell shows the item of its top bar named by `arguments` (those of
+    // tests/support/top_bar_item.py), as it tells it on the accessibility bus.
+    static std::optional<ScreenRect> inTheTopBar(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"/usr/bin/python3", PLIM_TOP_BAR_ITEM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildProcess where(command, false);
+        const auto at = where.expectLine("at ", 20s);
+        const auto place = at ? placeIn(*at) : std::nullopt;
+        EXPECT_TRUE(place) << (at ? *at : where.readAll());
+        return place;
+    }
+
     MutterInput keyboard;
     linux_desktop::QtMainLoop loop;
     std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
@@ -328,12 +337,9 @@ TEST_F(GnomeShell, ClicksOnTheIconInTheTopBarStartAndStopDictations) {
     ASSERT_TRUE(pointer) << "Mutter's remote-desktop interface gave no pointer";
     auto gtk = start({"gtk", true});
     ASSERT_TRUE(focus(*gtk, "text"));
-    ChildProcess where({"/usr/bin/python3", PLIM_TOP_BAR_ITEM, "Plim"}, false);
-    const auto at = where.expectLine("at ", 20s);
-    ASSERT_TRUE(at) << where.readAll();
-    int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(at->c_str(), "at %d %d %d %d", &x, &y, &width, &height), 4) << *at;
-    const auto click = [&] { pointer.click(x + width / 2.0, y + height / 2.0); };
+    const auto icon = inTheTopBar({"Plim"});
+    ASSERT_TRUE(icon);
+    const auto click = [&] { pointer.click(icon->centerX(), icon->centerY()); };
 
     // The second transcript goes in after the first.
     for (const std::string phrase : {"good morning everyone", "hello world"}) {
@@ -360,27 +366,16 @@ TEST_F(GnomeShell, ARightClickOnTheIconShowsPlimsMenuAndItsEntriesWork) {
     PlimOnDesktop plim(PLIM_BINARY, scratch.path());
     MutterInput pointer(MutterInput::Pointer::yes);
     ASSERT_TRUE(pointer) << "Mutter's remote-desktop interface gave no pointer";
-    const auto place = [](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"/usr/bin/python3", PLIM_TOP_BAR_ITEM};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        ChildProcess where(command, false);
-        const auto at = where.expectLine("at ", 20s);
-        std::array<int, 4> box{};
-        EXPECT_TRUE(at && std::sscanf(at->c_str(), "at %d %d %d %d", &box[0], &box[1], &box[2],
-                                      &box[3]) == 4)
-            << (at ? *at : where.readAll());
-        return box;
-    };
-    const auto icon = place({"Plim"});
-    ASSERT_GT(icon[3], 0);
-    pointer.click(icon[0] + icon[2] / 2.0, icon[1] + icon[3] / 2.0, MutterInput::rightButton);
+    const auto icon = inTheTopBar({"Plim"});
+    ASSERT_TRUE(icon);
+    pointer.click(icon->centerX(), icon->centerY(), MutterInput::rightButton);
     // Each entry as the shell shows it, in the menu it opened.
     for (const char* entry : {"Ready", "Settings\u2026"}) {
-        EXPECT_GT(place({entry, "--menu-item"})[3], 0) << entry;
+        EXPECT_TRUE(inTheTopBar({entry, "--menu-item"})) << entry;
     }
-    const auto quit = place({"Quit Plim", "--menu-item"});
-    ASSERT_GT(quit[3], 0);
-    pointer.click(quit[0] + quit[2] / 2.0, quit[1] + quit[3] / 2.0);
+    const auto quit = inTheTopBar({"Quit Plim", "--menu-item"});
+    ASSERT_TRUE(quit);
+    pointer.click(quit->centerX(), quit->centerY());
     EXPECT_EQ(plim.process->wait(10s), 0) << "Plim did not quit from the shell's menu";
 }
 
