@@ -1,7 +1,7 @@
 // Plim on KDE Plasma on Wayland (run inside scripts/kde-session): KWin on its virtual backend
 // with XWayland, Plasma's shell as the tray host. A dictation started by the toggle command, by
 // a shortcut set as Plasma's settings set one, and by a click on the tray's icon reaches native
-// and XWayland fields.
+// and XWayland fields; a right click on the icon opens Plim's menu, drawn by Plasma.
 
 #include <gtest/gtest.h>
 
