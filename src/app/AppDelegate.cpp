@@ -28,6 +28,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     env_.statusItem.setAction([weak](ClickKind click) {
         if (auto self = weak.lock()) self->statusItemPressed(click);
     });
+    presenter_.publishMenu(
+        [weak] {
+            auto self = weak.lock();
+            return self ? self->statusState() : StatusState{};
+        },
+        menuActions());
     renderStatus();
 }
 

@@ -38,6 +38,15 @@ void StatusPresenter::render(DictationPhase phase, const std::string& message) {
     if (!item_.hasButton()) return;
     item_.setImage(std::string(symbolName(phase)), "Plim " + std::string(label(phase)));
     item_.setToolTip(toolTip(phase, message));
+    item_.menuMayHaveChanged();
+}
+
+void StatusPresenter::publishMenu(std::function<StatusState()> currentState,
+                                  StatusMenuActions actions) {
+    if (!item_.hasButton()) return;
+    item_.setMenuSource([currentState = std::move(currentState), actions = std::move(actions)] {
+        return menu(currentState(), actions);
+    });
 }
 
 void StatusPresenter::showMenu(const StatusState& state, const StatusMenuActions& actions) {

@@ -41,8 +41,11 @@ public:
     static std::string statusLine(DictationPhase phase, const std::string& message);
     static std::vector<MenuItem> menu(const StatusState& state, const StatusMenuActions& actions);
 
-    // Refreshes the symbol and the tooltip; nothing without a button.
+    // Refreshes the symbol and the tooltip, and has a published menu built again; nothing
+    // without a button.
     void render(DictationPhase phase, const std::string& message);
+    // Lets the item build the menu for the state `currentState` reads whenever its desktop asks.
+    void publishMenu(std::function<StatusState()> currentState, StatusMenuActions actions);
     // Opens the menu just below the button; nothing without a button.
     void showMenu(const StatusState& state, const StatusMenuActions& actions);
 

@@ -42,6 +42,13 @@ public:
 
     // Opens a menu at a point of the button, in the button's coordinates.
     virtual void popUpMenu(std::vector<MenuItem> items, double x, double y) = 0;
+
+    // Some desktops draw the item's menu themselves, from a description they ask for before it
+    // opens, and never pass a right click on. `currentItems` builds the items a right click
+    // would show now, anew at each call.
+    virtual void setMenuSource(std::function<std::vector<MenuItem>()> currentItems) = 0;
+    // The state the menu is built from may have changed: a published menu is built again.
+    virtual void menuMayHaveChanged() = 0;
 };
 
 }  // namespace plim

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -200,6 +199,18 @@ protected:
         return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
     }
 
+    // Where the shell shows the item of its top bar named by `arguments` (those of
+    // tests/support/top_bar_item.py), as it tells it on the accessibility bus.
+    static std::optional<ScreenRect> inTheTopBar(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"/usr/bin/python3", PLIM_TOP_BAR_ITEM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildProcess where(command, false);
+        const auto at = where.expectLine("at ", 20s);
+        const auto place = at ? placeIn(*at) : std::nullopt;
+        EXPECT_TRUE(place) << (at ? *at : where.readAll());
+        return place;
+    }
+
     MutterInput keyboard;
     linux_desktop::QtMainLoop loop;
     std::unique_ptr<linux_desktop::LinuxInsertionPorts> ports;
@@ -334,12 +345,9 @@ TEST_F(GnomeShell, ClicksOnTheIconInTheTopBarStartAndStopDictations) {
     ASSERT_TRUE(pointer) << "Mutter's remote-desktop interface gave no pointer";
     auto gtk = start({"gtk", true});
     ASSERT_TRUE(focus(*gtk, "text"));
-    ChildProcess where({"/usr/bin/python3", PLIM_TOP_BAR_ITEM, "Plim"}, false);
-    const auto at = where.expectLine("at ", 20s);
-    ASSERT_TRUE(at) << where.readAll();
-    int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(at->c_str(), "at %d %d %d %d", &x, &y, &width, &height), 4) << *at;
-    const auto click = [&] { pointer.click(x + width / 2.0, y + height / 2.0); };
+    const auto icon = inTheTopBar({"Plim"});
+    ASSERT_TRUE(icon);
+    const auto click = [&] { pointer.click(icon->centerX(), icon->centerY()); };
 
     // The second transcript goes in after the first.
     for (const std::string phrase : {"good morning everyone", "hello world"}) {

@@ -1,7 +1,7 @@
 // Plim on KDE Plasma on Wayland (run inside scripts/kde-session): KWin on its virtual backend
 // with XWayland, Plasma's shell as the tray host. A dictation started by the toggle command, by
 // a shortcut set as Plasma's settings set one, and by a click on the tray's icon reaches native
-// and XWayland fields.
+// and XWayland fields; a right click on the icon opens Plim's menu, drawn by Plasma.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QtGlobal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 
 #include "hud/RecordingHUD.hpp"
@@ -85,6 +85,19 @@ protected:
     std::optional<FocusTarget> focus(ChildProcess& app, const std::string& field,
                                      bool secure = false) {
         return focusField(app, field, ports->workspace, *injector, secure, /*raise=*/false);
+    }
+    // Where Plasma's shell says it shows Plim's icon: its accessible button "Plim", inside its
+    // 44 px panel at the bottom of the 1280 x 800 screen.
+    static std::optional<ScreenRect> iconInTheTray() {
+        ChildProcess shell(
+            {"/usr/bin/python3", PLIM_ACCESSIBLE_CONTROLS, "plasmashell", "Plim", "--locate"},
+            false);
+        const auto where = shell.expectLine("at ", 30s);
+        const auto icon = where ? placeIn(*where) : std::nullopt;
+        EXPECT_TRUE(icon && icon->x >= 0 && icon->x + icon->width <= 1280 && icon->y >= 800 - 44 &&
+                    icon->y + icon->height <= 800)
+            << (where ? *where : shell.readAll());
+        return icon;
     }
 
     linux_desktop::QtMainLoop loop;
@@ -223,23 +236,17 @@ TEST_F(PlasmaDesktop, AShortcutSetInPlasmasSettingsDictatesAndAPasswordFieldGets
 }
 
 // A click of the mouse on Plim's icon in Plasma's system tray, where Plasma's shell says it
-// shows it (its accessible button "Plim", inside its 44 px panel at the bottom of the 1280 x 800
-// screen): it starts a dictation, a second click stops it, and the text reaches the native
+// shows it: it starts a dictation, a second click stops it, and the text reaches the native
 // field in front, which the click on the panel did not take the focus from.
 TEST_F(PlasmaDesktop, AClickOnTheTraysIconStartsADictationAndASecondStopsIt) {
     QTemporaryDir scratch;
     PlimOnDesktop plim(PLIM_BINARY, scratch.path());
     ASSERT_TRUE(plim.endpoint.ready()) << "the speech server did not start";
-    ChildProcess shell(
-        {"/usr/bin/python3", PLIM_ACCESSIBLE_CONTROLS, "plasmashell", "Plim", "--locate"}, false);
-    const auto where = shell.expectLine("at ", 30s);
-    ASSERT_TRUE(where) << shell.readAll();
-    int x = 0, y = 0, width = 0, height = 0;
-    std::istringstream(where->substr(3)) >> x >> y >> width >> height;
-    EXPECT_TRUE(x >= 0 && x + width <= 1280 && y >= 800 - 44 && y + height <= 800) << *where;
+    const auto icon = iconInTheTray();
+    ASSERT_TRUE(icon);
     PortalRemoteDesktop hands;
     ASSERT_TRUE(hands) << "the portal gave no keyboard and pointer";
-    hands.pointTo(x + width / 2, y + height / 2);
+    hands.pointTo(icon->centerX(), icon->centerY());
 
     auto qt = start({"qt", true});
     ASSERT_TRUE(focus(*qt, "text"));
@@ -247,6 +254,50 @@ TEST_F(PlasmaDesktop, AClickOnTheTraysIconStartsADictationAndASecondStopsIt) {
               "tooltip\tPlim: Done");
     EXPECT_TRUE(waitUntil([&] { return fieldText(*qt, "text") == "good morning everyone"; }, 5s))
         << fieldText(*qt, "text");
+}
+
+// A right click on Plim's icon opens the menu Plasma's tray draws from the one Plim exports:
+// Plasma's shell shows Plim's entries, and a click of the mouse on "Quit Plim" there ends Plim.
+TEST_F(PlasmaDesktop, ARightClickOnTheTraysIconShowsPlimsMenuAndItsEntriesWork) {
+    QTemporaryDir scratch;
+    PlimOnDesktop plim(PLIM_BINARY, scratch.path());
+    const auto icon = iconInTheTray();
+    ASSERT_TRUE(icon);
+    PortalRemoteDesktop hands;
+    ASSERT_TRUE(hands) << "the portal gave no keyboard and pointer";
+    ChildProcess menu({"/usr/bin/python3", PLIM_MENU_ENTRIES, "plasmashell"}, false);
+    ASSERT_TRUE(menu.expectLine("listening", 20s)) << menu.readAll();
+    hands.pointTo(icon->centerX(), icon->centerY());
+    hands.click(PortalRemoteDesktop::rightButton);
+
+    // Each entry as the shell shows it, in order.
+    std::vector<std::string> shown;
+    std::map<std::string, ScreenRect> places;
+    std::string lines;
+    for (auto line = menu.readLine(30s); line && *line != "done"; line = menu.readLine(5s)) {
+        lines += *line + "\n";
+        const auto place = placeIn(*line);
+        ASSERT_TRUE(line->starts_with("entry ") && place) << *line << menu.readAll();
+        const std::string name = line->substr(6, line->rfind(" at ") - 6);
+        shown.push_back(name);
+        places[name] = *place;
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Ready", "Settings\u2026", "Quit Plim"}));
+    ASSERT_TRUE(places.contains("Quit Plim"));
+    // Qt tells the entries' places as the menu shows, before the compositor draws it: a click
+    // then lands on what lies below and leaves the menu open (measured: a click 100 ms after the
+    // entries stood still was lost in 4 of 5 runs, none after a second). As a user does, the
+    // entry is clicked again while the menu stays and Plim runs.
+    hands.pointTo(places["Quit Plim"].centerX(), places["Quit Plim"].centerY());
+    int clicks = 0, exitCode = -1;
+    while (plim.process->pid() > 0 && clicks < 5) {
+        hands.click();
+        ++clicks;
+        exitCode = plim.process->wait(clicks < 5 ? 1s : 10s);
+    }
+    EXPECT_EQ(exitCode, 0) << "Plim did not quit from Plasma's menu after " << clicks
+                           << " clicks on:\n"
+                           << lines;
 }
 
 }  // namespace

@@ -8,12 +8,25 @@
 
 namespace plim::sim {
 
-std::vector<std::string> SimStatusItem::menuTitles() const {
+namespace {
+
+std::vector<std::string> titlesOf(const std::vector<MenuItem>& menu) {
     std::vector<std::string> titles;
     for (const auto& item : menu) {
         titles.push_back(item.kind == MenuItem::Kind::separator ? "-" : item.title);
     }
     return titles;
+}
+
+}  // namespace
+
+std::vector<std::string> SimStatusItem::menuTitles() const {
+    return titlesOf(menu);
+}
+
+std::vector<std::string> SimStatusItem::publishedTitles() const {
+    if (!menuSource) throw std::logic_error("no menu published");
+    return titlesOf(menuSource());
 }
 
 void SimStatusItem::choose(const std::string& title) const {

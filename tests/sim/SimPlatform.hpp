@@ -56,9 +56,15 @@ public:
         menuY = y;
         ++menusShown;
     }
+    void setMenuSource(std::function<std::vector<MenuItem>()> currentItems) override {
+        menuSource = std::move(currentItems);
+    }
+    void menuMayHaveChanged() override { ++menuChanges; }
 
     // The menu's titles in order, "-" for a separator.
     std::vector<std::string> menuTitles() const;
+    // The titles of the menu the item would publish now.
+    std::vector<std::string> publishedTitles() const;
     // Runs the action of the menu item with this title.
     void choose(const std::string& title) const;
 
@@ -70,6 +76,8 @@ public:
     std::vector<MenuItem> menu;
     double menuY = 0;
     int menusShown = 0;
+    std::function<std::vector<MenuItem>()> menuSource;
+    int menuChanges = 0;
 };
 
 class SimMicrophone final : public MicrophonePermission {

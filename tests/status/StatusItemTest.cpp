@@ -210,8 +210,15 @@ class MicrophoneSettingsItem : public StatusArea, public ::testing::WithParamInt
 protected:
     std::vector<std::string> menuNow() {
         rightClick();
-        return sim.statusItem.menuTitles();
+        const auto titles = sim.statusItem.menuTitles();
+        // A desktop that draws the menu itself is given the same items, and told of each phase.
+        EXPECT_EQ(sim.statusItem.publishedTitles(), titles);
+        EXPECT_GT(sim.statusItem.menuChanges, changesSeen);
+        changesSeen = sim.statusItem.menuChanges;
+        return titles;
     }
+
+    int changesSeen = 0;
 };
 
 TEST_P(MicrophoneSettingsItem, AppearsAfterARefusalAndStaysUntilTheNextStart) {

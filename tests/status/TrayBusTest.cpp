@@ -8,7 +8,9 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryFile>
 #include <QVariantMap>
+#include <map>
 
+#include "app/StatusPresenter.hpp"
 #include "core/RecorderError.hpp"
 #include "platform/linux/tray/DesktopNotice.hpp"
 #include "platform/linux/tray/PortalMicrophonePermission.hpp"
@@ -27,15 +29,19 @@ using namespace plim::test;
 
 class TrayItemOnSharedBus : public OnSharedBus {};
 
-TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItemAndGnomeShellsClicksStayClicks) {
-    // A watcher with a host, which takes every item offered.
-    FakeService watcher(
-        connection("watcher"), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+// A watcher with a host, which takes every item offered.
+std::unique_ptr<FakeService> acceptingWatcher(QDBusConnection bus) {
+    return std::make_unique<FakeService>(
+        std::move(bus), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
         [](const QDBusMessage& call, const QDBusConnection& peer) {
             peer.send(call.member() == "Get"
                           ? call.createReply(QVariant::fromValue(QDBusVariant(true)))
                           : call.createReply());
         });
+}
+
+TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItemAndGnomeShellsClicksStayClicks) {
+    const auto watcher = acceptingWatcher(connection("watcher"));
     QDBusConnection itemBus = connection("plim");
     std::vector<StatusNotifierItem::Click> clicks;
     StatusNotifierItem item(
@@ -53,6 +59,21 @@ TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItemAndGnomeShellsClicksSta
             << method;
     }
     EXPECT_TRUE(clicks.empty()) << "another user clicked the icon";
+    bool menuChosen = false;
+    item.exportedMenu().setSource([&] {
+        return std::vector<MenuItem>{
+            {MenuItem::Kind::item, "Quit", "", true, [&] { menuChosen = true; }}};
+    });
+    for (const auto& call :
+         std::vector<std::vector<std::string>>{{"com.canonical.dbusmenu.Event", "int32:1",
+                                                "string:clicked", "variant:int32:0", "uint32:0"},
+                                               {"com.canonical.dbusmenu.AboutToShow", "int32:0"}}) {
+        std::vector<std::string> arguments{name, DBusMenu::objectPath};
+        arguments.insert(arguments.end(), call.begin(), call.end());
+        EXPECT_TRUE(refused(asAnotherUser(arguments))) << call[0];
+    }
+    runFor(100ms);
+    EXPECT_FALSE(menuChosen) << "another user chose from the menu";
 
     auto click =
         QDBusMessage::createMethodCall(itemBus.baseService(), StatusNotifierItem::objectPath,
@@ -70,6 +91,164 @@ TEST_F(TrayItemOnSharedBus, OnlyTheOwnUserCanClickTheItemAndGnomeShellsClicksSta
     EXPECT_EQ(shellReply.type(), QDBusMessage::ErrorMessage);
     EXPECT_NE(shellReply.errorName(), "org.freedesktop.DBus.Error.UnknownMethod");
     EXPECT_EQ(clicks, std::vector(2, StatusNotifierItem::Click::primary));
+}
+
+// ---- the menu, exported for hosts that draw it themselves
+
+class TrayMenu : public OnPrivateBus {
+protected:
+    void SetUp() override {
+        watcher = acceptingWatcher(connection("watcher"));
+        item = std::make_unique<StatusNotifierItem>(
+            itemBus, "plim", "Plim", [](StatusNotifierItem::Click, int, int) {},
+            [] { return true; }, [] {});
+        item->exportedMenu().setSource([this] { return StatusPresenter::menu(state, actions); });
+        item->offer();
+        ASSERT_TRUE(waitUntil([&] { return item->isRegistered(); }));
+    }
+
+    QDBusMessage call(const QString& method, const QVariantList& arguments,
+                      const QString& interface = "com.canonical.dbusmenu",
+                      const QString& path = DBusMenu::objectPath) {
+        auto message =
+            QDBusMessage::createMethodCall(itemBus.baseService(), path, interface, method);
+        message.setArguments(arguments);
+        return host.call(message, QDBus::BlockWithGui);
+    }
+
+    // The menu as a host draws it: "-" for a separator, "(off)" after a disabled entry.
+    std::pair<uint, std::vector<std::string>> layout() {
+        const QDBusMessage reply = call("GetLayout", {0, -1, QStringList()});
+        EXPECT_EQ(reply.signature(), "u(ia{sv}av)") << reply.errorMessage().toStdString();
+        if (reply.arguments().size() != 2) return {};
+        DBusMenuLayoutItem root;
+        reply.arguments().at(1).value<QDBusArgument>() >> root;
+        std::vector<std::string> lines;
+        for (const auto& child : root.children) {
+            const QVariantMap& p = child.properties;
+            if (p.value("type").toString() == "separator") {
+                lines.push_back("-");
+                continue;
+            }
+            EXPECT_TRUE(p.value("visible", true).toBool());
+            lines.push_back(p.value("label").toString().toStdString() +
+                            (p.value("enabled", true).toBool() ? "" : " (off)"));
+            ids[lines.back()] = child.id;
+        }
+        return {reply.arguments().at(0).toUInt(), lines};
+    }
+
+    // Clicks the entry of the line last drawn; whether the click was answered as taken.
+    bool click(const std::string& line) {
+        return call("Event",
+                    {ids.at(line), QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u})
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+
+    QDBusConnection itemBus = connection("plim");
+    QDBusConnection host = connection("host");
+    std::unique_ptr<FakeService> watcher;
+    std::unique_ptr<StatusNotifierItem> item;
+    StatusState state;
+    std::vector<std::string> chosen;
+    StatusMenuActions actions{
+        [this] { chosen.push_back("microphone"); }, [this] { chosen.push_back("retry"); },
+        [this] { chosen.push_back("copy"); }, [this] { chosen.push_back("settings"); },
+        [this] { chosen.push_back("quit"); }};
+    std::map<std::string, int> ids;
+};
+
+TEST_F(TrayMenu, HostsDrawTheMenuOfNowAndAClickRunsItsEntryOnceAnswered) {
+    const QDBusMessage menuPath =
+        call("Get", {"org.kde.StatusNotifierItem", "Menu"}, "org.freedesktop.DBus.Properties",
+             StatusNotifierItem::objectPath);
+    ASSERT_EQ(menuPath.arguments().size(), 1);
+    EXPECT_EQ(qdbus_cast<QDBusVariant>(menuPath.arguments().at(0))
+                  .variant()
+                  .value<QDBusObjectPath>()
+                  .path(),
+              DBusMenu::objectPath);
+    const QDBusMessage version =
+        call("Get", {"com.canonical.dbusmenu", "Version"}, "org.freedesktop.DBus.Properties");
+    ASSERT_EQ(version.arguments().size(), 1);
+    EXPECT_EQ(qdbus_cast<QDBusVariant>(version.arguments().at(0)).variant().toUInt(), 3u);
+
+    state.hasKeptRecording = true;
+    state.hasLastTranscript = true;
+    EXPECT_EQ(call("AboutToShow", {0}).arguments().value(0).toBool(), true)
+        << "the kept recording and the transcript are new";
+    auto [revision, lines] = layout();
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Ready (off)", "-", "Retry Last Dictation (off)",
+                                        "Copy Last Transcript", "Settings\u2026", "Quit Plim"}));
+    EXPECT_EQ(call("AboutToShow", {0}).arguments().value(0).toBool(), false);
+    const QDBusMessage shortcut =
+        call("GetProperty", {ids.at("Settings\u2026"), QString("shortcut")});
+    ASSERT_EQ(shortcut.arguments().size(), 1) << shortcut.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<QStringList>>(
+                  qdbus_cast<QDBusVariant>(shortcut.arguments().at(0)).variant()),
+              (QList<QStringList>{{"Control", ","}}));
+
+    EXPECT_TRUE(click("Copy Last Transcript"));
+    EXPECT_TRUE(waitUntil([&] { return !chosen.empty(); }));
+    EXPECT_TRUE(click("Retry Last Dictation (off)"));
+    EXPECT_TRUE(click("Ready (off)"));
+    runFor(100ms);
+    EXPECT_EQ(chosen, std::vector<std::string>{"copy"}) << "disabled entries do nothing";
+
+    // A change of state reaches the hosts as a new layout; what a host shows before it has
+    // fetched it is not run.
+    std::vector<uint> announced;
+    QObject::connect(&item->exportedMenu(), &DBusMenu::LayoutUpdated,
+                     [&](uint newer, int) { announced.push_back(newer); });
+    state.phase = DictationPhase::recording;
+    state.hasLastTranscript = false;
+    item->exportedMenu().refresh();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_GT(announced[0], revision);
+    EXPECT_FALSE(click("Copy Last Transcript"));
+    runFor(100ms);
+    EXPECT_EQ(chosen, std::vector<std::string>{"copy"}) << "that entry is gone";
+
+    const auto [newRevision, newLines] = layout();
+    EXPECT_EQ(newRevision, announced[0]);
+    EXPECT_EQ(newLines,
+              (std::vector<std::string>{"Recording (off)", "-", "Retry Last Dictation (off)",
+                                        "Settings\u2026", "Quit Plim"}));
+    state.canRetry = true;
+    EXPECT_EQ(call("AboutToShow", {0}).arguments().value(0).toBool(), true);
+    EXPECT_EQ(layout().second[2], "Retry Last Dictation");
+    EXPECT_TRUE(click("Retry Last Dictation"));
+    EXPECT_TRUE(waitUntil([&] { return chosen.size() == 2; }));
+    EXPECT_EQ(chosen.back(), "retry");
+}
+
+// GNOME Shell's host opens an item's exported menu on the left press itself, before any
+// Activate: to it the item names no menu, so that its click stays a dictation's. Any other host
+// is given the menu, also once GNOME Shell has gone.
+TEST_F(TrayMenu, GnomeShellsHostIsToldOfNoMenuAndOthersAreGivenIt) {
+    const auto menuPath = [&] {
+        const QDBusMessage reply =
+            call("Get", {"org.kde.StatusNotifierItem", "Menu"}, "org.freedesktop.DBus.Properties",
+                 StatusNotifierItem::objectPath);
+        return reply.arguments().isEmpty() ? QString()
+                                           : qdbus_cast<QDBusVariant>(reply.arguments().at(0))
+                                                 .variant()
+                                                 .value<QDBusObjectPath>()
+                                                 .path();
+    };
+    EXPECT_EQ(menuPath(), DBusMenu::objectPath);
+    // GNOME Shell's extension takes the watcher's name over; the item is offered to it.
+    QDBusConnection shell = connection("shell");
+    ASSERT_TRUE(shell.registerService("org.gnome.Shell"));
+    watcher.reset();
+    const auto shellsWatcher = acceptingWatcher(shell);
+    ASSERT_TRUE(waitUntil([&] { return item->isRegistered(); }));
+    EXPECT_TRUE(waitUntil([&] { return menuPath() == "/NO_DBUSMENU"; }))
+        << menuPath().toStdString();
+    ASSERT_TRUE(shell.unregisterService("org.gnome.Shell"));
+    EXPECT_TRUE(waitUntil([&] { return menuPath() == DBusMenu::objectPath; }))
+        << menuPath().toStdString();
 }
 
 // ---- the microphone permission through the desktop portal

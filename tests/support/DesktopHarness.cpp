@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,18 @@ std::string fieldText(ChildProcess& app, const std::string& field) {
     const std::string prefix = "text " + field + " ";
     auto line = app.expectLine(prefix);
     return line ? line->substr(prefix.size()) : "<no answer>";
+}
+
+std::optional<ScreenRect> placeIn(const std::string& line) {
+    const auto at = line.rfind("at ");
+    if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) return std::nullopt;
+    ScreenRect box;
+    std::istringstream numbers(line.substr(at + 3));
+    if (!(numbers >> box.x >> box.y >> box.width >> box.height) || box.width <= 0 ||
+        box.height <= 0) {
+        return std::nullopt;
+    }
+    return box;
 }
 
 }  // namespace plim::test

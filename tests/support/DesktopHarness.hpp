@@ -14,6 +14,7 @@
 #include "insertion/FocusInjector.hpp"
 #include "insertion/FocusTarget.hpp"
 #include "platform/Workspace.hpp"
+#include "support/ScreenRect.hpp"
 
 namespace plim::test {
 
@@ -69,5 +70,9 @@ std::optional<FocusTarget> focusField(ChildProcess& app, const std::string& fiel
 
 // What `app`'s `field` holds, as the program itself reads it.
 std::string fieldText(ChildProcess& app, const std::string& field);
+
+// The place a helper script of the accessibility bus reports as "... at X Y WIDTH HEIGHT", the
+// last " at " of `line`; none when the line holds none or an empty box.
+std::optional<ScreenRect> placeIn(const std::string& line);
 
 }  // namespace plim::test

@@ -86,11 +86,13 @@ public:
         notify("NotifyPointerMotion", double(x), double(y));
     }
 
-    // The left button pressed and let go where the pointer is.
-    void click() {
-        constexpr int buttonLeft = 0x110;  // BTN_LEFT
-        notify("NotifyPointerButton", buttonLeft, 1u);
-        notify("NotifyPointerButton", buttonLeft, 0u);
+    static constexpr int leftButton = 0x110;   // BTN_LEFT
+    static constexpr int rightButton = 0x111;  // BTN_RIGHT
+
+    // `button` pressed and let go where the pointer is.
+    void click(int button = leftButton) {
+        notify("NotifyPointerButton", button, 1u);
+        notify("NotifyPointerButton", button, 0u);
     }
 
 private:

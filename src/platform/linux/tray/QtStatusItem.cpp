@@ -170,6 +170,14 @@ void QtStatusItem::popUpMenu(std::vector<MenuItem> items, double x, double y) {
     traceMenu(trace_, *menu);
 }
 
+void QtStatusItem::setMenuSource(std::function<std::vector<MenuItem>()> currentItems) {
+    ownItem_->exportedMenu().setSource(std::move(currentItems));
+}
+
+void QtStatusItem::menuMayHaveChanged() {
+    ownItem_->exportedMenu().refresh();
+}
+
 void QtStatusItem::hostClicked(StatusNotifierItem::Click click, QPoint at) {
     hostClick_ = at;
     const QSystemTrayIcon::ActivationReason reason =

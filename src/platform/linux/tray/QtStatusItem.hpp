@@ -43,6 +43,8 @@ public:
     void setAction(std::function<void(ClickKind)> action) override;
     double buttonHeight() const override;
     void popUpMenu(std::vector<MenuItem> items, double x, double y) override;
+    void setMenuSource(std::function<std::vector<MenuItem>()> currentItems) override;
+    void menuMayHaveChanged() override;
 
     // Where the icon is on screen; empty while it is not docked in an XEmbed tray (and always
     // under StatusNotifierItem, whose host does not tell).

@@ -97,7 +97,8 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
       title_(std::move(title)),
       clicked_(std::move(clicked)),
       needed_(std::move(needed)),
-      registeredChanged_(std::move(registered)) {
+      registeredChanged_(std::move(registered)),
+      menu_(bus_) {
     qDBusRegisterMetaType<StatusNotifierPixmap>();
     qDBusRegisterMetaType<QList<StatusNotifierPixmap>>();
     qDBusRegisterMetaType<StatusNotifierToolTip>();
@@ -108,11 +109,9 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
     watcherWatch_.addWatchedService(gnomeShellService);
     connect(&watcherWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString& service, const QString&, const QString& owner) {
-                if (service == gnomeShellService) {
-                    gnomeShell_ = owner;
-                    gnomeShellFollowed_ = true;
-                    return;
-                }
+                owners_[service] = owner;
+                followed_.insert(service);
+                if (service != watcherService) return;
                 // The old watcher's list went with it.
                 ++offers_;
                 const bool was = registered_;
@@ -120,14 +119,17 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
                 if (was && registeredChanged_) registeredChanged_();
                 if (!owner.isEmpty()) offer();
             });
-    // GNOME Shell's name, to know its clicks by: asked once without waiting, then followed.
-    auto* shell = new QDBusPendingCallWatcher(
-        bus_.interface()->asyncCall(QStringLiteral("GetNameOwner"), gnomeShellService), this);
-    connect(shell, &QDBusPendingCallWatcher::finished, this, [this, shell] {
-        shell->deleteLater();
-        const QDBusPendingReply<QString> reply = *shell;
-        if (!gnomeShellFollowed_ && !reply.isError()) gnomeShell_ = reply.value();
-    });
+    // Who owns the watcher's and GNOME Shell's names, known without a call when a host asks:
+    // asked once without waiting, then followed.
+    for (const QString& service : {watcherService, gnomeShellService}) {
+        auto* asked = new QDBusPendingCallWatcher(
+            bus_.interface()->asyncCall(QStringLiteral("GetNameOwner"), service), this);
+        connect(asked, &QDBusPendingCallWatcher::finished, this, [this, asked, service] {
+            asked->deleteLater();
+            const QDBusPendingReply<QString> reply = *asked;
+            if (!followed_.contains(service) && !reply.isError()) owners_[service] = reply.value();
+        });
+    }
     // A watcher's first host may come after the watcher itself (a panel starting late).
     bus_.connect(watcherService, watcherPath, watcherService,
                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
@@ -156,6 +158,8 @@ void StatusNotifierItem::registerWithWatcher() {
                                             QDBusConnection::ExportAllSignals |
                                             QDBusConnection::ExportAllProperties);
         if (!exported_) return;
+        // Named by the item's Menu, which hosts read once they hear of the item.
+        menu_.publish();
     }
     // Given by the connection's own name, the watcher finds the item at its usual path.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -180,6 +184,19 @@ void StatusNotifierItem::setToolTip(const QString& toolTip) {
     Q_EMIT NewToolTip();
 }
 
+bool StatusNotifierItem::hostIsGnomeShell() const {
+    const QString shell = owners_.value(gnomeShellService);
+    return !shell.isEmpty() && owners_.value(watcherService) == shell;
+}
+
+QDBusObjectPath StatusNotifierItem::menu() const {
+    // GNOME Shell's AppIndicator extension opens an item's exported menu on the left press
+    // itself, before any Activate, whenever there is one (extension 46): there the click must
+    // stay a dictation's, and Plim's menu is left to its commands (plim settings, plim quit).
+    const bool shown = menu_.isPublished() && !hostIsGnomeShell();
+    return QDBusObjectPath(QString::fromLatin1(shown ? DBusMenu::objectPath : "/NO_DBUSMENU"));
+}
+
 StatusNotifierToolTip StatusNotifierItem::toolTip() const {
     return {QString(), {}, toolTip_, QString()};
 }
@@ -201,7 +218,8 @@ void StatusNotifierItem::Activate(int x, int y) {
     // Activate has succeeded; after one has, it activates on a double click alone (measured).
     // An answer that the call did not go through keeps every single click an activation: the
     // click was taken all the same.
-    if (!gnomeShell_.isEmpty() && gnomeShell_ == message().service()) {
+    const QString shell = owners_.value(gnomeShellService);
+    if (!shell.isEmpty() && shell == message().service()) {
         sendErrorReply(QDBusError::NotSupported, QStringLiteral("Plim took the click."));
     }
 }

@@ -5,11 +5,15 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
+
+#include "platform/linux/tray/DBusMenu.hpp"
 
 namespace plim::linux_desktop {
 
@@ -93,9 +97,15 @@ public:
     QString noIconName() const { return {}; }
     QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
     StatusNotifierToolTip toolTip() const;
-    // Clicks are the program's to answer; it has no exported menu.
+    // Clicks are the program's to answer; a right click where the host draws the menu itself
+    // shows the exported one.
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
+    QDBusObjectPath menu() const;
+    // Whether the watcher the item is offered to is GNOME Shell's AppIndicator extension.
+    bool hostIsGnomeShell() const;
+
+    // The menu exported beside the item, for hosts that draw it themselves.
+    DBusMenu& exportedMenu() { return menu_; }
 
 public Q_SLOTS:
     void Activate(int x, int y);
@@ -124,9 +134,10 @@ private:
     std::function<bool()> needed_;
     std::function<void()> registeredChanged_;
     QDBusServiceWatcher watcherWatch_;
-    // Who owns GNOME Shell's name now, known without a call at each click.
-    QString gnomeShell_;
-    bool gnomeShellFollowed_ = false;
+    // Who owns the watcher's and GNOME Shell's names now, and which have been seen to change.
+    QHash<QString, QString> owners_;
+    QSet<QString> followed_;
+    DBusMenu menu_;
     QList<StatusNotifierPixmap> pixmaps_;
     QString toolTip_;
     bool exported_ = false;
