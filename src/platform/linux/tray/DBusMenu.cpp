@@ -121,8 +121,27 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& ev
     return argument;
 }
 
-DBusMenu::DBusMenu(QDBusConnection bus) : bus_(std::move(bus)) {
-    // Registered before the object is exported: its description names these types.
+DBusMenu::DBusMenu(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+DBusMenu::~DBusMenu() {
+    if (published_) bus_.unregisterObject(QString::fromLatin1(objectPath));
+}
+
+bool DBusMenu::publish() {
+    if (published_ || !bus_.isConnected()) return published_;
+    // Nothing of the menu is made before a host may draw it: where no host is, as under an
+    // X11 tray, it costs nothing.
+    registerTypes();
+    published_ =
+        bus_.registerObject(QString::fromLatin1(objectPath), this,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                QDBusConnection::ExportAllProperties);
+    if (published_) rebuild();
+    return published_;
+}
+
+// Registered before the object is exported: its description names these types.
+void DBusMenu::registerTypes() {
     qDBusRegisterMetaType<DBusMenuLayoutItem>();
     qDBusRegisterMetaType<DBusMenuItemProperties>();
     qDBusRegisterMetaType<QList<DBusMenuItemProperties>>();
@@ -131,20 +150,6 @@ DBusMenu::DBusMenu(QDBusConnection bus) : bus_(std::move(bus)) {
     qDBusRegisterMetaType<DBusMenuEvent>();
     qDBusRegisterMetaType<QList<DBusMenuEvent>>();
     qDBusRegisterMetaType<QList<QStringList>>();
-}
-
-DBusMenu::~DBusMenu() {
-    if (published_) bus_.unregisterObject(QString::fromLatin1(objectPath));
-}
-
-bool DBusMenu::publish() {
-    if (!published_ && bus_.isConnected()) {
-        published_ = bus_.registerObject(QString::fromLatin1(objectPath), this,
-                                         QDBusConnection::ExportAllSlots |
-                                             QDBusConnection::ExportAllSignals |
-                                             QDBusConnection::ExportAllProperties);
-    }
-    return published_;
 }
 
 void DBusMenu::setSource(std::function<std::vector<MenuItem>()> currentItems) {
@@ -209,7 +214,7 @@ const MenuItem* DBusMenu::find(int id) const {
 }
 
 void DBusMenu::refresh() {
-    rebuild();
+    if (published_) rebuild();
 }
 
 bool DBusMenu::callerAdmitted() {

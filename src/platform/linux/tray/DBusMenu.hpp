@@ -101,6 +101,7 @@ private:
     // Whether the caller may be answered; another user's call is refused here.
     bool callerAdmitted();
     // Builds the entries anew; whether they differ from those the hosts were shown.
+    static void registerTypes();
     bool rebuild();
     QVariantMap propertiesOf(int id, const QStringList& names) const;
     bool knows(int id) const { return id == 0 || find(id) != nullptr; }
