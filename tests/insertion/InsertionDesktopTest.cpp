@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -452,12 +454,17 @@ TEST_F(DesktopInsertion, SandboxedApplicationsSharingAPidAreToldApart) {
     // _NET_WM_PID (1 here, often 2 under Flatpak). Only the X server knows which process owns
     // which window.
     const auto sandboxed = [&] {
-        auto app = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "unshare", "--pid", "--fork", "--mount-proc", "/usr/bin/python3", PLIM_GTK_FIELDS});
+        std::vector<std::string> command{"unshare"};
+        // A normal user makes the pid namespace inside a user namespace of their own, as
+        // Flatpak's sandbox does.
+        if (::geteuid() != 0) command.insert(command.end(), {"--user", "--map-root-user"});
+        command.insert(command.end(),
+                       {"--pid", "--fork", "--mount-proc", "/usr/bin/python3", PLIM_GTK_FIELDS});
+        auto app = std::make_unique<ChildProcess>(command);
         return app->expectLine("ready ") ? std::move(app) : nullptr;
     };
     auto first = sandboxed();
-    PLIM_SKIP_UNLESS(first, "cannot make a pid namespace here (needs root)");
+    PLIM_SKIP_UNLESS(first, "cannot make a pid namespace here");
     const auto captureFront = [&] {
         std::optional<FocusTarget> target;
         waitUntil(

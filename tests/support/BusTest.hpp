@@ -66,7 +66,9 @@ protected:
     OnSharedBus() : OnPrivateBus(Admits::anyUser) {}
 
     void SetUp() override {
-        PLIM_SKIP_UNLESS(::geteuid() == 0, "only root can call as another user");
+        // Not a service the session lacks but who runs the tests: a normal user's run (the
+        // README's command) cannot call as anyone else, under CI or not.
+        if (::geteuid() != 0) GTEST_SKIP() << "only root can call as another user";
     }
 
     // Calls as another user (PrivateBus::callAsAnotherUser) while this thread's services answer.
