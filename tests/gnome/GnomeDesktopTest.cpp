@@ -204,11 +204,7 @@ protected:
     static std::optional<ScreenRect> inTheTopBar(const std::vector<std::string>& arguments) {
         std::vector<std::string> command{"/usr/bin/python3", PLIM_TOP_BAR_ITEM};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        ChildProcess where(command, false);
-        const auto at = where.expectLine("at ", 20s);
-        const auto place = at ? placeIn(*at) : std::nullopt;
-        EXPECT_TRUE(place) << (at ? *at : where.readAll());
-        return place;
+        return placeReportedBy(command, 20s);
     }
 
     MutterInput keyboard;
@@ -275,7 +271,7 @@ TEST_F(GnomeShell, ThePortalsKeyboardPastesOnceAllowedAndARefusalGetsTheHonestCo
                                                      ports->afterClipboardTaken());
         // Asking is asynchronous: this first look starts the question and does not reach yet.
         EXPECT_FALSE(portal.reachesFrontmostWindow());
-        ChildProcess user({"/usr/bin/python3", PLIM_PORTAL_DIALOG, "portal", answer, "--check",
+        ChildProcess user({"/usr/bin/python3", PLIM_ANSWER_DIALOG, "portal", answer, "--check",
                            "Allow remote interaction"},
                           false);
         EXPECT_EQ(user.expectLine("pressed ", 30s), "pressed " + answer) << user.readAll();

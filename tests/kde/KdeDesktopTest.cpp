@@ -89,14 +89,11 @@ protected:
     // Where Plasma's shell says it shows Plim's icon: its accessible button "Plim", inside its
     // 44 px panel at the bottom of the 1280 x 800 screen.
     static std::optional<ScreenRect> iconInTheTray() {
-        ChildProcess shell(
-            {"/usr/bin/python3", PLIM_ACCESSIBLE_CONTROLS, "plasmashell", "Plim", "--locate"},
-            false);
-        const auto where = shell.expectLine("at ", 30s);
-        const auto icon = where ? placeIn(*where) : std::nullopt;
-        EXPECT_TRUE(icon && icon->x >= 0 && icon->x + icon->width <= 1280 && icon->y >= 800 - 44 &&
-                    icon->y + icon->height <= 800)
-            << (where ? *where : shell.readAll());
+        const auto icon = placeReportedBy(
+            {"/usr/bin/python3", PLIM_ANSWER_DIALOG, "plasmashell", "Plim", "--locate"}, 30s);
+        EXPECT_TRUE(!icon || (icon->x >= 0 && icon->x + icon->width <= 1280 &&
+                              icon->y >= 800 - 44 && icon->y + icon->height <= 800))
+            << "at " << icon->x << " " << icon->y << " " << icon->width << " " << icon->height;
         return icon;
     }
 

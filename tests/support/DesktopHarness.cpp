@@ -215,4 +215,13 @@ std::optional<ScreenRect> placeIn(const std::string& line) {
     return box;
 }
 
+std::optional<ScreenRect> placeReportedBy(const std::vector<std::string>& command,
+                                          std::chrono::milliseconds timeout) {
+    ChildProcess helper(command, false);
+    const auto line = helper.expectLine("at ", timeout);
+    const auto place = line ? placeIn(*line) : std::nullopt;
+    EXPECT_TRUE(place) << (line ? *line : helper.readAll());
+    return place;
+}
+
 }  // namespace plim::test

@@ -75,4 +75,9 @@ std::string fieldText(ChildProcess& app, const std::string& field);
 // last " at " of `line`; none when the line holds none or an empty box.
 std::optional<ScreenRect> placeIn(const std::string& line);
 
+// Runs such a helper (`command`) and waits up to `timeout` for the place it reports; none, with
+// the test failed by what the helper said instead, when it reports none.
+std::optional<ScreenRect> placeReportedBy(const std::vector<std::string>& command,
+                                          std::chrono::milliseconds timeout);
+
 }  // namespace plim::test
